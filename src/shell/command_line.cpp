@@ -1,0 +1,134 @@
+#include "shell/command_line.hpp"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace lumarch {
+
+namespace {
+
+QCommandLineOption option(const QString& name, const QString& help, const QString& value = {},
+                          bool hidden = false) {
+  QCommandLineOption o(name, help, value);
+  if (hidden) o.setFlags(QCommandLineOption::HiddenFromHelp);
+  return o;
+}
+
+bool parse_integer(const std::string& text, long long& out) {
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (first != last && *first == '+') ++first;
+  const auto [end, ec] = std::from_chars(first, last, out);
+  return ec == std::errc() && end == last && first != last;
+}
+
+// Accepts what a user would type for a real number, "nan" and "inf" included:
+// the range checks that follow decide whether such values make sense.
+bool parse_real(const std::string& text, double& out) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return false;
+  char* end = nullptr;
+  out = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size();
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
+  ParsedCommandLine result;
+  Options& o = result.options;
+
+  const QString program =
+      args.empty() ? QStringLiteral("lumarch") : QFileInfo(QString::fromStdString(args.front())).fileName();
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QString::fromUtf8(PROGRAM_DESCRIPTION));
+  const QCommandLineOption help({"h", "help"}, "Show this help message and exit");
+  const auto version = option("version", "Show the program's version and exit");
+  const auto health_file = option("update-health-file", "", "path", true);
+  const auto health_token = option("update-health-token", "", "text", true);
+  const auto watch = option("watch", "Start a full-screen battle at once");
+  const auto windowed = option("windowed", "Start a battle in a window at once");
+  const auto resident =
+      option("resident", "Start in the background; automatic mode must be enabled in preferences");
+  const auto settings = option("settings", "Use an alternate preferences file", "path");
+  const auto render = option("render", "Write one frame of a battle to this PNG file and exit", "path");
+  const auto width = option("width", "Image width in pixels for --render (default 1920)", "pixels");
+  const auto height = option("height", "Image height in pixels for --render (default 1080)", "pixels");
+  const auto time = option("time", "Seconds of battle to simulate before drawing (default 14)", "seconds");
+  const auto seed = option("seed", "Seed of the rendered battle (default 417)", "integer");
+  const auto smoke = option("smoke-seconds", "", "seconds", true);
+  parser.addOptions({help, version, health_file, health_token, watch, windowed, resident, settings, render,
+                     width, height, time, seed, smoke});
+
+  result.usage = "Usage: " + program.toStdString() + " [options]";
+  result.help = parser.helpText().replace("<executable_name>", program).toStdString();
+
+  QStringList qargs;
+  for (const auto& a : args) qargs << QString::fromLocal8Bit(a.c_str());
+  if (qargs.isEmpty()) qargs << program;
+
+  if (!parser.parse(qargs)) {
+    result.error = parser.errorText().toStdString();
+    return result;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    result.error = "Unexpected argument '" + parser.positionalArguments().front().toStdString() + "'.";
+    return result;
+  }
+
+  o.help = parser.isSet(help);
+  o.version = parser.isSet(version);
+  o.watch = parser.isSet(watch);
+  o.windowed = parser.isSet(windowed);
+  o.resident = parser.isSet(resident);
+  auto text = [&](const QCommandLineOption& opt, std::optional<std::string>& out) {
+    if (parser.isSet(opt)) out = parser.value(opt).toStdString();
+  };
+  text(health_file, o.update_health_file);
+  text(health_token, o.update_health_token);
+  text(settings, o.settings);
+  text(render, o.render);
+
+  auto bad_value = [&](const char* name, const char* kind, const QString& value) {
+    result.error = std::string("Invalid ") + kind + " value '" + value.toStdString() + "' for option '--" +
+                   name + "'.";
+  };
+  struct IntOpt {
+    const QCommandLineOption& opt;
+    const char* name;
+    long long& out;
+  };
+  for (const IntOpt& i : {IntOpt{width, "width", o.width}, IntOpt{height, "height", o.height}}) {
+    if (!parser.isSet(i.opt)) continue;
+    if (!parse_integer(parser.value(i.opt).toStdString(), i.out)) {
+      bad_value(i.name, "integer", parser.value(i.opt));
+      return result;
+    }
+  }
+  if (parser.isSet(seed)) {
+    long long value = 0;
+    if (!parse_integer(parser.value(seed).toStdString(), value)) {
+      bad_value("seed", "integer", parser.value(seed));
+      return result;
+    }
+    o.seed = value;
+  }
+  if (parser.isSet(time) && !parse_real(parser.value(time).toStdString(), o.time)) {
+    bad_value("time", "number", parser.value(time));
+    return result;
+  }
+  if (parser.isSet(smoke)) {
+    double value = 0;
+    if (!parse_real(parser.value(smoke).toStdString(), value)) {
+      bad_value("smoke-seconds", "number", parser.value(smoke));
+      return result;
+    }
+    o.smoke_seconds = value;
+  }
+  return result;
+}
+
+}  // namespace lumarch

@@ -1,0 +1,164 @@
+// The built executables run as real processes: exit statuses, output, files.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "shell/render_mode.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProcessResult {
+  int status = -1;
+  std::string out, err;
+};
+
+ProcessResult run(const char* exe, const QStringList& args) {
+  QProcess p;
+  p.start(QString::fromUtf8(exe), args);
+  EXPECT_TRUE(p.waitForFinished(120000)) << "timed out: " << args.join(' ').toStdString();
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+          p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const char* const EDITIONS[] = {LUMARCH_WATCH_EXE, LUMARCH_SKYREACH_EXE};
+const char* const WATCH = LUMARCH_WATCH_EXE;
+
+}  // namespace
+
+TEST(CommandLine, VersionAndHelp) {
+  for (const char* exe : EDITIONS) {
+    const ProcessResult v = run(exe, {"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "Lumarch 0.9.3-preview\n");
+
+    const ProcessResult h = run(exe, {"--help"});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_NE(h.out.find("Lumarch — a Vuvazadizov Ozuza Zo Screensaver"), std::string::npos);
+    EXPECT_NE(h.out.find("Start in the background; automatic mode must be enabled in"), std::string::npos);
+    EXPECT_NE(h.out.find("Use an alternate preferences file"), std::string::npos);
+    // Options appear in their order; the hidden ones not at all.
+    const char* order[] = {"--version", "--watch", "--windowed", "--resident", "--settings",
+                           "--render",  "--width", "--height",   "--time",     "--seed"};
+    std::size_t at = 0;
+    for (const char* o : order) {
+      const std::size_t found = h.out.find(o, at);
+      ASSERT_NE(found, std::string::npos) << o;
+      at = found;
+    }
+    for (const char* hidden : {"--update-health-file", "--update-health-token", "--smoke-seconds"})
+      EXPECT_EQ(h.out.find(hidden), std::string::npos) << hidden;
+    EXPECT_EQ(run(exe, {"-h"}).status, 0);
+  }
+}
+
+TEST(CommandLine, BadOptionsAndValuesGiveUsageAndStatusTwo) {
+  const QStringList bad[] = {
+      {"--frobnicate"}, {"--width", "wide"}, {"--width", "12.5"}, {"--time", "soon"},
+      {"--seed", "0x10"}, {"--height"},      {"stray"},           {"--smoke-seconds", "x"},
+  };
+  for (const auto& args : bad) {
+    const ProcessResult r = run(WATCH, args);
+    EXPECT_EQ(r.status, 2) << args.join(' ').toStdString();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Usage: Lumarch-Watch [options]\n", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Lumarch-Watch: error: "), std::string::npos) << r.err;
+  }
+}
+
+TEST(RenderMode, WritesAnOpaquePngOfTheRequestedSize) {
+  QTemporaryDir dir;
+  const fs::path png = fs::path(dir.path().toStdString()) / "small.png";
+  const ProcessResult r = run(WATCH, {"--render", QString::fromStdString(png.string()), "--width", "320", "--height",
+                            "240", "--time", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  cairo_surface_t* img = cairo_image_surface_create_from_png(png.c_str());
+  ASSERT_EQ(cairo_surface_status(img), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(img), 320);
+  EXPECT_EQ(cairo_image_surface_get_height(img), 240);
+  EXPECT_EQ(cairo_image_surface_get_format(img), CAIRO_FORMAT_RGB24);  // no alpha channel
+  cairo_surface_destroy(img);
+}
+
+TEST(RenderMode, SameSeedGivesTheSameFile) {
+  QTemporaryDir dir;
+  const fs::path a = fs::path(dir.path().toStdString()) / "a.png";
+  const fs::path b = fs::path(dir.path().toStdString()) / "b.png";
+  for (const auto& p : {a, b})
+    ASSERT_EQ(run(WATCH, {"--render", QString::fromStdString(p.string()), "--seed", "99", "--time", "3"}).status,
+              0);
+  EXPECT_EQ(slurp(a), slurp(b));
+  EXPECT_GT(fs::file_size(a), 0u);
+}
+
+TEST(RenderMode, RefusesBadRequestsWithStatusOneAndLeavesNoFile) {
+  struct Case {
+    QStringList args;
+    std::string message;
+  };
+  const std::string size = "Choose 320–16384 × 240–16384 pixels, at most 40 million pixels\n";
+  const std::string time = "Render time must be 0–3600 seconds\n";
+  const Case cases[] = {
+      {{"--width", "319"}, size},
+      {{"--width", "8001", "--height", "5000"}, size},
+      {{"--height", "16385"}, size},
+      {{"--time", "3600.01"}, time},
+      {{"--time", "nan"}, time},
+      {{"--time", "inf"}, time},
+      {{"--time", "-1"}, time},
+      {{"--width", "16384", "--height", "240"}, "Display aspect ratio must be between 1:10 and 12:1\n"},
+  };
+  QTemporaryDir dir;
+  const fs::path png = fs::path(dir.path().toStdString()) / "refused.png";
+  for (const auto& c : cases) {
+    const ProcessResult r = run(WATCH, QStringList{"--render", QString::fromStdString(png.string())} + c.args);
+    EXPECT_EQ(r.status, 1) << c.args.join(' ').toStdString();
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_FALSE(fs::exists(png));
+  }
+
+  const fs::path nowhere = fs::path(dir.path().toStdString()) / "missing-folder" / "x.png";
+  const ProcessResult r = run(WATCH, {"--render", QString::fromStdString(nowhere.string()), "--time", "0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Could not write"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir.path().toStdString()));
+}
+
+TEST(RenderMode, ReplacesAnExistingFileWhole) {
+  QTemporaryDir dir;
+  const fs::path png = fs::path(dir.path().toStdString()) / "old.png";
+  std::ofstream(png) << "not a picture";
+  ASSERT_EQ(run(WATCH, {"--render", QString::fromStdString(png.string()), "--time", "0"}).status, 0);
+  EXPECT_EQ(slurp(png).substr(1, 3), "PNG");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path().toStdString()), fs::directory_iterator()), 1);
+}
+
+TEST(RenderMode, LimitsAndStepRounding) {
+  using lumarch::check_render_request;
+  EXPECT_NO_THROW(check_render_request(320, 240, 0));
+  EXPECT_NO_THROW(check_render_request(8000, 5000, 3600));  // exactly 40 million pixels
+  EXPECT_NO_THROW(check_render_request(16384, 240, 1));     // the aspect check comes later
+  EXPECT_THROW(check_render_request(8001, 5000, 1), std::invalid_argument);
+  EXPECT_THROW(check_render_request(320, 239, 1), std::invalid_argument);
+  EXPECT_THROW(check_render_request(320, 240, std::numeric_limits<double>::infinity()), std::invalid_argument);
+
+  EXPECT_EQ(lumarch::render_steps(14), 1680);
+  EXPECT_EQ(lumarch::render_steps(3600), 432000);
+  EXPECT_EQ(lumarch::render_steps(0.0625), 8);   // 7.5 steps round to even
+  EXPECT_EQ(lumarch::render_steps(0.1875), 22);  // 22.5 steps round to even
+}
