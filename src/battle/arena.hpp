@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "battle/model.hpp"
@@ -22,10 +24,29 @@ using ShipPtr = std::shared_ptr<Ship>;
 // fill inside the step never frees a ship that a list still points at.
 using ShipList = std::vector<ShipPtr>;
 
+struct Pose {
+  double x = 0, y = 0, angle = 0;
+};
+
+// Signed gap from a point to a polygon (negative inside), the outward normal
+// and the nearest point on the outline.
+struct Clearance {
+  double gap = 0;
+  double nx = 1, ny = 0;
+  double x = 0, y = 0;
+};
+Clearance polygon_clearance(double x, double y, std::span<const Vec2> polygon);
+
+// The ship with `id` in `list`, or null.
+Ship* find_ship(const ShipList& list, int id);
+
 struct Camera {
   double x = 0, y = 0, zoom = 1;
   bool operator==(const Camera&) const = default;
 };
+
+struct ShipPhase;
+struct BoltPhase;
 
 class Arena {
  public:
@@ -37,7 +58,7 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  // ---- life of the arena
+  // ---- life of the arena (arena.cpp)
   void advance(double seconds);
   void resize(double aspect);
   void new_round(bool initial = false);
@@ -46,13 +67,66 @@ class Arena {
   bool boss_active() const;
   bool hostile(int owner, int target) const;
   ShipList combatants(const ShipList& alive) const;
+  // Living fighters of `ships`, in list order.
+  ShipList living() const;
+
+  // ---- the fixed step (tick.cpp)
   void step(double dt);
 
-  // ---- helm and sound events
+  // ---- pilots (pilot.cpp)
+  void think(Ship& s, const ShipList& alive);
+  double firing_angle(const Ship& s, const Ship& target, double projectile_speed = 550) const;
+
+  // ---- helm and sound events (helm.cpp)
   ShipPtr player_ship() const;
   void note_sound(const char* kind, const Ship& ship, const Ship* other = nullptr);
+  Vec2 pointer_world(bool interpolated = false) const;
+  ShipPtr take_control();
+  void release_control();
+  void steer_player(Ship& s);
+  void aim_player(Ship& s, const ShipList& alive);
+  void update_boost(Ship& s, double dt);
 
-  // ---- drawing (never writes the arena)
+  // ---- hull geometry, shared by the simulation and the drawing (hull.cpp)
+  Pose position(const Ship& s, double a) const;
+  Points local_points(const Ship& s, double x, double y, double angle, std::span<const Vec2> points) const;
+  Points ship_points(const Ship& s, double x, double y, double angle) const;
+  Points engine_ports(const Ship& s, double x, double y, double angle) const;
+  Points engine_tips(const Ship& s, double x, double y, double angle, double t) const;
+
+  // ---- readouts (readouts.cpp)
+  void update_health_display(Ship& s, double dt);
+  void update_health_display(Mothership& m, double dt);
+
+  // ---- weapons (weapons.cpp)
+  void fire_rift(Ship& s, Ship& target);
+  void shoot(Ship& s, double aim);
+  void fire_fan(Ship& s, double aim);
+  void fire_lances(Ship& s, double aim);
+  void launch_missiles(Ship& s, const ShipList& alive);
+  void chain_rift(Bolt& bolt, Ship& struck, const ShipList& combatants, Ship* owner);
+
+  // ---- damage, shields and destruction (damage.cpp)
+  void damage_ship(Ship& s, double damage, Ship* owner, double angle);
+  void shield_pulse(Ship& s);
+  void update_pulses(const ShipList& alive, double dt);
+  void update_hull_contacts(const ShipList& alive);
+
+  // ---- salvage (crystals.cpp)
+  bool can_collect(const Ship& s, const Crystal& c) const;
+  bool available_crystal(const Ship& s, const Crystal& c) const;
+  void update_crystals(const ShipList& alive, double dt);
+
+  // ---- asteroid hazards (hazards.cpp)
+  void update_asteroids(const ShipList& alive, double dt);
+
+  // ---- the mothership (mothership.cpp)
+  void update_mothership(const ShipList& alive, double dt);
+  Points boss_points(const Mothership& m, double x, double y, double angle, std::span<const Vec2> points) const;
+  std::vector<double> boss_beam_offsets(const Mothership& m) const;
+  bool bolt_hits(const Bolt& bolt, const Ship& ship) const;
+
+  // ---- drawing (never writes the arena; render.cpp)
   void render(cairo_t* ctx, int width, int height) const;
 
   // ---- state
@@ -63,7 +137,7 @@ class Arena {
   double time = 0;
   double accumulator = 0;
   ShipList ships;
-  std::vector<Bolt> bolts;
+  std::deque<Bolt> bolts;  // a deque: hits may add bolts while one is being moved
   std::vector<Crystal> crystals;
   std::vector<Pulse> pulses;
   std::vector<Asteroid> asteroids;
@@ -96,9 +170,6 @@ class Arena {
   std::vector<Star> stars;
   std::vector<Rock> rocks;
 
-  // Living fighters of `ships`, in list order.
-  ShipList living() const;
-
  private:
   struct Seed {
     std::uint64_t value;
@@ -106,6 +177,8 @@ class Arena {
   Arena(double aspect, Seed seed);
   void make_backdrop();
   void decide_round();
+  void update_camera(double dt);
+  void break_away(Ship& s, const Ship& target);
 };
 
 }  // namespace lumarch

@@ -24,6 +24,8 @@ struct Vec2 {
   bool operator==(const Vec2&) const = default;
 };
 
+using Points = std::vector<Vec2>;
+
 // A queue that keeps only its newest N entries.
 template <class T, std::size_t N>
 class Bounded {

@@ -1,18 +1,390 @@
+#include <algorithm>
+#include <cmath>
+
 #include "battle/arena.hpp"
 
 namespace lumarch {
 
-// One fixed step. The phases run in a fixed order; each is a named block so
-// that the whole pipeline reads top to bottom in one place.
+namespace {
+
+// Overdrive's speed factor by rank.
+constexpr std::array<double, 5> OVERDRIVE_SPEED{1, 1.16, 1.22, 1.28, 1.34};
+
+void count_down(double& timer, double dt) { timer = std::max(0.0, timer - dt); }
+
+// Approach, then snap exactly onto the target when within epsilon.
+void approach_snap(double& value, double target, double rate, double dt) {
+  value = approach(value, target, rate, dt);
+  if (std::fabs(value - target) <= 0.00001) value = target;
+}
+
+template <class List, class Expired>
+void expire(List& list, Expired expired) {
+  std::erase_if(list, expired);
+}
+
+}  // namespace
+
+Ship* find_ship(const ShipList& list, int id) {
+  for (const auto& s : list)
+    if (s->id == id) return s.get();
+  return nullptr;
+}
+
+// The per-ship part of a step: timers, smoothing, the pilot's or the helm's
+// wish, motion, levels and weapons.
+struct ShipPhase {
+  Arena& arena;
+  const ShipList& alive;
+  const ShipList& by_id;  // combatants at the start of the step
+  double dt;
+
+  void run(Ship& s) {
+    const bool piloted = arena.player_id && *arena.player_id == s.id;
+
+    // a-b. Pose and clocks.
+    s.px = s.x;
+    s.py = s.y;
+    s.pa = s.angle;
+    s.age += dt;
+    s.think -= dt;
+    s.fire -= dt;
+    s.rocket -= dt;
+    s.rift_clock -= dt;
+    count_down(s.fan_clock, dt);
+
+    // c-d. Fan emitter, heat and venting.
+    s.fan_open = approach(s.fan_open, s.fan_charge, 14, dt);
+    count_down(s.contact_cooldown, dt);
+    count_down(s.impact_clock, dt);
+    count_down(s.vent, dt);
+    s.heat = std::max(0.0, s.heat - dt * (s.vent > 0 ? 1.55 : 0.3));
+    s.vent_mix = approach(s.vent_mix, s.vent > 0 ? 1 : 0, 9, dt);
+
+    // e-g. Glows, the health bar, wear, veteran stripes and the crown.
+    for (double& g : s.rank_glow) g = std::max(0.0, g - dt / 1.2);
+    arena.update_health_display(s, dt);
+    const double wear = clamp(1 - s.hp / max_hull(s.level), 0, 1);
+    s.scar_mix = approach(s.scar_mix, wear, 1.7, dt);
+    s.veteran_mix = approach(s.veteran_mix, std::min(6, s.rounds_survived), 1.6, dt);
+    s.crown_mix = approach(s.crown_mix, s.void_crown > 0 ? 1 : 0, 3, dt);
+
+    // h. Weapon clocks and flashes.
+    s.lance_clock -= dt;
+    s.pulse_clock -= dt;
+    for (double* t : {&s.recharge_delay, &s.hit, &s.upgrade, &s.absorb, &s.shield_flash, &s.muzzle_flash,
+                      &s.lance_flash, &s.swarm_flash, &s.shield_ripple, &s.fan_flash})
+      count_down(*t, dt);
+
+    // i-j. Power mixes and readiness of lances and missile pods.
+    for (int i = 0; i < 4; ++i) {
+      const int rank = s.power_rank(i);
+      approach_snap(s.power_mix[i], rank > 0 ? 1 : 0, 7, dt);
+      approach_snap(s.tier_mix[i], rank, 4, dt);
+    }
+    const double lance_ready = 1 - clamp(s.lance_clock / LANCE_COOLDOWN[std::max(1, s.overdrive)], 0, 1);
+    s.rail_charge = approach(s.rail_charge, lance_ready, 6, dt);
+    for (int k = 0; k < 3; ++k) {
+      const double fill = clamp((1 - s.rocket / SWARM_COOLDOWN[s.swarm]) * 3 - k, 0, 1);
+      s.pod_charge[k] = approach(s.pod_charge[k], fill, 6, dt);
+    }
+
+    // k. Aegis: regeneration, fading late in a long, thinned-out round, and the pulse.
+    if (s.aegis > 0) {
+      if (s.recharge_delay <= 0) {
+        double fatigue = 1;
+        if (alive.size() <= 3 && !arena.boss_active())
+          fatigue = 1 - 0.65 * ease((arena.time - arena.round_start - 150) / 90);
+        const double gain = std::min(SHIELD_CAPACITY[s.aegis] - s.shield, SHIELD_REGEN[s.aegis] * dt * fatigue);
+        s.shield += gain;
+        arena.stats.regenerated += gain;
+      }
+      if (s.pulse_clock <= 0 && threatened(s)) arena.shield_pulse(s);
+    }
+
+    // l-n. Decisions every 0.075 s, the helm's steering, boost.
+    if (s.think <= 0) {
+      if (piloted)
+        arena.aim_player(s, alive);
+      else
+        arena.think(s, alive);
+      s.think += 0.075;
+    }
+    if (piloted) arena.steer_player(s);
+    arena.update_boost(s, dt);
+
+    // o. Turning.
+    const double limit = (piloted ? 3.3 : 2.2) + 0.15 * s.overdrive;
+    const double wanted_turn = clamp(angle_delta(s.command, s.angle) * 3.4, -limit, limit);
+    s.omega = approach(s.omega, wanted_turn, piloted ? 8 : 5, dt);
+    s.angle += s.omega * dt;
+
+    // p. Speed, and the helm keeps its ship inside the world.
+    const double wanted_speed = s.speed * (1 + 0.06 * s.morph) * OVERDRIVE_SPEED[s.overdrive] * s.throttle *
+                                (1 + 0.9 * s.boost_mix);
+    const double rate = piloted ? 5.5 : 3.6;
+    s.vx = approach(s.vx, std::cos(s.angle) * wanted_speed, rate, dt);
+    s.vy = approach(s.vy, std::sin(s.angle) * wanted_speed, rate, dt);
+    s.x += s.vx * dt;
+    s.y += s.vy * dt;
+    if (piloted) {
+      if (s.x < 20 || s.x > arena.w - 20) {
+        s.x = clamp(s.x, 20, arena.w - 20);
+        s.vx = 0;
+      }
+      if (s.y < 20 || s.y > arena.h - 20) {
+        s.y = clamp(s.y, 20, arena.h - 20);
+        s.vy = 0;
+      }
+    }
+
+    // q. Hull growth and levels.
+    approach_snap(s.morph, s.level, 2.0, dt);
+    const int earned = std::min(3, static_cast<int>(std::floor(s.xp / HULL_RANK_XP)));
+    if (earned > s.level) {
+      s.level = earned;
+      s.hp = std::min(max_hull(s.level), s.hp + 3);
+      s.upgrade = 1.7;
+      arena.stats.upgrades += 1;
+      arena.rings.push_back({s.x, s.y, arena.time, 0.9, s.color, 55});
+    }
+
+    // r. Weapons.
+    weapons(s);
+  }
+
+  // A hostile bolt close enough for the aegis pulse to be worth it.
+  bool threatened(const Ship& s) const {
+    const double reach = 0.85 * PULSE_RADIUS[s.aegis];
+    for (const Bolt& b : arena.bolts)
+      if (b.life > 0 && arena.hostile(b.owner, s.id) && std::hypot(b.x - s.x, b.y - s.y) < reach) return true;
+    return false;
+  }
+
+  void weapons(Ship& s) {
+    bool fan_aimed = false;
+    Ship* t = find_ship(by_id, s.target);
+    // Checked once: heat or a vent started by one weapon does not stop the next.
+    if (t && t->alive && arena.hostile(s.id, t->id) && s.age > 1.5 && s.vent <= 0) {
+      const double d = std::hypot(t->x - s.x, t->y - s.y);
+      if (s.void_crown > 0 && s.rift_clock <= 0 && d < 950) arena.fire_rift(s, *t);
+      const double aim = arena.firing_angle(s, *t);
+      const double off = std::fabs(angle_delta(aim, s.angle));
+      if (s.fan_charge <= 0 && s.fan_flash <= 0.12 && s.fire <= 0 && d < 900 && off < 0.32) arena.shoot(s, aim);
+      if (s.spread > 0 && s.fan_clock <= 0 && d < 900 && off < 0.46) {
+        fan_aimed = true;
+        s.fan_charge = std::min(1.0, s.fan_charge + dt / FAN_WINDUP);
+        if (s.fan_charge >= 1) arena.fire_fan(s, aim);
+      }
+      if (s.overdrive > 0 && s.lance_clock <= 0 && d < 1000) {
+        const double lance_aim = arena.firing_angle(s, *t, LANCE_SPEED[s.overdrive]);
+        if (std::fabs(angle_delta(lance_aim, s.angle)) < 0.55) arena.fire_lances(s, lance_aim);
+      }
+      if ((s.swarm > 0 || s.level >= 2) && s.rocket <= 0 && d < 850 && off < (s.swarm > 0 ? 2.4 : 0.8))
+        arena.launch_missiles(s, alive);
+    }
+    // An interrupted wind-up drains away.
+    if (!fan_aimed) s.fan_charge = std::max(0.0, s.fan_charge - dt / 0.16);
+  }
+};
+
+// The flight and hits of one bolt.
+struct BoltPhase {
+  Arena& arena;
+  const ShipList& combatants;
+  double dt;
+
+  void run(Bolt& b) {
+    if (b.life <= 0) return;
+    b.px = b.x;
+    b.py = b.y;
+    b.age += dt;
+
+    Ship* t = find_ship(combatants, b.target);
+    if (b.guided && (!t || !t->alive || !arena.hostile(b.owner, t->id))) t = retarget(b);
+    if (b.guided && t && t->alive) home(b, *t);
+
+    b.x += b.vx * dt;
+    b.y += b.vy * dt;
+    b.life -= dt;
+
+    if (b.guided) {
+      b.trail_clock += dt;
+      if (b.trail_clock >= 0.025) {
+        b.trail.push({b.x, b.y, arena.time});
+        b.trail_clock -= 0.025;
+      }
+    }
+    hits(b);
+  }
+
+  Ship* retarget(Bolt& b) {
+    Ship* best = nullptr;
+    double best_d2 = 0;
+    for (const auto& c : combatants) {
+      if (!c->alive || !arena.hostile(b.owner, c->id)) continue;
+      const double d2 = (c->x - b.x) * (c->x - b.x) + (c->y - b.y) * (c->y - b.y);
+      if (!best || d2 < best_d2) {
+        best = c.get();
+        best_d2 = d2;
+      }
+    }
+    b.target = best ? best->id : -1;
+    return best;
+  }
+
+  void home(Bolt& b, const Ship& t) const {
+    double turn, speed;
+    switch (b.kind) {
+      case BoltKind::Rift:
+        turn = 2.4;
+        speed = 470;
+        break;
+      case BoltKind::DreadSeeker:
+        turn = 2.0;
+        speed = 210 + 120 * ease(b.age / 0.65);
+        break;
+      default:
+        turn = SWARM_TURN[b.power_level];
+        speed = 230 + (SWARM_SPEED[b.power_level] - 230) * ease(b.age / 0.45);
+        break;
+    }
+    const double heading = std::atan2(b.vy, b.vx);
+    const double wanted = std::atan2(t.y + 0.25 * t.vy - b.y, t.x + 0.25 * t.vx - b.x);
+    const double turned = heading + clamp(angle_delta(wanted, heading), -turn * dt, turn * dt);
+    b.vx = std::cos(turned) * speed;
+    b.vy = std::sin(turned) * speed;
+  }
+
+  void hits(Bolt& b) {
+    for (const auto& cp : combatants) {
+      Ship& c = *cp;
+      if (!c.alive || !arena.hostile(b.owner, c.id) || b.struck.contains(c.id) || c.age < 1.5) continue;
+      if (!arena.bolt_hits(b, c)) continue;
+      Ship* owner = find_ship(combatants, b.owner);
+      arena.damage_ship(c, b.damage, owner, std::atan2(-b.vy, -b.vx));
+      b.struck.insert(c.id);
+      b.pierce -= 1;
+      if (b.kind == BoltKind::Rift) arena.chain_rift(b, c, combatants, owner);
+      if (b.kind == BoltKind::Swarm) splash(b, c, owner);
+      if (b.pierce <= 0) {
+        b.life = -1;
+        return;
+      }
+      b.damage *= 0.8;
+    }
+  }
+
+  // Splash ignores the struck set and the arrival immunity.
+  void splash(const Bolt& b, const Ship& struck, Ship* owner) {
+    const double radius = SWARM_BLAST[b.power_level];
+    arena.rings.push_back({b.x, b.y, arena.time, 0.42, PURPLE, radius});
+    for (const auto& op : combatants) {
+      Ship& o = *op;
+      if (&o == &struck || !o.alive || !arena.hostile(b.owner, o.id)) continue;
+      const double d = std::hypot(o.x - b.x, o.y - b.y);
+      if (d >= radius) continue;
+      arena.damage_ship(o, SWARM_SPLASH[b.power_level] * (1 - d / radius), owner,
+                        std::atan2(b.y - o.y, b.x - o.x));
+      arena.stats.splash_hits += 1;
+    }
+  }
+};
+
 void Arena::step(double dt) {
   // 1. The clock: a running sum of steps.
   time += dt;
 
-  // 2. Sides as they stand at the start of the step.
+  // 2-3. Sides as they stand; the mothership moves first and may add or remove fighters.
   refresh_factions();
+  update_mothership(living(), dt);
+
+  // 4. Working lists for the step. They hold shared pointers, so ships that
+  // die or are dropped later in the step stay valid here until it ends.
+  ShipList alive = living();
+  const ShipList fighting = combatants(alive);
+
+  // 5. Ships.
+  ShipPhase ship_phase{*this, alive, fighting, dt};
+  for (const auto& s : alive) ship_phase.run(*s);
+
+  // 6-8. Hull contacts, asteroids, shield pulses.
+  update_hull_contacts(alive);
+  update_asteroids(alive, dt);
+  update_pulses(alive, dt);
+
+  // 9. Bolts. Hits may add bolts (rift chains), so walk by index.
+  BoltPhase bolt_phase{*this, fighting, dt};
+  for (std::size_t i = 0; i < bolts.size(); ++i) bolt_phase.run(bolts[i]);
+
+  // 10. Spent bolts and bolts well outside the world.
+  std::erase_if(bolts, [this](const Bolt& b) {
+    return b.life <= 0 || !(b.x > -80 && b.x < w + 80 && b.y > -80 && b.y < h + 80);
+  });
+
+  // 11-12. Survivors; a piloted ship that was lost hands back the helm.
+  alive = living();
+  if (player_id && !find_ship(alive, *player_id)) release_control();
+
+  // 13. Salvage.
+  update_crystals(alive, dt);
+
+  // 14. Effects that have run their course.
+  expire(rift_arcs, [this](const RiftArc& e) { return time - e.born >= 0.65; });
+  expire(hull_shards, [this](const HullShard& e) { return time - e.born >= e.life; });
+  expire(fading_trails, [this](const FadingTrail& e) { return time - e.born >= 1.2; });
+  expire(collapses, [this](const Collapse& e) { return time - e.born >= 3; });
+  expire(hit_sparks, [this](const HitSpark& e) { return time - e.born >= 0.48; });
+  expire(fragments, [this](const Fragment& e) { return time - e.born >= e.life; });
+  expire(rings, [this](const Ring& e) { return time - e.born >= e.life; });
+
+  // 15. Exhaust trails, sampled every 0.025 s of the running clock.
+  if (time - last_trail >= 0.025) {
+    for (const auto& s : alive) {
+      const Points tips = engine_tips(*s, s->x, s->y, s->angle, time);
+      ShipTrailSample sample;
+      sample.ports = static_cast<int>(tips.size());
+      for (int k = 0; k < sample.ports; ++k) {
+        sample.tips[2 * k] = tips[k].x;
+        sample.tips[2 * k + 1] = tips[k].y;
+      }
+      sample.time = time;
+      s->trail.push(sample);
+    }
+    last_trail = time;
+  }
 
   // 16. Round decision.
   decide_round();
+
+  // 17. Camera.
+  update_camera(dt);
+}
+
+void Arena::update_camera(double dt) {
+  prev_camera = {camera_x, camera_y, zoom};
+  const ShipList alive = living();
+  if (alive.empty()) return;
+
+  double target_x = w / 2, target_y = h / 2, target_zoom = 1;
+  if (!boss_active() && !player_id) {
+    // Close in as fighters fall, but keep every fighter in view with a margin.
+    double minx = alive[0]->x, maxx = minx, miny = alive[0]->y, maxy = miny;
+    for (const auto& s : alive) {
+      minx = std::min(minx, s->x);
+      maxx = std::max(maxx, s->x);
+      miny = std::min(miny, s->y);
+      maxy = std::max(maxy, s->y);
+    }
+    const double n = static_cast<double>(alive.size());
+    target_zoom = clamp(std::min({1 + (12 - n) * 0.095, w / (maxx - minx + 280), h / (maxy - miny + 210)}), 1, 1.85);
+    target_x = clamp((minx + maxx) / 2, w / (2 * target_zoom), w - w / (2 * target_zoom));
+    target_y = clamp((miny + maxy) / 2, h / (2 * target_zoom), h - h / (2 * target_zoom));
+  }
+  const double rate = player_id ? 1.7 : 0.48;
+  camera_x = approach(camera_x, target_x, rate, dt);
+  camera_y = approach(camera_y, target_y, rate, dt);
+  zoom = approach(zoom, target_zoom, rate, dt);
 }
 
 }  // namespace lumarch
