@@ -47,6 +47,7 @@ class Bounded {
   auto end() { return items_.end(); }
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
+  bool operator==(const Bounded&) const = default;
 
  private:
   std::deque<T> items_;
@@ -69,6 +70,7 @@ class IdSet {
   bool empty() const { return ids_.empty(); }
   auto begin() const { return ids_.begin(); }
   auto end() const { return ids_.end(); }
+  bool operator==(const IdSet&) const = default;
 
  private:
   std::vector<int> ids_;
@@ -176,10 +178,12 @@ struct ShipTrailSample {
   double time = 0;
   double x(int port) const { return tips[2 * port]; }
   double y(int port) const { return tips[2 * port + 1]; }
+  bool operator==(const ShipTrailSample&) const = default;
 };
 
 struct BoltTrailSample {
   double x = 0, y = 0, time = 0;
+  bool operator==(const BoltTrailSample&) const = default;
 };
 
 using ShipTrail = Bounded<ShipTrailSample, 72>;
@@ -189,47 +193,56 @@ struct Ring {
   double x, y, born, life;
   Color color;
   double radius;
+  bool operator==(const Ring&) const = default;
 };
 
 struct Fragment {
   double x, y, vx, vy, angle, spin, born, life;
   Color color;
   double size;
+  bool operator==(const Fragment&) const = default;
 };
 
 struct Collapse {
   double x, y, born, angle;
+  bool operator==(const Collapse&) const = default;
 };
 
 struct HitSpark {
   double x, y, vx, vy, born;
   Color color;
+  bool operator==(const HitSpark&) const = default;
 };
 
 struct RiftArc {
   double x0, y0, x1, y1, born;
   int hop;
+  bool operator==(const RiftArc&) const = default;
 };
 
 struct FadingTrail {
   std::vector<ShipTrailSample> trail;
   Color color;
   double born;
+  bool operator==(const FadingTrail&) const = default;
 };
 
 struct DefenseRay {
   double x0, y0, x1, y1, born;
+  bool operator==(const DefenseRay&) const = default;
 };
 
 struct Star {
   double x, y, depth;
   Color color;
+  bool operator==(const Star&) const = default;
 };
 
 struct Rock {
   double x, y, radius, phase;
   Color color;
   std::array<double, 7> factors;
+  bool operator==(const Rock&) const = default;
 };
 
 struct SoundEvent {
@@ -237,6 +250,7 @@ struct SoundEvent {
   int ship = -1;
   double x = 0, y = 0;
   int other = -1;
+  bool operator==(const SoundEvent&) const = default;
 };
 
 inline constexpr std::size_t HIT_SPARK_CAP = 96;
@@ -332,6 +346,8 @@ struct Ship {
   bool boost_was_active = false;
   ShipTrail trail;
 
+  bool operator==(const Ship&) const = default;
+
   // Rank of power i in power order (overdrive, aegis, swarm, spread).
   int power_rank(int i) const;
   int& power_rank(int i);
@@ -366,6 +382,8 @@ struct Mothership : Ship {
   double attack_clock = 12;
   double recovery = 0;
   double recovery_mix = 0;
+
+  bool operator==(const Mothership&) const = default;
 };
 
 enum class BoltKind { Bolt, Fan, Lance, Missile, Swarm, Rift, Dread, DreadSeeker };
@@ -391,6 +409,8 @@ struct Bolt {
   IdSet struck;
   double age = 0;
   int power_level = 0;
+
+  bool operator==(const Bolt&) const = default;
 };
 
 struct Crystal {
@@ -410,6 +430,8 @@ struct Crystal {
   double start_x = 0, start_y = 0;
   int kind = 0;
   bool special = false;
+
+  bool operator==(const Crystal&) const = default;
 };
 
 struct Asteroid {
@@ -426,6 +448,8 @@ struct Asteroid {
   double px = 0, py = 0;
   int size_class = 0;
   int direction_class = 0;
+
+  bool operator==(const Asteroid&) const = default;
 };
 
 struct Pulse {
@@ -435,6 +459,7 @@ struct Pulse {
   IdSet struck;
   double radius = 165;
   double damage = 2;
+  bool operator==(const Pulse&) const = default;
 };
 
 struct HullShard {
@@ -446,6 +471,7 @@ struct HullShard {
   double life = 0;
   Color color;
   double width = 1;
+  bool operator==(const HullShard&) const = default;
 };
 
 // ---------------------------------------------------------------- counters
