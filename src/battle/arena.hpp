@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +37,9 @@ struct Clearance {
   double x = 0, y = 0;
 };
 Clearance polygon_clearance(double x, double y, std::span<const Vec2> polygon);
+
+// Indices of the samples a wake keeps: every third of a long history, the last always.
+std::vector<std::size_t> thinned_samples(std::size_t count);
 
 // The ship with `id` in `list`, or null.
 Ship* find_ship(const ShipList& list, int id);
@@ -126,8 +130,49 @@ class Arena {
   std::vector<double> boss_beam_offsets(const Mothership& m) const;
   bool bolt_hits(const Bolt& bolt, const Ship& ship) const;
 
-  // ---- drawing (never writes the arena; render.cpp)
+  // ---- drawing: frame and stroke primitives (render.cpp); none of it writes the arena
   void render(cairo_t* ctx, int width, int height) const;
+  void path(cairo_t* ctx, std::span<const Vec2> points, bool close = false) const;
+  void wire(cairo_t* ctx, std::span<const Points> paths, Color color, double alpha = 1, double width = 1,
+            bool glow = false, bool close = false) const;
+  void draw_trail(cairo_t* ctx, std::span<const BoltTrailSample> history, Color color, double t, double fade = 1,
+                  double lifetime = 1.5, double opacity = 0.48, double width = 1) const;
+  void background(cairo_t* ctx, double t) const;
+  void draw_engine_trails(cairo_t* ctx, double a, double t) const;
+  void draw_fading_trails(cairo_t* ctx, double t) const;
+  void draw_bolts(cairo_t* ctx, double a, double t) const;
+
+  // ---- ship art (ship_art.cpp)
+  void draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const;
+  void draw_hull_art(cairo_t* ctx, const Ship& s, double x, double y, double heading) const;
+  void draw_hull(cairo_t* ctx, const Ship& s, double x, double y, double heading, double t) const;
+  void draw_modules(cairo_t* ctx, const Ship& s, double x, double y, double heading, double t) const;
+  void draw_muzzle_flashes(cairo_t* ctx, const Ship& s, double x, double y, double heading) const;
+  void draw_shield(cairo_t* ctx, const Ship& s, double x, double y, double heading, double t) const;
+  void draw_player(cairo_t* ctx, const Ship& s, double a, double t) const;
+
+  // ---- readouts (readouts.cpp)
+  void draw_health_bar(cairo_t* ctx, const Ship& s, double x, double y, double a) const;
+  void draw_upgrade_bars(cairo_t* ctx, const Ship& s, double x, double y) const;
+  void draw_victory(cairo_t* ctx, const Ship& s, double x, double y, double t) const;
+
+  // ---- effects, salvage and asteroid art (effects_art.cpp)
+  void effects(cairo_t* ctx, double t) const;
+  void draw_crystal(cairo_t* ctx, const Crystal& c, double a, double t) const;
+  void draw_asteroids(cairo_t* ctx, double a, double t) const;
+
+  // ---- mothership art (mothership_art.cpp)
+  void draw_mothership(cairo_t* ctx, double a, double t) const;
+
+  // Ship-frame points of `s` mapped to the world at the given pose.
+  Points local_points(const Ship& s, double x, double y, double angle, std::initializer_list<Vec2> points) const {
+    return local_points(s, x, y, angle, std::span<const Vec2>(points.begin(), points.size()));
+  }
+  // Half-length of a fighter's hull as drawn: the design's extent, widened by a
+  // crown when `with_crown`, scaled with the hull.
+  double scaled_extent(const Ship& s, bool with_crown) const;
+  // The camera as drawn at interpolation factor `a`.
+  Camera drawn_camera(double a) const;
 
   // ---- state
   Stream rng;

@@ -22,25 +22,20 @@ void Arena::note_sound(const char* kind, const Ship& ship, const Ship* other) {
 
 namespace lumarch {
 
-namespace {
-
 // The camera as drawn: the previous step's blended into the current by `a`.
-Camera drawn_camera(const Arena& arena, double a) {
-  return {lerp(arena.prev_camera.x, arena.camera_x, a), lerp(arena.prev_camera.y, arena.camera_y, a),
-          lerp(arena.prev_camera.zoom, arena.zoom, a)};
+Camera Arena::drawn_camera(double a) const {
+  return {lerp(prev_camera.x, camera_x, a), lerp(prev_camera.y, camera_y, a), lerp(prev_camera.zoom, zoom, a)};
 }
-
-}  // namespace
 
 Vec2 Arena::pointer_world(bool interpolated) const {
   const double a = interpolated ? clamp(accumulator / STEP, 0, 1) : 1;
-  const Camera c = drawn_camera(*this, a);
+  const Camera c = drawn_camera(a);
   return {c.x + (pointer.x - 0.5) * w / c.zoom, c.y + (pointer.y - 0.5) * h / c.zoom};
 }
 
 ShipPtr Arena::take_control() {
   const Vec2 p = pointer_world(true);
-  const Camera c = drawn_camera(*this, clamp(accumulator / STEP, 0, 1));
+  const Camera c = drawn_camera(clamp(accumulator / STEP, 0, 1));
   // Only ships well inside the visible part of the world can be picked.
   const double left = std::max(15.0, c.x - w / (2 * c.zoom) + 15);
   const double right = std::min(w - 15, c.x + w / (2 * c.zoom) - 15);

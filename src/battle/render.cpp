@@ -1,8 +1,228 @@
 #include <cairo.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "battle/arena.hpp"
+#include "battle/layout.hpp"
 
 namespace lumarch {
+
+namespace {
+
+// A remainder that is never negative.
+double wrap(double v, double m) {
+  double r = std::fmod(v, m);
+  return r < 0 ? r + m : r;
+}
+
+void set_color(cairo_t* ctx, Color c, double alpha) { cairo_set_source_rgba(ctx, c.r, c.g, c.b, clamp(alpha, 0, 1)); }
+
+}  // namespace
+
+std::vector<std::size_t> thinned_samples(std::size_t count) {
+  std::vector<std::size_t> keep;
+  if (count <= 20) {
+    for (std::size_t i = 0; i < count; ++i) keep.push_back(i);
+    return keep;
+  }
+  for (std::size_t i = 0; i < count; i += 3) keep.push_back(i);
+  if ((count - 1) % 3 != 0) keep.push_back(count - 1);
+  return keep;
+}
+
+// ---------------------------------------------------------------- primitives
+
+void Arena::path(cairo_t* ctx, std::span<const Vec2> points, bool close) const {
+  if (points.empty()) return;
+  cairo_move_to(ctx, points[0].x, points[0].y);
+  for (std::size_t i = 1; i < points.size(); ++i) cairo_line_to(ctx, points[i].x, points[i].y);
+  if (close) cairo_close_path(ctx);
+}
+
+void Arena::wire(cairo_t* ctx, std::span<const Points> paths, Color color, double alpha, double width, bool glow,
+                 bool close) const {
+  if (paths.empty() || alpha <= 0.001) return;
+  // The glow is one wide faint pass under the line; each pass is a single stroke.
+  struct Pass {
+    double width, alpha;
+  };
+  const Pass glow_passes[] = {{width * 2.7, alpha * 0.075}, {width, alpha}};
+  const std::span<const Pass> passes = glow ? std::span<const Pass>(glow_passes) : std::span<const Pass>(glow_passes + 1, 1);
+  for (const Pass& pass : passes) {
+    set_color(ctx, color, pass.alpha);
+    cairo_set_line_width(ctx, pass.width);
+    for (const Points& p : paths) path(ctx, p, close);
+    cairo_stroke(ctx);
+  }
+}
+
+void Arena::draw_trail(cairo_t* ctx, std::span<const BoltTrailSample> history, Color color, double t, double fade,
+                       double lifetime, double opacity, double width) const {
+  if (history.size() < 2) return;
+  std::vector<BoltTrailSample> h;
+  for (std::size_t i : thinned_samples(history.size())) h.push_back(history[i]);
+  const std::size_t n = h.size();
+  const std::size_t stride = std::max<std::size_t>(2, (n - 1) / 4);
+  for (std::size_t start = 0; start < n - 1; start += stride) {
+    const std::size_t end = std::min(start + stride, n - 1);
+    const BoltTrailSample& p = h[start];
+    const BoltTrailSample& q = h[end];
+    const double old_f = clamp(1 - (t - p.time) / lifetime, 0, 1);
+    const double new_f = clamp(1 - (t - q.time) / lifetime, 0, 1);
+    // Brightness follows the samples' age along the wake.
+    cairo_pattern_t* g = cairo_pattern_create_linear(p.x, p.y, q.x, q.y);
+    cairo_pattern_add_color_stop_rgba(g, 0, color.r, color.g, color.b, opacity * std::pow(old_f, 2.2) * fade);
+    cairo_pattern_add_color_stop_rgba(g, 1, color.r, color.g, color.b, opacity * std::pow(new_f, 2.2) * fade);
+    cairo_set_source(ctx, g);
+    cairo_set_line_width(ctx, (0.4 + 0.8 * new_f) * width);
+    cairo_move_to(ctx, p.x, p.y);
+    double cx = p.x, cy = p.y;
+    for (std::size_t i = start + 1; i < end; ++i) {
+      const BoltTrailSample& s = h[i];
+      const double ex = (s.x + h[i + 1].x) / 2, ey = (s.y + h[i + 1].y) / 2;
+      // A quadratic through s, written as a cubic.
+      cairo_curve_to(ctx, cx + 2.0 / 3 * (s.x - cx), cy + 2.0 / 3 * (s.y - cy), ex + 2.0 / 3 * (s.x - ex),
+                     ey + 2.0 / 3 * (s.y - ey), ex, ey);
+      cx = ex;
+      cy = ey;
+    }
+    cairo_line_to(ctx, q.x, q.y);
+    cairo_stroke(ctx);
+    cairo_pattern_destroy(g);
+  }
+}
+
+// ---------------------------------------------------------------- backdrop
+
+void Arena::background(cairo_t* ctx, double t) const {
+  // Stars drift slowly and wrap with an apron; dashes are grouped by colour and brightness.
+  struct Group {
+    Color color;
+    double brightness;
+    std::vector<Points> dashes;
+  };
+  std::vector<Group> groups;
+  for (const Star& s : stars) {
+    const double x = wrap(s.x - t * (1 + s.depth) * 2 + 20, w + 40) - 20;
+    const double y = wrap(s.y + t * s.depth * 0.65 + 20, h + 40) - 20;
+    const double brightness = 0.08 + 0.1 * round_half_even(s.depth * 4) / 4;
+    auto g = std::find_if(groups.begin(), groups.end(),
+                          [&](const Group& e) { return e.color == s.color && e.brightness == brightness; });
+    if (g == groups.end()) {
+      groups.push_back({s.color, brightness, {}});
+      g = groups.end() - 1;
+    }
+    g->dashes.push_back({{x - 1.2, y}, {x + 1.2, y}});
+  }
+  for (const Group& g : groups) wire(ctx, g.dashes, g.color, g.brightness, 0.55);
+
+  for (const Rock& r : rocks) {
+    const double x = wrap(r.x - 2.5 * t + 2 * r.radius, w + 4 * r.radius) - 2 * r.radius;
+    const double y = r.y + 20 * std::sin(0.031 * t + r.phase);
+    const double rotation = r.phase + 0.025 * t;
+    Points outer, inner;
+    for (int i = 0; i < 7; ++i) {
+      const double ang = rotation + i * TAU / 7;
+      const Vec2 p{x + std::cos(ang) * r.radius * r.factors[i], y + std::sin(ang) * r.radius * r.factors[i] * 0.72};
+      outer.push_back(p);
+      inner.push_back({x + (p.x - x) * 0.44, y + (p.y - y) * 0.44});
+    }
+    std::vector<Points> paths{outer, inner};
+    for (int i : {0, 2, 4, 6}) paths.push_back({outer[i], inner[i]});
+    wire(ctx, paths, r.color, 0.12, 0.65, false, true);
+  }
+}
+
+// ---------------------------------------------------------------- trails and bolts
+
+namespace {
+
+// The history of engine `k` from trail samples younger than 1.5 s at time t.
+std::vector<BoltTrailSample> engine_history(const auto& samples, int k, double t) {
+  std::vector<BoltTrailSample> out;
+  for (const ShipTrailSample& s : samples) {
+    const double age = t - s.time;
+    if (age >= 0 && age < 1.5 && k < s.ports) out.push_back({s.x(k), s.y(k), s.time});
+  }
+  return out;
+}
+
+}  // namespace
+
+void Arena::draw_engine_trails(cairo_t* ctx, double a, double t) const {
+  for (const auto& s : ships) {
+    if (!s->alive) continue;
+    const Pose p = position(*s, a);
+    const Points tips = engine_tips(*s, p.x, p.y, p.angle, t);
+    for (int k = 0; k < static_cast<int>(tips.size()); ++k) {
+      auto history = engine_history(s->trail, k, t);
+      history.push_back({tips[k].x, tips[k].y, t});
+      draw_trail(ctx, history, s->color, t);
+    }
+  }
+}
+
+void Arena::draw_fading_trails(cairo_t* ctx, double t) const {
+  for (const FadingTrail& f : fading_trails) {
+    if (f.trail.empty()) continue;
+    const double fade = ease(1 - (t - f.born) / 1.2);
+    for (int k = 0; k < f.trail.front().ports; ++k) draw_trail(ctx, engine_history(f.trail, k, t), f.color, t, fade);
+  }
+}
+
+void Arena::draw_bolts(cairo_t* ctx, double a, double t) const {
+  // Dashes, fan diamonds and arrowheads are batched per colour and stroked last.
+  std::array<std::vector<Points>, 4> groups;
+  auto add = [&](const Bolt& b, Points shape) {
+    const int i = color_index(b.color);
+    if (i >= 0) {
+      groups[i].push_back(std::move(shape));
+    } else {
+      const Points one[] = {std::move(shape)};
+      wire(ctx, one, b.color, 0.88, 1.4, true);
+    }
+  };
+  for (const Bolt& b : bolts) {
+    const Vec2 p{lerp(b.px, b.x, a), lerp(b.py, b.y, a)};
+    const Vec2 u = unit(b.vx, b.vy);
+    const Vec2 n{-u.y, u.x};
+    auto at = [&](double along, double across) { return Vec2{p.x + along * u.x + across * n.x, p.y + along * u.y + across * n.y}; };
+    switch (b.kind) {
+      case BoltKind::Rift: {
+        const Points diamond[] = {{at(15, 0), at(-10, 6), at(-24, 0), at(-10, -6)}};
+        wire(ctx, diamond, COLORS[0], 0.8, 1.15, true, true);
+        const Points core[] = {{at(-15, 0), at(8, 0)}};
+        wire(ctx, core, COLORS[2], 0.75, 1.6);
+        break;
+      }
+      case BoltKind::Lance: {
+        const Points lance[] = {{at(-46, 0), at(5, 0)}, {at(-28, 2.4), at(5, 0), at(-28, -2.4)}};
+        wire(ctx, lance, COLORS[0], 0.9, 1.45, true);
+        break;
+      }
+      case BoltKind::Fan:
+        add(b, {at(-16, 0), at(-6, 2), at(2, 0), at(-6, -2), at(-16, 0)});
+        break;
+      default:
+        add(b, {at(-17, 0), p});
+        break;
+    }
+    if (b.guided) {
+      if (b.trail.size() > 1) {
+        std::vector<BoltTrailSample> wake;
+        for (const BoltTrailSample& s : b.trail)
+          if (t - s.time >= 0 && t - s.time < 0.6) wake.push_back(s);
+        wake.push_back({p.x, p.y, t});
+        draw_trail(ctx, wake, b.color, t, 1, 0.6, 0.3, 0.75);
+      }
+      add(b, {at(5, 0), at(-3, 3), at(-3, -3), at(5, 0)});
+    }
+  }
+  for (std::size_t i = 0; i < groups.size(); ++i) wire(ctx, groups[i], COLORS[i], 0.88, 1.4, true);
+}
+
+// ---------------------------------------------------------------- frame
 
 void Arena::render(cairo_t* ctx, int width, int height) const {
   // Opaque black first: the target may hold an older frame.
@@ -18,14 +238,25 @@ void Arena::render(cairo_t* ctx, int width, int height) const {
   cairo_set_line_cap(ctx, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_join(ctx, CAIRO_LINE_JOIN_ROUND);
 
-  // Blend the previous step's camera into the current one by the leftover time.
+  // The render instant lies between the previous step (a = 0) and the last one (a = 1).
   const double a = clamp(accumulator / STEP, 0, 1);
-  const double cx = lerp(prev_camera.x, camera_x, a);
-  const double cy = lerp(prev_camera.y, camera_y, a);
-  const double z = lerp(prev_camera.zoom, zoom, a);
+  const double rt = time - STEP + a * STEP;
+  const Camera cam = drawn_camera(a);
   cairo_translate(ctx, w / 2, h / 2);
-  cairo_scale(ctx, z, z);
-  cairo_translate(ctx, -cx, -cy);
+  cairo_scale(ctx, cam.zoom, cam.zoom);
+  cairo_translate(ctx, -cam.x, -cam.y);
+
+  background(ctx, rt);
+  draw_asteroids(ctx, a, rt);
+  if (boss_active()) draw_mothership(ctx, a, rt);
+  draw_engine_trails(ctx, a, rt);
+  draw_fading_trails(ctx, rt);
+  for (const Crystal& c : crystals) draw_crystal(ctx, c, a, rt);
+  effects(ctx, rt);
+  draw_bolts(ctx, a, rt);
+  for (const auto& s : ships)
+    if (s->alive) draw_ship(ctx, *s, a, rt);
+  if (const ShipPtr p = player_ship()) draw_player(ctx, *p, a, rt);
 
   cairo_restore(ctx);
 }

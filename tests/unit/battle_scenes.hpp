@@ -64,7 +64,9 @@ inline void expect_same_state(const Arena& a, const Arena& b) {
   EXPECT_TRUE(a.stats == b.stats);
   EXPECT_EQ(a.next_id, b.next_id);
   EXPECT_EQ(bool(a.mothership), bool(b.mothership));
-  if (a.mothership && b.mothership) EXPECT_TRUE(*a.mothership == *b.mothership);
+  if (a.mothership && b.mothership) {
+    EXPECT_TRUE(*a.mothership == *b.mothership);
+  }
 }
 
 }  // namespace lumarch::scenes

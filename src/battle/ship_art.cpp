@@ -1,0 +1,456 @@
+#include <cairo.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "battle/arena.hpp"
+
+namespace lumarch {
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+
+void set_color(cairo_t* ctx, Color c, double alpha) { cairo_set_source_rgba(ctx, c.r, c.g, c.b, clamp(alpha, 0, 1)); }
+
+double design_extent(const ShipDesign& d) {
+  double e = 0;
+  for (const Vec2& p : d.profile) e = std::max(e, std::hypot(p.x, p.y));
+  return e;
+}
+
+// Mirror a ship-frame point to side s.
+Vec2 side(Vec2 p, double s) { return {p.x, p.y * s}; }
+
+}  // namespace
+
+double Arena::scaled_extent(const Ship& s, bool with_crown) const {
+  const ShipDesign& d = s.design();
+  double extent = design_extent(d);
+  if (with_crown && s.crown_mix > 0) {
+    const Vec2 m = d.mount;
+    const double reach = std::max(std::hypot(m.x - 11, m.y + 26), std::hypot(m.x + 15, m.y + 29));
+    extent = std::max(extent, lerp(extent, reach, s.crown_mix));
+  }
+  return extent * 1.18 * (1 + 0.065 * s.morph);
+}
+
+void Arena::draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const {
+  const Pose pose = position(s, a);
+  const double x = pose.x, y = pose.y, heading = pose.angle;
+  const ShipDesign& d = s.design();
+  const Vec2 m = d.mount;
+  auto L = [&](std::initializer_list<Vec2> pts) { return local_points(s, x, y, heading, pts); };
+
+  draw_victory(ctx, s, x, y, t);
+
+  // Pickup: a soft glow and six facets closing in.
+  const double absorb_phase = 1 - s.absorb / 0.75;
+  if (s.absorb > 0) {
+    const double strength = std::pow(std::sin(PI * clamp(absorb_phase, 0, 1)), 0.7);
+    const double radius = 24 + 38 * ease(absorb_phase);
+    cairo_pattern_t* g = cairo_pattern_create_radial(x, y, 0, x, y, radius);
+    const Color c = s.color;
+    cairo_pattern_add_color_stop_rgba(g, 0, c.r, c.g, c.b, 0.24 * strength);
+    cairo_pattern_add_color_stop_rgba(g, 0.4, c.r, c.g, c.b, 0.13 * strength);
+    cairo_pattern_add_color_stop_rgba(g, 1, c.r, c.g, c.b, 0);
+    cairo_set_source(ctx, g);
+    cairo_arc(ctx, x, y, radius, 0, TAU);
+    cairo_fill(ctx);
+    cairo_pattern_destroy(g);
+    const double inward = 64 - 51 * ease(absorb_phase);
+    std::vector<Points> facets;
+    for (int i = 0; i < 6; ++i) {
+      const double ang = s.absorb_angle + i * TAU / 6 + 0.22 * ease(absorb_phase);
+      auto at = [&](double da, double r) { return Vec2{x + std::cos(ang + da) * r, y + std::sin(ang + da) * r}; };
+      facets.push_back({at(-0.09, inward), at(0, inward - 5), at(0.09, inward)});
+    }
+    wire(ctx, facets, s.color, 0.46 * strength, 0.9, true);
+  }
+
+  draw_hull(ctx, s, x, y, heading, t);
+
+  // Pickup sheen: a bright band sweeps from stern to bow inside the hull.
+  if (s.absorb > 0) {
+    const double scan = lerp(-45, 55, ease(absorb_phase));
+    const Points ends = L({{scan - 13, 0}, {scan + 13, 0}});
+    cairo_pattern_t* g = cairo_pattern_create_linear(ends[0].x, ends[0].y, ends[1].x, ends[1].y);
+    const Color c = s.color;
+    cairo_pattern_add_color_stop_rgba(g, 0, c.r, c.g, c.b, 0);
+    cairo_pattern_add_color_stop_rgba(g, 0.5, c.r, c.g, c.b, 0.18 * std::sin(PI * absorb_phase));
+    cairo_pattern_add_color_stop_rgba(g, 1, c.r, c.g, c.b, 0);
+    cairo_save(ctx);
+    path(ctx, ship_points(s, x, y, heading), true);
+    cairo_clip(ctx);
+    cairo_set_source(ctx, g);
+    cairo_paint(ctx);
+    cairo_restore(ctx);
+    cairo_pattern_destroy(g);
+  }
+
+  // Exhaust flames.
+  {
+    const Points ports = engine_ports(s, x, y, heading);
+    const Points tips = engine_tips(s, x, y, heading, t);
+    const Vec2 n{-std::sin(heading), std::cos(heading)};
+    set_color(ctx, s.color, 0.75);
+    cairo_set_line_width(ctx, 0.95);
+    for (std::size_t k = 0; k < ports.size(); ++k) {
+      const Points flame{{ports[k].x - 2.8 * n.x, ports[k].y - 2.8 * n.y}, tips[k],
+                         {ports[k].x + 2.8 * n.x, ports[k].y + 2.8 * n.y}};
+      path(ctx, flame);
+    }
+    cairo_stroke(ctx);
+  }
+
+  draw_modules(ctx, s, x, y, heading, t);
+
+  // Scars: the positive side cracks first, then both.
+  if (s.scar_mix > 0.35) {
+    for (const auto& [sd, threshold] : {std::pair{1.0, 0.35}, std::pair{-1.0, 0.65}}) {
+      const double strength = ease((s.scar_mix - threshold) / 0.3);
+      if (strength <= 0) continue;
+      const Points crack[] = {L({{m.x - 6, sd * (m.y - 2)}, {m.x - 1, sd * (m.y - 6)}, {m.x - 3, sd * (m.y - 9)},
+                                 {m.x + 5, sd * (m.y - 13)}})};
+      wire(ctx, crack, s.color, 0.38 * strength, 0.75);
+    }
+  }
+
+  // Veteran chevrons along the spine, one per round survived.
+  if (s.veteran_mix > 0.001) {
+    for (int stripe = 0; stripe < 6; ++stripe) {
+      const double reveal = ease(s.veteran_mix - stripe);
+      if (reveal <= 0.001) continue;
+      const double xx = -13 + 4.1 * stripe;
+      const Points chevron[] = {L({{xx - 1.5, -2.8}, {xx, 0}, {xx - 1.5, 2.8}})};
+      wire(ctx, chevron, s.color, 0.42 * reveal, 0.8);
+    }
+  }
+
+  // Crown horns unfold from the mounts.
+  if (s.crown_mix > 0.001) {
+    const double dd = s.crown_mix;
+    const Color c = s.color;
+    cairo_set_line_width(ctx, 1.05);
+    for (double sd : {-1.0, 1.0}) {
+      const Points horn = L({{m.x - 3, m.y * sd},
+                             {m.x - 20, (m.y + 12 * dd) * sd},
+                             {m.x - 11, (m.y + 26 * dd) * sd},
+                             {m.x + 1, (m.y + 17 * dd) * sd},
+                             {m.x + 15, (m.y + 29 * dd) * sd},
+                             {m.x + 9, (m.y + 5 * dd) * sd}});
+      cairo_pattern_t* g = cairo_pattern_create_linear(horn[0].x, horn[0].y, horn[4].x, horn[4].y);
+      cairo_pattern_add_color_stop_rgba(g, 0, c.r, c.g, c.b, 0.65 * dd);
+      cairo_pattern_add_color_stop_rgba(g, 0.35, c.r, c.g, c.b, 0.7 * dd);
+      cairo_pattern_add_color_stop_rgba(g, 1, c.r, c.g, c.b, 0.75 * dd);
+      cairo_set_source(ctx, g);
+      path(ctx, horn);
+      cairo_stroke(ctx);
+      cairo_pattern_destroy(g);
+    }
+  }
+
+  // Heat vents open while venting.
+  if (s.vent_mix > 0.01) {
+    const double v = s.vent_mix;
+    std::vector<Points> slats;
+    for (double sd : {-1.0, 1.0})
+      for (int lane = 0; lane < 3; ++lane) {
+        const double xx = -13 + 5 * lane;
+        slats.push_back(L({{xx, 5 * sd}, {xx - 4, (5 + 5 * v) * sd}}));
+      }
+    wire(ctx, slats, s.color, 0.24 * v, 0.85);
+  }
+
+  draw_muzzle_flashes(ctx, s, x, y, heading);
+  draw_health_bar(ctx, s, x, y, a);
+  draw_upgrade_bars(ctx, s, x, y);
+  draw_shield(ctx, s, x, y, heading, t);
+
+  // Rank-up hexagon, turning slowly on its own.
+  if (s.upgrade > 0) {
+    const double radius = 38 + 3 * s.morph;
+    Points hex;
+    for (int i = 0; i < 6; ++i) {
+      const double ang = 0.4 * t + i * TAU / 6;
+      hex.push_back({x + std::cos(ang) * radius, y + std::sin(ang) * radius});
+    }
+    const Points one[] = {hex};
+    wire(ctx, one, s.color, s.upgrade / 1.7 * 0.25, 1.0, true, true);
+  }
+}
+
+void Arena::draw_hull_art(cairo_t* ctx, const Ship& s, double x, double y, double heading) const {
+  const ShipDesign& d = s.design();
+  const auto& pr = d.profile;
+  const Vec2 e = d.engine;
+  auto L = [&](std::initializer_list<Vec2> pts) { return local_points(s, x, y, heading, pts); };
+
+  const Points outline[] = {ship_points(s, x, y, heading)};
+  set_color(ctx, s.color, 0.025);
+  path(ctx, outline[0], true);
+  cairo_fill(ctx);
+  wire(ctx, outline, s.color, 0.89, 1.25, true, true);
+
+  std::vector<Points> ribs;
+  ribs.push_back(L({pr.front(), {3, 0}, pr.back()}));
+  for (double sd : {-1.0, 1.0}) {
+    ribs.push_back(L({{12, 0}, side(pr[1], sd), side(pr[2], sd)}));
+    ribs.push_back(L({{3, 0}, side(pr[2], sd), {-10, 0}}));
+    ribs.push_back(L({side(pr[3], sd), {-10, 0}, side(e, sd)}));
+    ribs.push_back(L({side(e, sd), side({e.x + 9, e.y}, sd)}));
+    // Facets and nozzles lie under the ribs.
+    set_color(ctx, s.color, 0.045);
+    path(ctx, L({{3, 0}, side(pr[1], sd), side(pr[2], sd)}), true);
+    cairo_fill(ctx);
+    if (e.y != 0 || sd > 0) {
+      const Points nozzle[] = {L({side({e.x, e.y - 2.8}, sd), side({e.x + 8, e.y - 2.1}, sd),
+                                  side({e.x + 9, e.y + 2.1}, sd), side({e.x, e.y + 2.8}, sd)})};
+      wire(ctx, nozzle, s.color, 0.6, 0.8, false, true);
+    }
+  }
+  wire(ctx, ribs, s.color, 0.32, 0.67);
+
+  const double cl = d.canopy.x, cw = d.canopy.y;
+  const Points canopy[] = {L({{cl, 0}, {cl - 5, cw}, {-5, 0.65 * cw}, {-9, 0}, {-5, -0.65 * cw}, {cl - 5, -cw}})};
+  set_color(ctx, s.color, 0.13);
+  path(ctx, canopy[0], true);
+  cairo_fill(ctx);
+  wire(ctx, canopy, s.color, 0.87, 0.95, true, true);
+  const Points centre[] = {L({{-6, 0}, {cl - 2, 0}})};
+  wire(ctx, centre, s.color, 0.45, 0.65);
+}
+
+void Arena::draw_hull(cairo_t* ctx, const Ship& s, double x, double y, double heading, double) const {
+  draw_hull_art(ctx, s, x, y, heading);
+  const ShipDesign& d = s.design();
+  const Vec2 m = d.mount;
+  const double bow = d.nose();
+  auto L = [&](std::initializer_list<Vec2> pts) { return local_points(s, x, y, heading, pts); };
+
+  // Fins unfold and guns fade in as the hull levels up.
+  const double deploy = ease(s.morph / 3);
+  std::vector<Points> fins, guns;
+  for (double sd : {-1.0, 1.0}) {
+    fins.push_back(L({side({m.x + 4, m.y}, sd), side({m.x - 8, m.y}, sd),
+                      side({m.x - 11 - 6 * deploy, m.y + 7 * deploy}, sd),
+                      side({m.x + 4 + 4 * deploy, m.y + 5 * deploy}, sd)}));
+    guns.push_back(L({{bow - 7, 3 * sd}, {bow + 1, 4 * sd}}));
+  }
+  wire(ctx, fins, s.color, 0.55 * deploy, 0.9, false, true);
+  wire(ctx, guns, s.color, 0.55 * ease(s.morph), 0.8);
+}
+
+void Arena::draw_modules(cairo_t* ctx, const Ship& s, double x, double y, double heading, double) const {
+  const double po = s.power_mix[0], ps = s.power_mix[2], pf = s.power_mix[3];
+  if (po <= 0.01 && ps <= 0.01 && pf <= 0.01) return;
+  const ShipDesign& d = s.design();
+  const Vec2 m = d.mount;
+  const double bow = d.nose();
+
+  struct Group {
+    double alpha, width;
+    bool glow, close;
+    std::vector<Points> paths;
+  };
+  std::vector<Group> groups;
+  auto add = [&](double alpha, double width, bool glow, bool close, Points p) {
+    width = std::max(0.8, width);
+    for (Group& g : groups)
+      if (g.alpha == alpha && g.width == width && g.glow == glow && g.close == close) {
+        g.paths.push_back(std::move(p));
+        return;
+      }
+    groups.push_back({alpha, width, glow, close, {std::move(p)}});
+  };
+  std::vector<Points> pod_fills;
+
+  if (po > 0.01) {
+    for (double sd : {-1.0, 1.0}) {
+      const double yy = sd * (9 + 3 * po), tip = 16 + 14 * po;
+      add(0.72 * po, 0.95, true, true, {{3, yy - 2}, {tip - 4, yy - 2}, {tip, yy}, {tip - 4, yy + 2}, {3, yy + 2}});
+      add(0.85 * po, 1.1, true, false, {{7, yy}, {7 + (tip - 9) * s.rail_charge, yy}});
+    }
+  }
+  if (ps > 0.01) {
+    for (double sd : {-1.0, 1.0}) {
+      const double c = m.y * sd;
+      Points pod{{m.x + 8, c},          {m.x + 3, c - 4 * ps}, {m.x - 9, c - 4 * ps},
+                 {m.x - 11, c},         {m.x - 9, c + 4 * ps}, {m.x + 3, c + 4 * ps}};
+      pod_fills.push_back(pod);
+      add(0.75 * ps, 0.95, true, true, std::move(pod));
+      for (int lane = -1; lane <= 1; ++lane) {
+        const double o = lane * 2 * ps;
+        add(0.18 * ps, 0.65, false, false, {{m.x - 6, c + o}, {m.x + 4, c + o}});
+        const double q = s.pod_charge[lane + 1];
+        if (q > 0.001) add(0.44 * ps * ease(q / 0.08), 0.85, true, false, {{m.x - 6, c + o}, {m.x - 6 + 10 * q, c + o}});
+      }
+    }
+  }
+  if (pf > 0.01) {
+    const double k = ease(s.fan_open);
+    const double recoil = s.fan_flash > 0 ? std::sin(PI * clamp(1 - s.fan_flash / 0.28, 0, 1)) : 0;
+    for (int lane = -1; lane <= 1; ++lane) {
+      const double phi = lane * (0.14 + 0.26 * k);
+      const double len = (19 - 3 * recoil) * pf;
+      const Vec2 tip{bow - 12 + len * std::cos(phi), len * std::sin(phi)};
+      add((0.6 + 0.18 * k) * pf, 0.95, true, false, {{bow - 12, 0}, tip});
+      add((0.6 + 0.18 * k) * pf, 0.95, true, false, {{tip.x - 3, tip.y - 1.2}, tip, {tip.x - 3, tip.y + 1.2}});
+    }
+    if (k > 0.001) {
+      const double r = 2 + 3 * k;
+      add(0.6 * k * pf, 0.85, true, true, {{bow - r, 0}, {bow, -0.65 * r}, {bow + r, 0}, {bow, 0.65 * r}});
+    }
+  }
+
+  // Modules are drawn under the hull transform, so their strokes thicken with the hull too.
+  const double mm = s.morph / 3;
+  const double sx = 1.18 * (1 + 0.13 * mm);
+  const double sy = 1.18 * (1 + 0.23 * mm) * (1 - 0.1 * std::fabs(s.omega));
+  cairo_save(ctx);
+  cairo_matrix_t frame;
+  cairo_matrix_init(&frame, sx * std::cos(heading), sx * std::sin(heading), -sy * std::sin(heading),
+                    sy * std::cos(heading), x, y);
+  cairo_transform(ctx, &frame);
+  if (!pod_fills.empty()) {
+    set_color(ctx, s.color, 0.07 * ps);
+    for (const Points& p : pod_fills) path(ctx, p, true);
+    cairo_fill(ctx);
+  }
+  for (const Group& g : groups) wire(ctx, g.paths, s.color, g.alpha, g.width, g.glow, g.close);
+  cairo_restore(ctx);
+}
+
+void Arena::draw_muzzle_flashes(cairo_t* ctx, const Ship& s, double x, double y, double heading) const {
+  const ShipDesign& d = s.design();
+  const Vec2 m = d.mount;
+  const double bow = d.nose();
+  auto L = [&](std::initializer_list<Vec2> pts) { return local_points(s, x, y, heading, pts); };
+
+  if (s.fan_flash > 0) {
+    const double phase = clamp(1 - s.fan_flash / 0.28, 0, 1);
+    const double strength = std::pow(std::sin(PI * phase), 0.7);
+    const double r = 8 + 20 * ease(phase);
+    std::vector<Points> petals;
+    for (double phi : {-0.36, 0.0, 0.36})
+      petals.push_back(L({{bow + r * std::cos(phi - 0.1), r * std::sin(phi - 0.1)},
+                          {bow + (r + 5) * std::cos(phi), (r + 5) * std::sin(phi)},
+                          {bow + r * std::cos(phi + 0.1), r * std::sin(phi + 0.1)}}));
+    wire(ctx, petals, s.color, 0.52 * strength, 1.0, true);
+  }
+
+  struct Source {
+    Vec2 at;
+    double f, size;
+  };
+  std::vector<Source> sources;
+  if (s.muzzle_flash > 0) sources.push_back({{bow + 1, 0}, s.muzzle_flash / 0.12, 4});
+  if (s.lance_flash > 0) {
+    const double po = s.power_mix[0];
+    for (double sd : {-1.0, 1.0}) sources.push_back({{16 + 14 * po, sd * (9 + 3 * po)}, s.lance_flash / 0.18, 6});
+  }
+  if (s.swarm_flash > 0)
+    for (double sd : {-1.0, 1.0}) sources.push_back({{m.x + 8, m.y * sd}, s.swarm_flash / 0.18, 3});
+  // A flash starts at full size and shrinks to half while it fades.
+  for (const Source& src : sources) {
+    const double len = src.size * (0.5 + 0.5 * ease(src.f));
+    const Vec2 p = src.at;
+    const Points spark[] = {L({{p.x - 1, p.y}, {p.x + 0.4 * len, p.y - 0.45 * len}, {p.x + len, p.y},
+                               {p.x + 0.4 * len, p.y + 0.45 * len}})};
+    wire(ctx, spark, s.color, 0.6 * ease(src.f), 0.8, true, true);
+  }
+}
+
+void Arena::draw_shield(cairo_t* ctx, const Ship& s, double x, double y, double heading, double t) const {
+  const double aegis_mix = s.power_mix[1];
+  if (!(s.shield > 0.01 || s.shield_flash > 0 || aegis_mix > 0.01)) return;
+  const double radius = scaled_extent(s, false) + 10;
+  const double phi = heading + 0.07 * std::sin(0.7 * t + s.id);
+  Vec2 v[6];
+  for (int i = 0; i < 6; ++i) v[i] = {x + std::cos(phi + i * TAU / 6) * radius, y + std::sin(phi + i * TAU / 6) * radius};
+  const double strength = clamp(s.shield / SHIELD_CAPACITY[s.aegis], 0, 1) * (0.5 + 0.125 * s.aegis);
+  auto toward = [&](Vec2 p, double f) { return Vec2{x + (p.x - x) * f, y + (p.y - y) * f}; };
+  for (int i = 0; i < 6; ++i) {
+    const Vec2 p = v[i], q = v[(i + 1) % 6];
+    const double mu = phi + (i + 0.5) * TAU / 6;
+    // Edges facing the last hit light up.
+    const double hit = ease(s.shield_flash / 0.42) * std::pow(std::max(0.0, std::cos(mu - s.shield_angle)), 4);
+    const Vec2 p1{lerp(p.x, q.x, 0.08), lerp(p.y, q.y, 0.08)};
+    const Vec2 q1{lerp(p.x, q.x, 0.92), lerp(p.y, q.y, 0.92)};
+    const Vec2 p2 = toward(p1, 0.93), q2 = toward(q1, 0.93);
+    const double alpha = 0.055 + 0.22 * strength + 0.1 * aegis_mix + 0.65 * hit;
+    const Points edge[] = {{p1, q1}};
+    wire(ctx, edge, s.color, alpha, 0.9, hit > 0.1);
+    if (aegis_mix > 0.01) {
+      const Points bracket[] = {{p1, p2, q2, q1}};
+      wire(ctx, bracket, s.color, alpha * 0.6 * aegis_mix, 0.65);
+    }
+    if (hit > 0.05) {
+      set_color(ctx, s.color, 0.16 * hit);
+      const Points quad{p1, q1, q2, p2};
+      path(ctx, quad, true);
+      cairo_fill(ctx);
+    }
+  }
+  // The ripple widens from the point of impact while it fades.
+  if (s.shield_ripple > 0) {
+    const double phase = 1 - s.shield_ripple / 0.42;
+    const double half = 0.1 + 1.25 * phase;
+    Points arc;
+    for (int i = 0; i < 13; ++i) {
+      const double ang = s.shield_angle - half + 2 * half * i / 12;
+      arc.push_back({x + std::cos(ang) * radius, y + std::sin(ang) * radius});
+    }
+    const Points one[] = {arc};
+    wire(ctx, one, s.color, 0.5 * std::pow(1 - phase, 1.5), 0.85, true);
+  }
+}
+
+void Arena::draw_player(cairo_t* ctx, const Ship& s, double a, double t) const {
+  const Pose pose = position(s, a);
+  const double x = pose.x, y = pose.y;
+  const double r = scaled_extent(s, true) + 9;
+
+  std::vector<Points> brackets;
+  for (double sx : {-1.0, 1.0})
+    for (double sy : {-1.0, 1.0}) {
+      const double cx = x + sx * r, cy = y + sy * r;
+      brackets.push_back({{cx - 9 * sx, cy}, {cx, cy}, {cx, cy - 9 * sy}});
+    }
+  wire(ctx, brackets, s.color, 0.5, 1.05, true);
+
+  // Boost gauge, just under the top of the health bar.
+  const Camera cam = drawn_camera(a);
+  const double view_top = cam.y - h / (2 * cam.zoom);
+  const double top = std::max(view_top + 10, y - r - 11) + 9;
+  const double left = x - 26;
+  cairo_set_source_rgba(ctx, 0, 0, 0, 0.88);
+  cairo_rectangle(ctx, left - 12, top - 2, 67, 7.2);
+  cairo_fill(ctx);
+  const Points track[] = {{{left, top}, {left + 52, top}, {left + 50, top + 3.2}, {left, top + 3.2}}};
+  wire(ctx, track, s.color, 0.3, 0.7, false, true);
+  cairo_save(ctx);
+  path(ctx, track[0], true);
+  cairo_clip(ctx);
+  set_color(ctx, s.color, 0.65 + 0.25 * s.boost_mix);
+  cairo_rectangle(ctx, left, top, 52 * s.boost_energy, 3.2);
+  cairo_fill(ctx);
+  cairo_restore(ctx);
+  std::vector<Points> chevrons;
+  for (double dx : {0.0, 4.0})
+    chevrons.push_back({{left - 10 + dx, top - 1}, {left - 7 + dx, top + 1.6}, {left - 10 + dx, top + 4.2}});
+  wire(ctx, chevrons, s.color, 0.45 + 0.4 * s.boost_mix, 0.85);
+
+  // Reticle at the pointer, drifting gently.
+  const Vec2 p = pointer_world(true);
+  const double z = std::max(0.01, cam.zoom);
+  const double px = p.x + 3 / z * std::sin(0.19 * t), py = p.y + 3 / z * std::sin(0.23 * t);
+  const std::vector<Points> reticle{{{px - 14, py}, {px - 8, py}},
+                                    {{px + 8, py}, {px + 14, py}},
+                                    {{px, py - 14}, {px, py - 8}},
+                                    {{px, py + 8}, {px, py + 14}},
+                                    {{px - 2, py}, {px, py - 2}, {px + 2, py}, {px, py + 2}, {px - 2, py}}};
+  wire(ctx, reticle, s.color, 0.68, 1, true);
+}
+
+}  // namespace lumarch
