@@ -38,6 +38,9 @@ struct Clearance {
 };
 Clearance polygon_clearance(double x, double y, std::span<const Vec2> polygon);
 
+// Brightness of a backdrop star of the given depth: one of four levels.
+double star_brightness(double depth);
+
 // Indices of the samples a wake keeps: every third of a long history, the last always.
 std::vector<std::size_t> thinned_samples(std::size_t count);
 

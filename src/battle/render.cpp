@@ -20,6 +20,8 @@ void set_color(cairo_t* ctx, Color c, double alpha) { cairo_set_source_rgba(ctx,
 
 }  // namespace
 
+double star_brightness(double depth) { return 0.08 + 0.1 * round_half_even(depth * 4) / 4; }
+
 std::vector<std::size_t> thinned_samples(std::size_t count) {
   std::vector<std::size_t> keep;
   if (count <= 20) {
@@ -106,7 +108,7 @@ void Arena::background(cairo_t* ctx, double t) const {
   for (const Star& s : stars) {
     const double x = wrap(s.x - t * (1 + s.depth) * 2 + 20, w + 40) - 20;
     const double y = wrap(s.y + t * s.depth * 0.65 + 20, h + 40) - 20;
-    const double brightness = 0.08 + 0.1 * round_half_even(s.depth * 4) / 4;
+    const double brightness = star_brightness(s.depth);
     auto g = std::find_if(groups.begin(), groups.end(),
                           [&](const Group& e) { return e.color == s.color && e.brightness == brightness; });
     if (g == groups.end()) {
