@@ -95,7 +95,7 @@ TEST(RenderMode, WritesAnOpaquePngOfTheRequestedSize) {
   cairo_surface_destroy(img);
 }
 
-TEST(RenderMode, SameSeedGivesTheSameFile) {
+TEST(RenderMode, SameSeedGivesTheSameFileAnotherSeedAnotherBattle) {
   QTemporaryDir dir;
   const fs::path a = fs::path(dir.path().toStdString()) / "a.png";
   const fs::path b = fs::path(dir.path().toStdString()) / "b.png";
@@ -103,7 +103,9 @@ TEST(RenderMode, SameSeedGivesTheSameFile) {
     ASSERT_EQ(run(WATCH, {"--render", QString::fromStdString(p.string()), "--seed", "99", "--time", "3"}).status,
               0);
   EXPECT_EQ(slurp(a), slurp(b));
-  EXPECT_GT(fs::file_size(a), 0u);
+  const fs::path c = fs::path(dir.path().toStdString()) / "c.png";
+  ASSERT_EQ(run(WATCH, {"--render", QString::fromStdString(c.string()), "--seed", "100", "--time", "3"}).status, 0);
+  EXPECT_NE(slurp(a), slurp(c));
 }
 
 TEST(RenderMode, RefusesBadRequestsWithStatusOneAndLeavesNoFile) {
