@@ -72,6 +72,8 @@ class Arena {
   void fill_fleet(bool initial = false);
   void refresh_factions();
   bool boss_active() const;
+  // Whether `s` is the mothership record (alive or not).
+  bool is_boss(const Ship& s) const { return mothership && &s == mothership.get(); }
   bool hostile(int owner, int target) const;
   ShipList combatants(const ShipList& alive) const;
   // Living fighters of `ships`, in list order.
@@ -112,14 +114,20 @@ class Arena {
   void fire_lances(Ship& s, double aim);
   void launch_missiles(Ship& s, const ShipList& alive);
   void chain_rift(Bolt& bolt, Ship& struck, const ShipList& combatants, Ship* owner);
+  void add_heat(Ship& s, double amount);
 
   // ---- damage, shields and destruction (damage.cpp)
   void damage_ship(Ship& s, double damage, Ship* owner, double angle);
+  void destroy(Ship& s, Ship* owner);
+  void add_impact(double x, double y, double angle, Color color, bool heavy = false);
+  void break_hull(const Ship& s);
   void shield_pulse(Ship& s);
   void update_pulses(const ShipList& alive, double dt);
   void update_hull_contacts(const ShipList& alive);
 
   // ---- salvage (crystals.cpp)
+  Crystal& add_crystal(double x, double y, std::optional<Color> color = std::nullopt, bool special = false);
+  void absorb_crystal(Ship& s, Crystal& c);
   bool can_collect(const Ship& s, const Crystal& c) const;
   bool available_crystal(const Ship& s, const Crystal& c) const;
   void update_crystals(const ShipList& alive, double dt);
