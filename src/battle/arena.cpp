@@ -192,6 +192,15 @@ void Arena::new_round(bool initial) {
   victory.reset();
   victory_at.reset();
 
+  // A veteran is hunted: every sixth round won, or every round for a returning
+  // champion at full rank.
+  if (survivor && !boss_active()) {
+    const Ship& s = *survivor;
+    const bool champion = s.boss_victories > 0 && s.rounds_survived >= 6 && s.overdrive == 4 && s.aegis == 4 &&
+                          s.swarm == 4 && s.spread == 4;
+    if (champion || s.rounds_survived >= s.next_hunt_round) start_mothership(*survivor);
+  }
+
   // Keep only the sides that something still in play may need to know.
   IdSet needed;
   for (const auto& s : ships) needed.insert(s->id);

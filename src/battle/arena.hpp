@@ -134,8 +134,13 @@ class Arena {
 
   // ---- asteroid hazards (hazards.cpp)
   void update_asteroids(const ShipList& alive, double dt);
+  void spawn_asteroid_wave();
+  Asteroid* spawn_asteroid();
+  Points asteroid_points(const Asteroid& rock, double x = 0, double y = 0, std::optional<double> age = {}) const;
+  bool asteroid_strikes_ship(const Asteroid& rock, const Ship& ship) const;
 
   // ---- the mothership (mothership.cpp)
+  void start_mothership(Ship& veteran);
   void update_mothership(const ShipList& alive, double dt);
   Points boss_points(const Mothership& m, double x, double y, double angle, std::span<const Vec2> points) const;
   std::vector<double> boss_beam_offsets(const Mothership& m) const;
@@ -235,6 +240,7 @@ class Arena {
   void decide_round();
   void update_camera(double dt);
   void break_away(Ship& s, const Ship& target);
+  void sweep_beam(const ShipList& fighters);
 };
 
 }  // namespace lumarch

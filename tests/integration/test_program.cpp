@@ -150,6 +150,15 @@ TEST(RenderMode, ReplacesAnExistingFileWhole) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path().toStdString()), fs::directory_iterator()), 1);
 }
 
+TEST(RenderMode, DrawsAMomentWithTheMothershipActive) {
+  // Seed 4 has its first mothership in the field at 1600 s (checked in the battle tests).
+  QTemporaryDir dir;
+  const fs::path png = fs::path(dir.path().toStdString()) / "boss.png";
+  const ProcessResult r = run(WATCH, {"--render", QString::fromStdString(png.string()), "--seed", "4", "--time", "1600"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(png));
+}
+
 TEST(RenderMode, LimitsAndStepRounding) {
   using lumarch::check_render_request;
   EXPECT_NO_THROW(check_render_request(320, 240, 0));
