@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include "art_scenes.hpp"
 #include "battle/arena.hpp"
 
 using namespace lumarch;
@@ -90,6 +91,14 @@ void BM_RenderEveryEffect(benchmark::State& state) {
   render_frames(state, arena);
 }
 BENCHMARK(BM_RenderEveryEffect)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+
+void BM_RenderMothershipAndEffects(benchmark::State& state) {
+  Arena arena(16.0 / 9, 417);
+  lumarch::scenes::every_effect(arena);
+  lumarch::scenes::mothership_scene(arena, 2, BeamPhase::Fire, true);
+  render_frames(state, arena);
+}
+BENCHMARK(BM_RenderMothershipAndEffects)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

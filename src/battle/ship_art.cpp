@@ -370,6 +370,24 @@ void Arena::draw_shield(cairo_t* ctx, const Ship& s, double x, double y, double 
   for (int i = 0; i < 6; ++i) v[i] = {x + std::cos(phi + i * TAU / 6) * radius, y + std::sin(phi + i * TAU / 6) * radius};
   const double strength = clamp(s.shield / SHIELD_CAPACITY[s.aegis], 0, 1) * (0.5 + 0.125 * s.aegis);
   auto toward = [&](Vec2 p, double f) { return Vec2{x + (p.x - x) * f, y + (p.y - y) * f}; };
+  // Edges of equal look share a stroke: they never touch, so the picture is the
+  // same as stroking them one by one, at a fraction of the cost.
+  struct Group {
+    double alpha;
+    bool glow;
+    std::vector<Points> paths;
+  };
+  std::vector<Group> edges, brackets;
+  auto add = [](std::vector<Group>& groups, double alpha, bool glow, Points p) {
+    for (Group& g : groups)
+      if (g.alpha == alpha && g.glow == glow) {
+        g.paths.push_back(std::move(p));
+        return;
+      }
+    groups.push_back({alpha, glow, {std::move(p)}});
+  };
+  std::vector<Points> lit;
+  std::vector<double> lit_alpha;
   for (int i = 0; i < 6; ++i) {
     const Vec2 p = v[i], q = v[(i + 1) % 6];
     const double mu = phi + (i + 0.5) * TAU / 6;
@@ -379,18 +397,19 @@ void Arena::draw_shield(cairo_t* ctx, const Ship& s, double x, double y, double 
     const Vec2 q1{lerp(p.x, q.x, 0.92), lerp(p.y, q.y, 0.92)};
     const Vec2 p2 = toward(p1, 0.93), q2 = toward(q1, 0.93);
     const double alpha = 0.055 + 0.22 * strength + 0.1 * aegis_mix + 0.65 * hit;
-    const Points edge[] = {{p1, q1}};
-    wire(ctx, edge, s.color, alpha, 0.9, hit > 0.1);
-    if (aegis_mix > 0.01) {
-      const Points bracket[] = {{p1, p2, q2, q1}};
-      wire(ctx, bracket, s.color, alpha * 0.6 * aegis_mix, 0.65);
-    }
+    add(edges, alpha, hit > 0.1, {p1, q1});
+    if (aegis_mix > 0.01) add(brackets, alpha * 0.6 * aegis_mix, false, {p1, p2, q2, q1});
     if (hit > 0.05) {
-      set_color(ctx, s.color, 0.16 * hit);
-      const Points quad{p1, q1, q2, p2};
-      path(ctx, quad, true);
-      cairo_fill(ctx);
+      lit.push_back({p1, q1, q2, p2});
+      lit_alpha.push_back(0.16 * hit);
     }
+  }
+  for (const Group& g : edges) wire(ctx, g.paths, s.color, g.alpha, 0.9, g.glow);
+  for (const Group& g : brackets) wire(ctx, g.paths, s.color, g.alpha, 0.65);
+  for (std::size_t i = 0; i < lit.size(); ++i) {
+    set_color(ctx, s.color, lit_alpha[i]);
+    path(ctx, lit[i], true);
+    cairo_fill(ctx);
   }
   // The ripple widens from the point of impact while it fades.
   if (s.shield_ripple > 0) {
