@@ -12,7 +12,6 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <system_error>
 
@@ -56,11 +55,39 @@ std::optional<std::string> from_hex(const std::string& hex) {
   return out;
 }
 
-bool full_match(const std::string& text, const std::regex& pattern) { return std::regex_match(text, pattern); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+// Locale-independent, unlike std::isalnum.
+bool ascii_alnum(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-const std::regex VERSION_TEXT(R"([0-9]{1,4}\.[0-9]{1,4}\.[0-9]{1,4}(-preview)?)");
-const std::regex SHA256_HEX("[0-9a-f]{64}");
-const std::regex ARTIFACT_NAME(R"([A-Za-z0-9._-]+\.zip)");
+// 1-4 digits "." 1-4 digits "." 1-4 digits, optionally "-preview", nothing else.
+bool is_version_text(const std::string& text) {
+  const std::string body = text.ends_with("-preview") ? text.substr(0, text.size() - 8) : text;
+  std::size_t groups = 0, digits = 0;
+  for (char c : body) {
+    if (ascii_digit(c)) {
+      if (++digits > 4) return false;
+    } else if (c == '.' && digits > 0 && groups < 2) {
+      ++groups;
+      digits = 0;
+    } else {
+      return false;
+    }
+  }
+  return groups == 2 && digits > 0;
+}
+
+bool is_sha256_hex(const std::string& text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f'); });
+}
+
+// One or more of A-Z, a-z, 0-9, ".", "_", "-", then ".zip".
+bool is_artifact_name(const std::string& text) {
+  if (text.size() < 5 || !text.ends_with(".zip")) return false;
+  return std::all_of(text.begin(), text.end() - 4, [](char c) {
+    return ascii_alnum(c) || c == '.' || c == '_' || c == '-';
+  });
+}
 
 // An integer, never a boolean or a real number.
 bool is_integer(const json& v) { return v.is_number_integer(); }
@@ -108,7 +135,8 @@ std::string case_fold(const std::string& text) {
 
 bool reserved_device_name(const std::string& segment) {
   std::string upper(segment);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   const std::string base = upper.substr(0, upper.find('.'));
   if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
   return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' && base[3] <= '9';
@@ -148,7 +176,7 @@ std::int64_t unix_now() {
 // ---------------------------------------------------------------- versions and Base64
 
 VersionKey version_tuple(const std::string& text) {
-  if (!full_match(text, VERSION_TEXT)) fail(messages::UNSUPPORTED_VERSION);
+  if (!is_version_text(text)) fail(messages::UNSUPPORTED_VERSION);
   const auto parts = split(text.substr(0, text.find('-')), '.');
   return {std::stoi(parts[0]), std::stoi(parts[1]), std::stoi(parts[2]), text.ends_with("-preview") ? 0 : 1};
 }
@@ -169,7 +197,7 @@ std::optional<std::string> decode_base64(const std::string& text) {
   for (char& c : body) {
     if (c == '-') c = '+';
     else if (c == '_') c = '/';
-    else if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/')) return std::nullopt;
+    else if (!(ascii_alnum(c) || c == '+' || c == '/')) return std::nullopt;
   }
   if (body.size() % 4 == 1) return std::nullopt;
   const std::size_t missing = (4 - body.size() % 4) % 4;
@@ -239,9 +267,9 @@ json verify_release_with_key(const json& envelope, const std::string& edition, c
     if (!size.is_number_unsigned() || size.get<std::uint64_t>() < 1 || size.get<std::uint64_t>() > MAX_ARCHIVE)
       fail(messages::UNVERIFIED);
     const json& sha = manifest.at("sha256");
-    if (!sha.is_string() || !full_match(sha.get<std::string>(), SHA256_HEX)) fail(messages::UNVERIFIED);
+    if (!sha.is_string() || !is_sha256_hex(sha.get<std::string>())) fail(messages::UNVERIFIED);
     const json& artifact = manifest.at("artifact");
-    if (!artifact.is_string() || !full_match(artifact.get<std::string>(), ARTIFACT_NAME)) fail(messages::UNVERIFIED);
+    if (!artifact.is_string() || !is_artifact_name(artifact.get<std::string>())) fail(messages::UNVERIFIED);
   } catch (const UpdateError&) {
     throw;
   } catch (const std::exception&) {
@@ -375,7 +403,8 @@ std::string validate_build(const fs::path& stage, const json& manifest) {
     const json info = json::parse(read_text(stage / "BUILD-INFO.json"));
     const std::string platform = manifest.at("platform").get<std::string>().starts_with("windows") ? "win32" : "linux";
     std::string machine = info.at("machine").get<std::string>();
-    std::transform(machine.begin(), machine.end(), machine.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (char& ch : machine)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     if (info.at("product") != "Lumarch" || info.at("version") != manifest.at("version") ||
         info.at("edition") != manifest.at("edition") || info.at("platform") != platform ||
         (machine != "amd64" && machine != "x86_64"))
