@@ -1,0 +1,69 @@
+#include "shell/instance.hpp"
+
+#include <QCryptographicHash>
+#include <QLocalSocket>
+
+namespace fs = std::filesystem;
+
+namespace lumarch {
+
+QString server_name(const fs::path& settings_path) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(settings_path), ec);
+  if (ec) resolved = fs::absolute(settings_path);
+  const std::u8string text = resolved.u8string();
+  const QByteArray digest = QCryptographicHash::hash(
+      QByteArray(reinterpret_cast<const char*>(text.data()), static_cast<qsizetype>(text.size())),
+      QCryptographicHash::Sha256);
+  return QStringLiteral("lumarch-") + QString::fromLatin1(digest.toHex().left(32));
+}
+
+bool request_settings(const fs::path& settings_path) {
+  QLocalSocket socket;
+  socket.connectToServer(server_name(settings_path));
+  if (!socket.waitForConnected(1500)) return false;
+  socket.write("show\n");
+  const bool written = socket.bytesToWrite() == 0 || socket.waitForBytesWritten(1000);
+  socket.disconnectFromServer();
+  return written;
+}
+
+std::unique_ptr<QLockFile> take_instance_lock(const fs::path& settings_path) {
+  const fs::path folder = fs::absolute(settings_path).parent_path();
+  auto lock = std::make_unique<QLockFile>(QString::fromStdString((folder / "instance.lock").string()));
+  lock->setStaleLockTime(0);
+  if (!lock->tryLock(0)) return nullptr;
+  return lock;
+}
+
+ActivationServer::ActivationServer(const fs::path& settings_path, std::function<void()> activate, QObject* parent)
+    : QLocalServer(parent), activate_(std::move(activate)) {
+  setSocketOptions(QLocalServer::UserAccessOption);
+  const QString name = server_name(settings_path);
+  QLocalServer::removeServer(name);  // left behind by a crashed instance
+  if (!listen(name))
+    throw ActivationError("Could not enable local settings activation: " + errorString().toStdString());
+  connect(this, &QLocalServer::newConnection, this, &ActivationServer::accept_pending);
+}
+
+void ActivationServer::accept_pending() {
+  while (hasPendingConnections()) {
+    QLocalSocket* socket = nextPendingConnection();
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read_request(socket); });
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    if (socket->bytesAvailable() > 0) read_request(socket);
+  }
+}
+
+void ActivationServer::read_request(QLocalSocket* socket) {
+  if (socket->bytesAvailable() > MAX_REQUEST) {
+    socket->abort();
+    return;
+  }
+  if (!socket->canReadLine()) return;  // wait for the rest of the line
+  const QByteArray line = socket->readLine(MAX_REQUEST);
+  if (line == "show\n" && activate_) activate_();
+  socket->disconnectFromServer();
+}
+
+}  // namespace lumarch

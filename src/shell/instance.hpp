@@ -1,0 +1,52 @@
+// One interactive instance per preferences folder: the lock file and the
+// local socket on which a second start asks the first to show its preferences.
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+class QLocalSocket;
+
+namespace lumarch {
+
+// "lumarch-" + the first 32 hex digits of SHA-256 of the resolved absolute path.
+QString server_name(const std::filesystem::path& settings_path);
+
+// Asks a running instance to show its preferences; true when the request was delivered.
+bool request_settings(const std::filesystem::path& settings_path);
+
+// The lock file "instance.lock" beside the preferences file, tried once without
+// waiting. A lock whose holder no longer runs is taken over; stale time 0 means
+// a living holder's lock is never broken for its age. Null when not obtained.
+std::unique_ptr<QLockFile> take_instance_lock(const std::filesystem::path& settings_path);
+
+class ActivationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ActivationServer : public QLocalServer {
+  Q_OBJECT
+
+ public:
+  // Listens at once; throws ActivationError when it cannot. Create it only
+  // while holding the instance lock: it removes a leftover server of the same name.
+  ActivationServer(const std::filesystem::path& settings_path, std::function<void()> activate,
+                   QObject* parent = nullptr);
+
+  static constexpr qint64 MAX_REQUEST = 64;
+
+ public slots:
+  void accept_pending();
+  void read_request(QLocalSocket* socket);
+
+ private:
+  std::function<void()> activate_;
+};
+
+}  // namespace lumarch

@@ -1,0 +1,221 @@
+#include "shell/settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace lumarch {
+
+namespace {
+
+constexpr std::size_t MAX_DISPLAY_CHARS = 512;
+
+std::size_t utf8_length(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Integers only: never a boolean, never a real like 120.0.
+std::optional<long long> integer_of(const ordered_json& v) {
+  if (v.is_number_integer()) return v.is_number_unsigned() ? static_cast<long long>(std::min<std::uint64_t>(v.get<std::uint64_t>(), INT64_MAX)) : v.get<long long>();
+  return std::nullopt;
+}
+
+std::optional<Real> real_of(const ordered_json& v, double low, double high) {
+  if (!v.is_number()) return std::nullopt;  // booleans are not numbers here
+  const double x = v.get<double>();
+  if (!std::isfinite(x)) return std::nullopt;
+  if (x < low) return Real{low, false};
+  if (x > high) return Real{high, false};
+  return Real{x, v.is_number_integer()};
+}
+
+ordered_json real_json(const Real& r) {
+  if (r.integral) return static_cast<long long>(r.value);
+  return r.value;
+}
+
+fs::path home_dir() {
+  const char* home = std::getenv("HOME");
+#ifdef _WIN32
+  if (!home || !*home) home = std::getenv("USERPROFILE");
+#endif
+  return home ? fs::path(home) : fs::path(".");
+}
+
+}  // namespace
+
+Preferences Preferences::from_dict(const ordered_json& data) {
+  Preferences p;
+  if (!data.is_object()) return p;
+  auto boolean = [&](const char* key, bool& out) {
+    if (data.contains(key) && data[key].is_boolean()) out = data[key].get<bool>();
+  };
+  auto integer = [&](const char* key, int& out, long long low, long long high) {
+    if (!data.contains(key)) return;
+    if (const auto v = integer_of(data[key])) out = static_cast<int>(std::clamp(*v, low, high));
+  };
+  auto real = [&](const char* key, Real& out, double low, double high) {
+    if (!data.contains(key)) return;
+    if (const auto v = real_of(data[key], low, high)) out = *v;
+  };
+  boolean("idle_enabled", p.idle_enabled);
+  boolean("show_tray_icon", p.show_tray_icon);
+  integer("idle_seconds", p.idle_seconds, 30, 7200);
+  if (data.contains("display") && data["display"].is_string() &&
+      utf8_length(data["display"].get_ref<const std::string&>()) <= MAX_DISPLAY_CHARS)
+    p.display = data["display"].get<std::string>();
+  if (data.contains("fps"))
+    if (const auto v = integer_of(data["fps"]); v && (*v == 30 || *v == 60 || *v == 90 || *v == 120))
+      p.fps = static_cast<int>(*v);
+  real("intensity", p.intensity, 0.15, 1);
+  real("music_volume", p.music_volume, 0, 1);
+  real("effects_volume", p.effects_volume, 0, 1);
+  boolean("muted", p.muted);
+  boolean("exit_on_mouse_move", p.exit_on_mouse_move);
+  boolean("exit_on_mouse_button", p.exit_on_mouse_button);
+  boolean("exit_on_key", p.exit_on_key);
+  integer("pause_fade_seconds", p.pause_fade_seconds, 15, 300);
+  return p;
+}
+
+ordered_json Preferences::to_dict() const {
+  ordered_json j = ordered_json::object();
+  j["schema_version"] = 1;
+  j["idle_enabled"] = idle_enabled;
+  j["show_tray_icon"] = show_tray_icon;
+  j["idle_seconds"] = idle_seconds;
+  j["display"] = display;
+  j["fps"] = fps;
+  j["intensity"] = real_json(intensity);
+  j["music_volume"] = real_json(music_volume);
+  j["effects_volume"] = real_json(effects_volume);
+  j["muted"] = muted;
+  j["exit_on_mouse_move"] = exit_on_mouse_move;
+  j["exit_on_mouse_button"] = exit_on_mouse_button;
+  j["exit_on_key"] = exit_on_key;
+  j["pause_fade_seconds"] = pause_fade_seconds;
+  return j;
+}
+
+fs::path config_dir() {
+  fs::path base;
+#ifdef _WIN32
+  const char* appdata = std::getenv("APPDATA");
+  base = appdata && *appdata ? fs::path(appdata) : home_dir() / "AppData" / "Roaming";
+#elif defined(__APPLE__)
+  base = home_dir() / "Library" / "Application Support";
+#else
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  base = xdg && *xdg && fs::path(xdg).is_absolute() ? fs::path(xdg) : home_dir() / ".config";
+#endif
+  return base / "duskline";
+}
+
+ordered_json parse_lenient_json(const std::string& text) {
+  // Replace the three non-standard literals outside strings with null.
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false, escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      out.push_back(c);
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      out.push_back(c);
+      continue;
+    }
+    bool replaced = false;
+    for (const char* word : {"-Infinity", "Infinity", "NaN"}) {
+      const std::size_t n = std::char_traits<char>::length(word);
+      if (text.compare(i, n, word) == 0) {
+        out += "null";
+        i += n - 1;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out.push_back(c);
+  }
+  return ordered_json::parse(out);
+}
+
+std::string preferences_text(const Preferences& prefs) {
+  // Two-space indentation, non-ASCII escaped, one newline at the end.
+  return prefs.to_dict().dump(2, ' ', true) + "\n";
+}
+
+Settings::Settings(std::optional<fs::path> path) : path_(path ? *path : config_dir() / "settings.json") {
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) {
+    std::error_code ec;
+    if (!fs::exists(path_, ec)) return;  // no file yet: defaults, no error
+    error_ = "Could not read preferences; using defaults. " + std::system_category().message(errno ? errno : EACCES);
+    return;
+  }
+  try {
+    if (!fs::is_regular_file(path_)) throw std::runtime_error(path_.string() + " is not a regular file");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    preferences_ = Preferences::from_dict(parse_lenient_json(text));
+  } catch (const std::exception& e) {
+    preferences_ = Preferences{};
+    error_ = std::string("Could not read preferences; using defaults. ") + e.what();
+  }
+}
+
+void Settings::save(std::optional<Preferences> prefs) {
+  const Preferences validated = Preferences::from_dict((prefs ? *prefs : preferences_).to_dict());
+  const std::string text = preferences_text(validated);
+  const fs::path folder = path_.parent_path().empty() ? fs::path(".") : path_.parent_path();
+  fs::create_directories(folder);
+
+  // A uniquely named temporary file beside the target, owner-only, created exclusively.
+  std::string name = (folder / ".settings-XXXXXX.tmp").string();
+  const int fd = ::mkstemps(name.data(), 4);
+  if (fd < 0) throw std::system_error(errno, std::system_category(), "Could not save preferences");
+  auto failed = [&](int err) {
+    ::close(fd);
+    ::unlink(name.c_str());
+    throw std::system_error(err, std::system_category(), "Could not save preferences");
+  };
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t w = ::write(fd, data, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      failed(errno);
+    }
+    data += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  if (::fsync(fd) != 0) failed(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(name.c_str());
+    throw std::system_error(err, std::system_category(), "Could not save preferences");
+  }
+  if (::rename(name.c_str(), path_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(name.c_str());
+    throw std::system_error(err, std::system_category(), "Could not save preferences");
+  }
+  preferences_ = validated;
+  error_.reset();
+}
+
+}  // namespace lumarch
