@@ -1,0 +1,54 @@
+// The real Windows calls behind the idle probe; built only for Windows.
+#ifdef _WIN32
+#include <shellapi.h>
+#include <windows.h>
+
+#include "shell/platforms.hpp"
+
+namespace lumarch {
+
+namespace {
+
+class SystemApi final : public WindowsIdleApi {
+ public:
+  std::optional<std::uint32_t> last_input_tick() const override {
+    LASTINPUTINFO info{sizeof(LASTINPUTINFO), 0};
+    if (!GetLastInputInfo(&info)) return std::nullopt;
+    return info.dwTime;
+  }
+  std::uint32_t tick_count() const override { return GetTickCount(); }
+  std::uintptr_t open_input_desktop() const override {
+    return reinterpret_cast<std::uintptr_t>(OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS));
+  }
+  std::optional<std::u16string> desktop_name(std::uintptr_t desktop) const override {
+    wchar_t name[256] = {};
+    DWORD needed = 0;
+    if (!GetUserObjectInformationW(reinterpret_cast<HDESK>(desktop), UOI_NAME, name, sizeof(name), &needed))
+      return std::nullopt;
+    return std::u16string(reinterpret_cast<const char16_t*>(name));
+  }
+  void close_desktop(std::uintptr_t desktop) const override { CloseDesktop(reinterpret_cast<HDESK>(desktop)); }
+  std::optional<int> notification_state() const override {
+    QUERY_USER_NOTIFICATION_STATE state{};
+    if (SHQueryUserNotificationState(&state) != S_OK) return std::nullopt;
+    return static_cast<int>(state);
+  }
+  std::optional<std::uint32_t> foreground_process() const override {
+    HWND window = GetForegroundWindow();
+    if (!window) return std::nullopt;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    return pid;
+  }
+  std::uint32_t own_process() const override { return GetCurrentProcessId(); }
+};
+
+}  // namespace
+
+const WindowsIdleApi& system_windows_idle_api() {
+  static const SystemApi api;
+  return api;
+}
+
+}  // namespace lumarch
+#endif
