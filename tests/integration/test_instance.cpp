@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <filesystem>
 
+#include "support/temp_dir.hpp"
 #include "shell/instance.hpp"
 
 namespace fs = std::filesystem;
@@ -14,16 +15,7 @@ using namespace lumarch;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    static int n = 0;
-    path = fs::temp_directory_path() / ("lumarch-instance-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using lumarch::testing::TempDir;
 
 // Runs the event loop until `done` holds or `ms` pass.
 template <class F>

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/temp_dir.hpp"
 #include "shell/settings.hpp"
 
 namespace fs = std::filesystem;
@@ -16,16 +17,7 @@ using namespace lumarch;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    static int n = 0;
-    path = fs::temp_directory_path() / ("lumarch-settings-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using lumarch::testing::TempDir;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "release_kit.hpp"
+#include "support/temp_dir.hpp"
 #include "update/update_core.hpp"
 #include "update/update_key.hpp"
 
@@ -16,27 +17,14 @@ namespace kit = lumarch::release_kit;
 
 namespace {
 
+using lumarch::testing::TempDir;
+
 constexpr std::int64_t NOW = 1'800'000'000;
 
 const std::string& test_key() {
   static const std::string pem = kit::read_file(fs::path(LUMARCH_FIXTURES) / "release-test-key.pem");
   return pem;
 }
-
-// A fresh folder for one test.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("lumarch-core-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-};
 
 json base_manifest() {
   return {{"schema", 1},          {"product", "lumarch"},       {"channel", "preview"},
