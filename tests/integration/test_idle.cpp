@@ -90,7 +90,7 @@ TEST(GnomeIdle, EveryFailureGivesTheUnsupportedRecord) {
   // A service that hangs is cut off after 1.2 s.
   qint64 ms = 0;
   EXPECT_EQ(probe_with({"--idle-ms", "5", "--hang-idle"}, &ms), IdleState{});
-  EXPECT_LT(ms, 2500);
+  EXPECT_LT(ms, 3700);  // at most three calls of 1.2 s
   EXPECT_GE(ms, 1000);
 }
 

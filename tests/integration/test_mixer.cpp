@@ -119,24 +119,25 @@ TEST(Mixer, EffectsPanAndDuckTheMusic) {
     EXPECT_GT(left, 3 * right);
     m.close();
   }
-  {
+  // The same stretch of music twice, the second time with silent priority-3 effects ducking it.
+  double level[2];
+  for (int ducked = 0; ducked < 2; ++ducked) {
     Recording rec;
-    Mixer m(1.0, 0.0, AUDIO);  // effects silent: only their ducking is heard
+    Mixer m(1.0, 0.0, AUDIO);
     m.play();
     run(m, 300ms);
     const std::size_t a = rec.mark();
-    run(m, 1200ms);
-    const std::size_t b = rec.mark();
     for (int i = 0; i < 4; ++i) {
-      m.effect("ready", 0.4, 0, 3);
+      if (ducked) m.effect("ready", 0.4, 0, 3);
       run(m, 300ms);
     }
-    const std::size_t c = rec.mark();
-    const double ratio = rec.rms(b, c) / rec.rms(a, b);
-    EXPECT_GT(ratio, 0.5);
-    EXPECT_LT(ratio, 0.85);
+    level[ducked] = rec.rms(a, rec.mark());
     m.close();
   }
+  const double ratio = level[1] / level[0];
+  std::printf("ducked music: %.3f of its level\n", ratio);
+  EXPECT_GT(ratio, Mixer::DUCK_LEVEL - 0.1);
+  EXPECT_LT(ratio, Mixer::DUCK_LEVEL + 0.1);
 }
 
 TEST(Mixer, VoicesAreStolenByPriorityThenAge) {
