@@ -48,13 +48,14 @@ void every_effect_scene(Arena& arena) {
   arena.player_id = arena.ships[0]->id;
   arena.victory = arena.ships[1]->id;
   arena.victory_at = arena.time - 1;
-  const BoltKind kinds[] = {BoltKind::Bolt, BoltKind::Fan, BoltKind::Lance, BoltKind::Missile, BoltKind::Swarm,
-                            BoltKind::Rift};
+  const BoltKind kinds[] = {BoltKind::Bolt,    BoltKind::Fan,   BoltKind::Lance,
+                            BoltKind::Missile, BoltKind::Swarm, BoltKind::Rift};
   for (int i = 0; i < 60; ++i) {
     Bolt b(100 + 19 * i, 100 + 9 * i, 300, 120, i % 12, COLORS[i % 4]);
     b.kind = kinds[i % 6];
     b.guided = b.kind == BoltKind::Missile || b.kind == BoltKind::Swarm || b.kind == BoltKind::Rift;
-    for (int k = 0; k < 20; ++k) b.trail.push({b.x - 5.0 * (20 - k), b.y - 2.0 * (20 - k), arena.time - 0.025 * (20 - k)});
+    for (int k = 0; k < 20; ++k)
+      b.trail.push({b.x - 5.0 * (20 - k), b.y - 2.0 * (20 - k), arena.time - 0.025 * (20 - k)});
     arena.bolts.push_back(b);
   }
 }
@@ -98,7 +99,10 @@ void BM_RenderMothershipAndEffects(benchmark::State& state) {
   lumarch::scenes::mothership_scene(arena, 2, BeamPhase::Fire, true);
   render_frames(state, arena);
 }
-BENCHMARK(BM_RenderMothershipAndEffects)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderMothershipAndEffects)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -19,7 +19,8 @@ namespace {
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 Key load_private(const std::string& pem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                BIO_free);
   Key key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
   if (!key) throw std::runtime_error("not a private key in PEM form");
   return key;
@@ -32,7 +33,9 @@ void check(bool ok, const std::string& what) {
 // Rewrites the uncompressed size of the named members in the central directory.
 void declare_sizes(const fs::path& path, const std::vector<Entry>& entries) {
   std::string bytes = read_file(path);
-  auto u16 = [&](std::size_t at) { return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8; };
+  auto u16 = [&](std::size_t at) {
+    return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8;
+  };
   auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
   const std::size_t eocd = bytes.rfind(std::string("PK\x05\x06", 4));
   check(eocd != std::string::npos, "no end of central directory");
@@ -43,7 +46,8 @@ void declare_sizes(const fs::path& path, const std::vector<Entry>& entries) {
     const std::string name = bytes.substr(at + 46, name_len);
     for (const Entry& e : entries)
       if (e.declared_size && e.name == name)
-        for (int i = 0; i < 4; ++i) bytes[at + 24 + i] = static_cast<char>(*e.declared_size >> (8 * i) & 0xff);
+        for (int i = 0; i < 4; ++i)
+          bytes[at + 24 + i] = static_cast<char>(*e.declared_size >> (8 * i) & 0xff);
     at += 46 + name_len + extra_len + comment_len;
   }
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -58,13 +62,15 @@ std::string read_file(const fs::path& path) {
 }
 
 std::string generate_key_pem() {
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
-                                                                 EVP_PKEY_CTX_free);
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+      EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
   EVP_PKEY* raw = nullptr;
-  check(ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_keygen(ctx.get(), &raw) == 1, "key generation failed");
+  check(ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_keygen(ctx.get(), &raw) == 1,
+        "key generation failed");
   Key key(raw, EVP_PKEY_free);
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-  check(PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1, "cannot write key");
+  check(PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+        "cannot write key");
   char* data = nullptr;
   const long n = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<std::size_t>(n));
@@ -86,8 +92,9 @@ std::string public_key_hex(const std::string& private_pem) {
 
 std::string base64url(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   while (!out.empty() && out.back() == '=') out.pop_back();
   for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
@@ -135,7 +142,8 @@ void write_zip(const fs::path& path, const std::vector<Entry>& entries) {
     }
     check(index >= 0, std::string("cannot add ") + e.name + ": " + zip_strerror(za));
     const std::uint32_t mode = e.directory && e.mode == 0100644 ? 040755 : e.mode;
-    check(zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, mode << 16) == 0,
+    check(zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                           mode << 16) == 0,
           "cannot set attributes");
     if (e.encrypted)
       check(zip_file_set_encryption(za, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, "secret") == 0,
@@ -146,12 +154,13 @@ void write_zip(const fs::path& path, const std::vector<Entry>& entries) {
   if (declared) declare_sizes(path, entries);
 }
 
-std::vector<Entry> build_entries(const std::string& version, const std::string& edition, const std::string& platform,
-                                 const std::string& machine) {
+std::vector<Entry> build_entries(const std::string& version, const std::string& edition,
+                                 const std::string& platform, const std::string& machine) {
   json info = {{"product", "Lumarch"}, {"version", version}, {"edition", edition}, {"platform", platform}};
   if (!machine.empty()) info["machine"] = machine;
   const std::string exe = update::executable_name(edition, platform);
-  return {file_entry("BUILD-INFO.json", info.dump(2) + "\n"), file_entry(exe, "#!/bin/sh\nexit 0\n", 0100755)};
+  return {file_entry("BUILD-INFO.json", info.dump(2) + "\n"),
+          file_entry(exe, "#!/bin/sh\nexit 0\n", 0100755)};
 }
 
 }  // namespace lumarch::release_kit

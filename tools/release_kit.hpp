@@ -34,10 +34,10 @@ struct ManifestFields {
 json manifest_for(const std::filesystem::path& archive, const ManifestFields& fields);
 
 struct Entry {
-  std::string name;               // stored exactly as given
-  std::string data;               // file contents, or a link's target
-  std::uint32_t mode = 0100644;   // Unix mode kept in the external attributes
-  bool directory = false;         // added as a directory entry (name should end with "/")
+  std::string name;              // stored exactly as given
+  std::string data;              // file contents, or a link's target
+  std::uint32_t mode = 0100644;  // Unix mode kept in the external attributes
+  bool directory = false;        // added as a directory entry (name should end with "/")
   bool encrypted = false;
   std::optional<std::uint32_t> declared_size;  // rewrite the central directory's uncompressed size
 };
@@ -60,6 +60,7 @@ void write_zip(const std::filesystem::path& path, const std::vector<Entry>& entr
 
 // A minimal installation tree's files: BUILD-INFO.json and the executable.
 std::vector<Entry> build_entries(const std::string& version, const std::string& edition = "watch",
-                                 const std::string& platform = "linux", const std::string& machine = "x86_64");
+                                 const std::string& platform = "linux",
+                                 const std::string& machine = "x86_64");
 
 }  // namespace lumarch::release_kit

@@ -196,8 +196,8 @@ void Arena::new_round(bool initial) {
   // champion at full rank.
   if (survivor && !boss_active()) {
     const Ship& s = *survivor;
-    const bool champion = s.boss_victories > 0 && s.rounds_survived >= 6 && s.overdrive == 4 && s.aegis == 4 &&
-                          s.swarm == 4 && s.spread == 4;
+    const bool champion = s.boss_victories > 0 && s.rounds_survived >= 6 && s.overdrive == 4 &&
+                          s.aegis == 4 && s.swarm == 4 && s.spread == 4;
     if (champion || s.rounds_survived >= s.next_hunt_round) start_mothership(*survivor);
   }
 
@@ -270,14 +270,16 @@ void Arena::refresh_factions() {
   }
 }
 
-bool Arena::boss_active() const { return mothership && mothership->alive; }
+bool Arena::boss_active() const {
+  return mothership && mothership->alive;
+}
 
 bool Arena::hostile(int owner, int target) const {
   if (owner == target) return false;
   const bool owner_boss = boss_ids.contains(owner);
   const bool target_boss = boss_ids.contains(target);
   if (owner_boss || target_boss) return !(owner_boss && target_boss);
-  if (boss_active()) return false;  // the fleet holds a truce against the mothership
+  if (boss_active()) return false;            // the fleet holds a truce against the mothership
   if (alive_colors.size() <= 1) return true;  // the last faction fights among itself
   const auto a = factions.find(owner);
   const auto b = factions.find(target);

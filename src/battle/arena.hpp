@@ -136,13 +136,15 @@ class Arena {
   void update_asteroids(const ShipList& alive, double dt);
   void spawn_asteroid_wave();
   Asteroid* spawn_asteroid();
-  Points asteroid_points(const Asteroid& rock, double x = 0, double y = 0, std::optional<double> age = {}) const;
+  Points asteroid_points(const Asteroid& rock, double x = 0, double y = 0,
+                         std::optional<double> age = {}) const;
   bool asteroid_strikes_ship(const Asteroid& rock, const Ship& ship) const;
 
   // ---- the mothership (mothership.cpp)
   void start_mothership(Ship& veteran);
   void update_mothership(const ShipList& alive, double dt);
-  Points boss_points(const Mothership& m, double x, double y, double angle, std::span<const Vec2> points) const;
+  Points boss_points(const Mothership& m, double x, double y, double angle,
+                     std::span<const Vec2> points) const;
   std::vector<double> boss_beam_offsets(const Mothership& m) const;
   bool bolt_hits(const Bolt& bolt, const Ship& ship) const;
 
@@ -151,8 +153,8 @@ class Arena {
   void path(cairo_t* ctx, std::span<const Vec2> points, bool close = false) const;
   void wire(cairo_t* ctx, std::span<const Points> paths, Color color, double alpha = 1, double width = 1,
             bool glow = false, bool close = false) const;
-  void draw_trail(cairo_t* ctx, std::span<const BoltTrailSample> history, Color color, double t, double fade = 1,
-                  double lifetime = 1.5, double opacity = 0.48, double width = 1) const;
+  void draw_trail(cairo_t* ctx, std::span<const BoltTrailSample> history, Color color, double t,
+                  double fade = 1, double lifetime = 1.5, double opacity = 0.48, double width = 1) const;
   void background(cairo_t* ctx, double t) const;
   void draw_engine_trails(cairo_t* ctx, double a, double t) const;
   void draw_fading_trails(cairo_t* ctx, double t) const;
@@ -181,7 +183,8 @@ class Arena {
   void draw_mothership(cairo_t* ctx, double a, double t) const;
 
   // Ship-frame points of `s` mapped to the world at the given pose.
-  Points local_points(const Ship& s, double x, double y, double angle, std::initializer_list<Vec2> points) const {
+  Points local_points(const Ship& s, double x, double y, double angle,
+                      std::initializer_list<Vec2> points) const {
     return local_points(s, x, y, angle, std::span<const Vec2>(points.begin(), points.size()));
   }
   // Half-length of a fighter's hull as drawn: the design's extent, widened by a

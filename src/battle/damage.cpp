@@ -100,8 +100,8 @@ void Arena::destroy(Ship& s, Ship* owner) {
     const double spin = rng.uniform(-3, 3);
     const double life = rng.uniform(1.0, 2.4);
     const double size = rng.uniform(5, 17);
-    fragments.push_back({s.x, s.y, std::cos(a) * speed + 0.4 * s.vx, std::sin(a) * speed + 0.4 * s.vy, a, spin,
-                         time, life, s.color, size});
+    fragments.push_back({s.x, s.y, std::cos(a) * speed + 0.4 * s.vx, std::sin(a) * speed + 0.4 * s.vy, a,
+                         spin, time, life, s.color, size});
   }
 
   // Exactly one draw from the loot stream per death, whatever the cause.
@@ -202,8 +202,8 @@ void Arena::add_impact(double x, double y, double angle, Color color, bool heavy
 
 void Arena::break_hull(const Ship& s) {
   const bool boss = is_boss(s);
-  const Points outline =
-      boss ? boss_points(*mothership, s.x, s.y, s.angle, MOTHERSHIP_OUTLINE) : ship_points(s, s.x, s.y, s.angle);
+  const Points outline = boss ? boss_points(*mothership, s.x, s.y, s.angle, MOTHERSHIP_OUTLINE)
+                              : ship_points(s, s.x, s.y, s.angle);
   const double life = boss ? 2.8 : 1.4, speed = boss ? 58 : 38, width = boss ? 1.5 : 1;
   const std::size_t n = outline.size();
   for (std::size_t i = 0; i < n; i += 2) {

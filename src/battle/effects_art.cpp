@@ -11,10 +11,14 @@ namespace {
 
 constexpr double PI = std::numbers::pi;
 
-void set_color(cairo_t* ctx, Color c, double alpha) { cairo_set_source_rgba(ctx, c.r, c.g, c.b, clamp(alpha, 0, 1)); }
+void set_color(cairo_t* ctx, Color c, double alpha) {
+  cairo_set_source_rgba(ctx, c.r, c.g, c.b, clamp(alpha, 0, 1));
+}
 
 // Distance covered by a velocity decaying at `rate` per second, per unit of starting speed.
-double drift(double age, double rate) { return (1 - std::exp(-rate * age)) / rate; }
+double drift(double age, double rate) {
+  return (1 - std::exp(-rate * age)) / rate;
+}
 
 Points ring_points(double x, double y, int n, double rx, double ry, double start = 0) {
   Points out;
@@ -179,7 +183,14 @@ void Arena::draw_crystal(cairo_t* ctx, const Crystal& c, double a, double t) con
   };
   std::vector<Points> glyph;
   if (c.special) {
-    glyph = {icon({{-0.55, 0.35}, {-0.6, -0.38}, {-0.22, -0.1}, {0, -0.62}, {0.22, -0.1}, {0.6, -0.38}, {0.55, 0.35}, {-0.55, 0.35}}),
+    glyph = {icon({{-0.55, 0.35},
+                   {-0.6, -0.38},
+                   {-0.22, -0.1},
+                   {0, -0.62},
+                   {0.22, -0.1},
+                   {0.6, -0.38},
+                   {0.55, 0.35},
+                   {-0.55, 0.35}}),
              icon({{-0.35, 0.53}, {0.35, 0.53}})};
   } else {
     switch (c.kind) {
@@ -187,15 +198,23 @@ void Arena::draw_crystal(cairo_t* ctx, const Crystal& c, double a, double t) con
         glyph = {icon({{-0.4, 0.4}, {0.05, 0}, {-0.4, -0.4}}), icon({{0, 0.4}, {0.45, 0}, {0, -0.4}})};
         break;
       case 1:
-        glyph = {icon({{-0.42, -0.35}, {0, -0.52}, {0.42, -0.35}, {0.34, 0.18}, {0, 0.48}, {-0.34, 0.18}, {-0.42, -0.35}}),
+        glyph = {icon({{-0.42, -0.35},
+                       {0, -0.52},
+                       {0.42, -0.35},
+                       {0.34, 0.18},
+                       {0, 0.48},
+                       {-0.34, 0.18},
+                       {-0.42, -0.35}}),
                  icon({{-0.18, -0.08}, {0.18, -0.08}}), icon({{0, -0.26}, {0, 0.12}})};
         break;
       case 2:
-        glyph = {icon({{-0.4, 0.32}, {-0.4, -0.25}, {-0.55, -0.06}}), icon({{0, 0.15}, {0, -0.5}, {-0.15, -0.3}}),
+        glyph = {icon({{-0.4, 0.32}, {-0.4, -0.25}, {-0.55, -0.06}}),
+                 icon({{0, 0.15}, {0, -0.5}, {-0.15, -0.3}}),
                  icon({{0.4, 0.32}, {0.4, -0.25}, {0.55, -0.06}})};
         break;
       default:
-        glyph = {icon({{0, 0.4}, {-0.45, -0.4}}), icon({{0, 0.4}, {0, -0.4}}), icon({{0, 0.4}, {0.45, -0.4}})};
+        glyph = {icon({{0, 0.4}, {-0.45, -0.4}}), icon({{0, 0.4}, {0, -0.4}}),
+                 icon({{0, 0.4}, {0.45, -0.4}})};
         break;
     }
   }
@@ -246,7 +265,8 @@ void Arena::draw_asteroids(cairo_t* ctx, double a, double) const {
     const Color wc = HAZARD_WHITE;
     cairo_set_line_width(ctx, 0.8);
     for (double s : {-0.45, 0.0, 0.45}) {
-      const Vec2 start{x - rock.radius * u.x + s * rock.radius * n.x, y - rock.radius * u.y + s * rock.radius * n.y};
+      const Vec2 start{x - rock.radius * u.x + s * rock.radius * n.x,
+                       y - rock.radius * u.y + s * rock.radius * n.y};
       const Vec2 end{start.x - length * u.x, start.y - length * u.y};
       cairo_pattern_t* g = cairo_pattern_create_linear(end.x, end.y, start.x, start.y);
       cairo_pattern_add_color_stop_rgba(g, 0, wc.r, wc.g, wc.b, 0);

@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::size_t MAX_ROCKS = 5;
 
-double dot(double ax, double ay, double bx, double by) { return ax * bx + ay * by; }
+double dot(double ax, double ay, double bx, double by) {
+  return ax * bx + ay * by;
+}
 
 // First root in [0, 1] of |p + d t|² = r², or a negative number.
 double first_contact(double px, double py, double dx, double dy, double r) {
@@ -89,7 +91,8 @@ Asteroid* Arena::spawn_asteroid() {
   std::array<double, 9> shape;
   for (double& f : shape) f = rng.uniform(0.78, 1.08);
 
-  Asteroid& rock = asteroids.emplace_back(ax - ux * back, ay - uy * back, ux * speed, uy * speed, radius, spin, phase, shape);
+  Asteroid& rock = asteroids.emplace_back(ax - ux * back, ay - uy * back, ux * speed, uy * speed, radius,
+                                          spin, phase, shape);
   rock.size_class = size_class;
   rock.direction_class = direction;
   stats.hazards_spawned += 1;
@@ -105,7 +108,8 @@ Points Arena::asteroid_points(const Asteroid& rock, double x, double y, std::opt
   for (int i = 0; i < 9; ++i) {
     const double ang = a + i * TAU / 9;
     // Squashed along the world's y axis after rotation.
-    out.push_back({x + std::cos(ang) * rock.radius * rock.shape[i], y + std::sin(ang) * rock.radius * rock.shape[i] * 0.83});
+    out.push_back({x + std::cos(ang) * rock.radius * rock.shape[i],
+                   y + std::sin(ang) * rock.radius * rock.shape[i] * 0.83});
   }
   return out;
 }

@@ -24,7 +24,8 @@ namespace lumarch {
 
 // The camera as drawn: the previous step's blended into the current by `a`.
 Camera Arena::drawn_camera(double a) const {
-  return {lerp(prev_camera.x, camera_x, a), lerp(prev_camera.y, camera_y, a), lerp(prev_camera.zoom, zoom, a)};
+  return {lerp(prev_camera.x, camera_x, a), lerp(prev_camera.y, camera_y, a),
+          lerp(prev_camera.zoom, zoom, a)};
 }
 
 Vec2 Arena::pointer_world(bool interpolated) const {

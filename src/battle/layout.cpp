@@ -22,8 +22,8 @@ std::pair<double, double> world_size(double aspect) {
 PixelSize render_size(double width, double height, double dpr, double max_pixels) {
   width = std::max(1.0, width);
   height = std::max(1.0, height);
-  const double scale = std::min({std::max(0.5, dpr), std::sqrt(max_pixels / (width * height)),
-                                 8192.0 / std::max(width, height)});
+  const double scale = std::min(
+      {std::max(0.5, dpr), std::sqrt(max_pixels / (width * height)), 8192.0 / std::max(width, height)});
   const double bw = std::max(1.0, round_half_even(width * scale));
   const double bh = std::max(1.0, round_half_even(height * scale));
   return {static_cast<int>(bw), static_cast<int>(bh)};

@@ -25,8 +25,7 @@ double round_half_even(double x);
 std::pair<double, double> world_size(double aspect);
 
 // Pixel size of the off-screen battle buffer for a logical window size.
-PixelSize render_size(double width, double height, double dpr = 1.0,
-                      double max_pixels = DEFAULT_MAX_PIXELS);
+PixelSize render_size(double width, double height, double dpr = 1.0, double max_pixels = DEFAULT_MAX_PIXELS);
 
 // Place of the drifting overlay card, in logical pixels.
 RectF card_rect(double width, double height, double elapsed, bool paused = false, bool promo = false);

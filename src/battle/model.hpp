@@ -115,40 +115,40 @@ inline constexpr Color PINK = COLORS[3];
 int color_index(const Color& c);
 
 inline constexpr std::array<const char*, 4> POWER_FIELDS{"overdrive", "aegis", "swarm", "spread"};
-inline constexpr std::array<const char*, 4> POWER_NAMES{"overdrive", "aegis", "seeker_swarm",
-                                                        "plasma_fan"};
+inline constexpr std::array<const char*, 4> POWER_NAMES{"overdrive", "aegis", "seeker_swarm", "plasma_fan"};
 
 using RankTable = std::array<double, 5>;
 
 // Per-rank tables, indexed by rank 0-4 of the power named in the comment.
-inline constexpr RankTable LANCE_DAMAGE{0, 2.0, 2.7, 3.4, 4.2};           // overdrive
-inline constexpr RankTable LANCE_COOLDOWN{0, 1.15, 0.95, 0.8, 0.65};      // overdrive
-inline constexpr RankTable LANCE_SPEED{0, 800, 880, 960, 1040};           // overdrive
-inline constexpr RankTable SHIELD_CAPACITY{3, 10, 16, 23, 32};            // aegis
-inline constexpr RankTable SHIELD_REGEN{0, 0.55, 0.85, 1.15, 1.5};        // aegis
-inline constexpr RankTable PULSE_RADIUS{0, 125, 150, 180, 210};           // aegis
-inline constexpr RankTable PULSE_DAMAGE{0, 1.2, 1.8, 2.5, 3.2};           // aegis
-inline constexpr RankTable PULSE_COOLDOWN{0, 5.0, 4.2, 3.5, 2.8};         // aegis
-inline constexpr RankTable SWARM_COUNT{1, 3, 4, 5, 6};                    // swarm
-inline constexpr RankTable SWARM_DAMAGE{2.6, 1.4, 1.8, 2.2, 2.6};         // swarm
-inline constexpr RankTable SWARM_COOLDOWN{3.0, 2.8, 2.3, 1.95, 1.6};      // swarm
-inline constexpr RankTable SWARM_SPEED{335, 355, 385, 420, 455};          // swarm
-inline constexpr RankTable SWARM_TURN{2.8, 3.2, 3.6, 4.2, 4.6};           // swarm
-inline constexpr RankTable SWARM_BLAST{0, 42, 52, 65, 78};                // swarm
-inline constexpr RankTable SWARM_SPLASH{0, 0.8, 1.1, 1.4, 1.8};           // swarm
-inline constexpr RankTable FAN_DAMAGE{0, 0.72, 0.78, 0.84, 0.9};          // spread
+inline constexpr RankTable LANCE_DAMAGE{0, 2.0, 2.7, 3.4, 4.2};       // overdrive
+inline constexpr RankTable LANCE_COOLDOWN{0, 1.15, 0.95, 0.8, 0.65};  // overdrive
+inline constexpr RankTable LANCE_SPEED{0, 800, 880, 960, 1040};       // overdrive
+inline constexpr RankTable SHIELD_CAPACITY{3, 10, 16, 23, 32};        // aegis
+inline constexpr RankTable SHIELD_REGEN{0, 0.55, 0.85, 1.15, 1.5};    // aegis
+inline constexpr RankTable PULSE_RADIUS{0, 125, 150, 180, 210};       // aegis
+inline constexpr RankTable PULSE_DAMAGE{0, 1.2, 1.8, 2.5, 3.2};       // aegis
+inline constexpr RankTable PULSE_COOLDOWN{0, 5.0, 4.2, 3.5, 2.8};     // aegis
+inline constexpr RankTable SWARM_COUNT{1, 3, 4, 5, 6};                // swarm
+inline constexpr RankTable SWARM_DAMAGE{2.6, 1.4, 1.8, 2.2, 2.6};     // swarm
+inline constexpr RankTable SWARM_COOLDOWN{3.0, 2.8, 2.3, 1.95, 1.6};  // swarm
+inline constexpr RankTable SWARM_SPEED{335, 355, 385, 420, 455};      // swarm
+inline constexpr RankTable SWARM_TURN{2.8, 3.2, 3.6, 4.2, 4.6};       // swarm
+inline constexpr RankTable SWARM_BLAST{0, 42, 52, 65, 78};            // swarm
+inline constexpr RankTable SWARM_SPLASH{0, 0.8, 1.1, 1.4, 1.8};       // swarm
+inline constexpr RankTable FAN_DAMAGE{0, 0.72, 0.78, 0.84, 0.9};      // spread
 
 struct Range {
   double low, high;
 };
 // Indexed by asteroid size class 0-4.
-inline constexpr std::array<Range, 5> ASTEROID_SIZES{
-    {{16, 26}, {34, 50}, {62, 84}, {100, 128}, {150, 190}}};
+inline constexpr std::array<Range, 5> ASTEROID_SIZES{{{16, 26}, {34, 50}, {62, 84}, {100, 128}, {150, 190}}};
 inline constexpr std::array<Range, 5> ASTEROID_SPEEDS{
     {{190, 270}, {160, 230}, {135, 195}, {105, 155}, {80, 125}}};
 
 // Maximum hull of a fighter of hull level `level`.
-inline double max_hull(int level) { return HULL_HEALTH + HULL_RANK_HEALTH * level; }
+inline double max_hull(int level) {
+  return HULL_HEALTH + HULL_RANK_HEALTH * level;
+}
 
 // ---------------------------------------------------------------- hull designs
 

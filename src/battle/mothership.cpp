@@ -9,7 +9,9 @@ namespace lumarch {
 
 namespace {
 
-double boss_scale(const Mothership& m) { return 1 + 0.1 * m.hunt_tier; }
+double boss_scale(const Mothership& m) {
+  return 1 + 0.1 * m.hunt_tier;
+}
 
 struct Disc {
   double x, y, r;
@@ -68,7 +70,9 @@ constexpr Tier TIERS[] = {{0.72, 1, 94, 1.8, 3.6}, {1.05, 1.2, 102, 2.02, 4.0}, 
 constexpr Vec2 TURRETS[] = {{-30, -112}, {-30, 112}};
 constexpr Vec2 BEAM_EMITTER{158, 0};
 
-int load_of(const Ship& s) { return s.overdrive + s.aegis + s.swarm + s.spread + 2 * s.void_crown; }
+int load_of(const Ship& s) {
+  return s.overdrive + s.aegis + s.swarm + s.spread + 2 * s.void_crown;
+}
 
 double turn_towards(double angle, double goal, double max_step) {
   return angle + clamp(angle_delta(goal, angle), -max_step, max_step);
@@ -165,7 +169,8 @@ void Arena::update_mothership(const ShipList& alive, double dt) {
   Ship* prey = find_ship(fighters, b.marked_id);
   if (!prey) {
     for (const auto& f : fighters) {
-      if (!prey || std::tie(f->rounds_survived, f->kills, f->hp) > std::tie(prey->rounds_survived, prey->kills, prey->hp))
+      if (!prey || std::tie(f->rounds_survived, f->kills, f->hp) >
+                       std::tie(prey->rounds_survived, prey->kills, prey->hp))
         prey = f.get();
     }
     if (!prey) return;
@@ -228,12 +233,14 @@ void Arena::update_mothership(const ShipList& alive, double dt) {
   if (b.defense_clock <= 0) {
     std::vector<std::pair<double, Bolt*>> incoming;
     for (Bolt& bolt : bolts) {
-      if (bolt.life <= 0 || !hostile(bolt.owner, b.id) || !(bolt.guided || bolt.kind == BoltKind::Lance)) continue;
+      if (bolt.life <= 0 || !hostile(bolt.owner, b.id) || !(bolt.guided || bolt.kind == BoltKind::Lance))
+        continue;
       const double rx = bolt.x - b.x, ry = bolt.y - b.y;
       const double d2 = rx * rx + ry * ry;
       if (d2 < 81225 && rx * (bolt.vx - b.vx) + ry * (bolt.vy - b.vy) < 0) incoming.push_back({d2, &bolt});
     }
-    std::stable_sort(incoming.begin(), incoming.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+    std::stable_sort(incoming.begin(), incoming.end(),
+                     [](const auto& l, const auto& r) { return l.first < r.first; });
     const std::size_t shots = std::min<std::size_t>(incoming.size(), 2 + tier + siege);
     for (std::size_t i = 0; i < shots; ++i) {
       Bolt& bolt = *incoming[i].second;
@@ -252,7 +259,8 @@ void Arena::update_mothership(const ShipList& alive, double dt) {
       const Vec2 at = local({-80, side * 108});
       for (double offset : siege ? std::vector<double>{-0.16, 0.16} : std::vector<double>{0}) {
         const double heading = b.angle + side * 1.0 + offset;
-        Bolt& s = bolts.emplace_back(at.x, at.y, std::cos(heading) * 230, std::sin(heading) * 230, b.id, PURPLE);
+        Bolt& s =
+            bolts.emplace_back(at.x, at.y, std::cos(heading) * 230, std::sin(heading) * 230, b.id, PURPLE);
         s.damage = 3.2;
         s.life = 5;
         s.target = prey->id;
@@ -275,7 +283,8 @@ void Arena::update_mothership(const ShipList& alive, double dt) {
       const Vec2 at = local(TURRETS[k]);
       for (double offset : offsets) {
         const double heading = b.turret_angles[k] + offset;
-        Bolt& v = bolts.emplace_back(at.x, at.y, std::cos(heading) * 350, std::sin(heading) * 350, b.id, PINK);
+        Bolt& v =
+            bolts.emplace_back(at.x, at.y, std::cos(heading) * 350, std::sin(heading) * 350, b.id, PINK);
         v.damage = 1.8 + 0.3 * b.siege_mix;
         v.life = 4;
         v.kind = BoltKind::Dread;

@@ -21,7 +21,9 @@ void Arena::draw_mothership(cairo_t* ctx, double a, double t) const {
   const int tier = b.hunt_tier;
   const double A = std::max(0.0, b.age - STEP + a * STEP);
   const double T = 1.8 + 0.22 * tier;
-  const double c = b.beam_phase == BeamPhase::Charge ? ease(b.beam_elapsed / T) : b.beam_phase == BeamPhase::Fire ? 1 : 0;
+  const double c = b.beam_phase == BeamPhase::Charge ? ease(b.beam_elapsed / T)
+                   : b.beam_phase == BeamPhase::Fire ? 1
+                                                     : 0;
   const double strength = clamp(b.hp / b.max_hp, 0, 1);
 
   // Frame points mapped to the world at the drawn pose.
@@ -36,8 +38,14 @@ void Arena::draw_mothership(cairo_t* ctx, double a, double t) const {
     const double envelope = ease(A / 0.8) * ease((7.5 - A) / 2.5);
     for (int lane = 0; lane < 3; ++lane) {
       const double depth = 238 + 64 * lane - 45 * ease(A / 7.5), R = 130 + 30 * lane;
-      wire(ctx, one(F({{-depth - 26, -0.55 * R}, {-depth, -R}, {-depth + 30, -0.55 * R}, {-depth + 39, 0},
-                       {-depth + 30, 0.55 * R}, {-depth, R}, {-depth - 26, 0.55 * R}})),
+      wire(ctx,
+           one(F({{-depth - 26, -0.55 * R},
+                  {-depth, -R},
+                  {-depth + 30, -0.55 * R},
+                  {-depth + 39, 0},
+                  {-depth + 30, 0.55 * R},
+                  {-depth, R},
+                  {-depth - 26, 0.55 * R}})),
            PURPLE_HULL, (0.21 - 0.04 * lane) * envelope, 1.1);
       std::vector<Points> braces;
       for (double s : {-1.0, 1.0}) braces.push_back(F({{-depth + 30, 0.55 * R * s}, {-172, 55 * s}}));
@@ -54,8 +62,10 @@ void Arena::draw_mothership(cairo_t* ctx, double a, double t) const {
     for (std::size_t i = 0; i < shell.size(); ++i) {
       const Vec2 p = shell[i], q = shell[(i + 1) % shell.size()];
       const double dir = std::atan2((p.y + q.y) / 2 - y, (p.x + q.x) / 2 - x);
-      const double hit = ease(b.shield_flash / 0.42) * std::pow(std::max(0.0, std::cos(dir - b.shield_angle)), 6);
-      wire(ctx, one({{lerp(p.x, q.x, 0.13), lerp(p.y, q.y, 0.13)}, {lerp(p.x, q.x, 0.87), lerp(p.y, q.y, 0.87)}}),
+      const double hit =
+          ease(b.shield_flash / 0.42) * std::pow(std::max(0.0, std::cos(dir - b.shield_angle)), 6);
+      wire(ctx,
+           one({{lerp(p.x, q.x, 0.13), lerp(p.y, q.y, 0.13)}, {lerp(p.x, q.x, 0.87), lerp(p.y, q.y, 0.87)}}),
            PURPLE_HULL, 0.23 * barrier + 0.38 * hit, 0.9);
     }
   }
@@ -73,8 +83,15 @@ void Arena::draw_mothership(cairo_t* ctx, double a, double t) const {
   // 4-5. Armour, trusses and ribs per side; jaws open with the charge; turret housings.
   std::vector<Points> panels, trusses;
   for (double s : {-1.0, 1.0}) {
-    panels.push_back(F({{130, 30 * s}, {83, 39 * s}, {37, 80 * s}, {-28, 96 * s}, {-43, 126 * s}, {-109, 111 * s},
-                        {-119, 69 * s}, {-59, 44 * s}, {-18, 38 * s}}));
+    panels.push_back(F({{130, 30 * s},
+                        {83, 39 * s},
+                        {37, 80 * s},
+                        {-28, 96 * s},
+                        {-43, 126 * s},
+                        {-109, 111 * s},
+                        {-119, 69 * s},
+                        {-59, 44 * s},
+                        {-18, 38 * s}}));
     trusses.push_back(F({{159, 26 * s}, {83, 39 * s}}));
     trusses.push_back(F({{56, 91 * s}, {37, 80 * s}}));
     trusses.push_back(F({{-33, 151 * s}, {-43, 126 * s}}));
@@ -85,10 +102,10 @@ void Arena::draw_mothership(cairo_t* ctx, double a, double t) const {
       const double xx = -106 + 12 * i;
       trusses.push_back(F({{xx, 111 * s}, {xx + 5, 94 * s}, {xx + 12, 113 * s}}));
     }
-    wire(ctx, one(F({{67, 18 * s}, {141, (17 + 8 * c) * s}, {170, (9 + 6 * c) * s}})), CYAN_LINE, 0.55 + 0.18 * c,
-         1.2, true);
-    wire(ctx, one(F({{-47, 112 * s}, {-36, 122 * s}, {-19, 116 * s}, {-15, 103 * s}, {-33, 99 * s}})), PINK_ARMS, 0.6,
-         1, true, true);
+    wire(ctx, one(F({{67, 18 * s}, {141, (17 + 8 * c) * s}, {170, (9 + 6 * c) * s}})), CYAN_LINE,
+         0.55 + 0.18 * c, 1.2, true);
+    wire(ctx, one(F({{-47, 112 * s}, {-36, 122 * s}, {-19, 116 * s}, {-15, 103 * s}, {-33, 99 * s}})),
+         PINK_ARMS, 0.6, 1, true, true);
   }
   wire(ctx, panels, PURPLE_HULL, 0.3 + 0.18 * strength, 1, false, true);
   wire(ctx, trusses, PURPLE_HULL, 0.28, 1);
@@ -97,14 +114,21 @@ void Arena::draw_mothership(cairo_t* ctx, double a, double t) const {
   if (tier >= 1) {
     std::vector<Points> plates;
     for (double s : {-1.0, 1.0})
-      plates.push_back(F({{25, 83 * s}, {-9, 102 * s}, {-37, 137 * s}, {-102, 122 * s}, {-117, 91 * s},
-                          {-91, 104 * s}, {-46, 116 * s}, {-22, 94 * s}}));
+      plates.push_back(F({{25, 83 * s},
+                          {-9, 102 * s},
+                          {-37, 137 * s},
+                          {-102, 122 * s},
+                          {-117, 91 * s},
+                          {-91, 104 * s},
+                          {-46, 116 * s},
+                          {-22, 94 * s}}));
     wire(ctx, plates, CYAN_LINE, 0.43, 1.1, true, true);
   }
   if (tier >= 2) {
     std::vector<Points> braces;
     for (double s : {-1.0, 1.0}) {
-      for (double xx : {64.0, 91.0, 118.0}) braces.push_back(F({{xx, 34 * s}, {xx + 13, 40 * s}, {xx + 29, 32 * s}}));
+      for (double xx : {64.0, 91.0, 118.0})
+        braces.push_back(F({{xx, 34 * s}, {xx + 13, 40 * s}, {xx + 29, 32 * s}}));
       braces.push_back(F({{-139, 67 * s}, {-116, 80 * s}, {-91, 69 * s}, {-66, 81 * s}}));
     }
     wire(ctx, braces, PINK_ARMS, 0.55, 1.1);
@@ -131,13 +155,15 @@ void Arena::draw_mothership(cairo_t* ctx, double a, double t) const {
     for (double s : {-1.0, 1.0})
       for (int lane = 0; lane < 5; ++lane) {
         const double xx = -94 + 19 * lane, reach = (13 + 2 * lane) * v;
-        vanes.push_back(F({{xx, 43 * s}, {xx - 8, (43 + reach) * s}, {xx + 3, (48 + reach) * s}, {xx + 10, 46 * s}}));
+        vanes.push_back(
+            F({{xx, 43 * s}, {xx - 8, (43 + reach) * s}, {xx + 3, (48 + reach) * s}, {xx + 10, 46 * s}}));
       }
     wire(ctx, vanes, PINK_ARMS, 0.48 * v, 1.0);
   }
 
   // 10. Keel.
-  wire(ctx, std::vector<Points>{F({{-167, 0}, {-104, 0}, {-65, 0}}), F({{56, 0}, {156, 0}, {177, 0}})}, CYAN_LINE, 0.5, 1.1);
+  wire(ctx, std::vector<Points>{F({{-167, 0}, {-104, 0}, {-65, 0}}), F({{56, 0}, {156, 0}, {177, 0}})},
+       CYAN_LINE, 0.5, 1.1);
 
   // 11. Three turning core polygons.
   struct Core {
@@ -209,7 +235,8 @@ void Arena::draw_mothership(cairo_t* ctx, double a, double t) const {
   const double ready = ease(1 - clamp(b.seeker_clock / 0.9, 0, 1));
   if (ready > 0) {
     std::vector<Points> bays;
-    for (double s : {-1.0, 1.0}) bays.push_back(F({{-91, 105 * s}, {-80, (112 + 5 * ready) * s}, {-68, 105 * s}}));
+    for (double s : {-1.0, 1.0})
+      bays.push_back(F({{-91, 105 * s}, {-80, (112 + 5 * ready) * s}, {-68, 105 * s}}));
     wire(ctx, bays, PURPLE_HULL, 0.55 * ready, 1.3, true);
   }
 
@@ -218,8 +245,8 @@ void Arena::draw_mothership(cairo_t* ctx, double a, double t) const {
     const double damage = ease((1 - strength) * 6 - i);
     if (damage <= 0) continue;
     const double s = i % 2 ? 1 : -1, xx = -100 + 48 * (i / 2);
-    wire(ctx, one(F({{xx, 49 * s}, {xx + 13, 67 * s}, {xx + 5, 78 * s}, {xx + 23, 95 * s}})), PINK_ARMS, 0.6 * damage,
-         1.1);
+    wire(ctx, one(F({{xx, 49 * s}, {xx + 13, 67 * s}, {xx + 5, 78 * s}, {xx + 23, 95 * s}})), PINK_ARMS,
+         0.6 * damage, 1.1);
   }
 
   // 18. The beam: aiming lines and a contracting hexagon while charging, three layers while firing.
@@ -230,14 +257,16 @@ void Arena::draw_mothership(cairo_t* ctx, double a, double t) const {
     auto rays = [&](double length) {
       std::vector<Points> out;
       for (double off : boss_beam_offsets(b))
-        out.push_back({origin, {origin.x + std::cos(beta + off) * length, origin.y + std::sin(beta + off) * length}});
+        out.push_back(
+            {origin, {origin.x + std::cos(beta + off) * length, origin.y + std::sin(beta + off) * length}});
       return out;
     };
     if (b.beam_phase == BeamPhase::Charge) {
       wire(ctx, rays(1350), PINK_ARMS, 0.08 + 0.15 * ease(e / T), 0.8);
       const double r = 7 + 16 * (1 - ease(e / T));
       Points hex;
-      for (int i = 0; i < 6; ++i) hex.push_back({origin.x + r * std::cos(i * TAU / 6), origin.y + r * std::sin(i * TAU / 6)});
+      for (int i = 0; i < 6; ++i)
+        hex.push_back({origin.x + r * std::cos(i * TAU / 6), origin.y + r * std::sin(i * TAU / 6)});
       wire(ctx, one(hex), PINK_ARMS, 0.35 + 0.3 * c, 1.3, true, true);
     } else {
       const double envelope = ease(e / 0.09) * ease((0.6 - e) / 0.22);

@@ -10,9 +10,13 @@ namespace {
 
 constexpr double DECISION = 0.075;
 
-double distance(double ax, double ay, double bx, double by) { return std::hypot(bx - ax, by - ay); }
+double distance(double ax, double ay, double bx, double by) {
+  return std::hypot(bx - ax, by - ay);
+}
 
-int side_of(int id) { return id % 2 != 0 ? 1 : -1; }
+int side_of(int id) {
+  return id % 2 != 0 ? 1 : -1;
+}
 
 struct Steer {
   double x = 0, y = 0;
@@ -46,11 +50,11 @@ void Arena::think(Ship& s, const ShipList& alive) {
     }
     std::vector<std::size_t> order(enemies.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return priority[a] < priority[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return priority[a] < priority[b]; });
     if (order.size() > 3) order.resize(3);
     // A re-choice switches targets whenever it can.
-    if (order.size() > 1)
-      std::erase_if(order, [&](std::size_t i) { return enemies[i]->id == s.target; });
+    if (order.size() > 1) std::erase_if(order, [&](std::size_t i) { return enemies[i]->id == s.target; });
     t = nullptr;
     if (!order.empty()) {
       std::vector<double> weights;
@@ -130,8 +134,8 @@ void Arena::think(Ship& s, const ShipList& alive) {
   // 8. The mothership's hull and beam.
   if (boss_active()) {
     const Mothership& b = *mothership;
-    const Points hull = boss_points(b, b.x + 1.05 * b.vx, b.y + 1.05 * b.vy, b.angle + 1.05 * b.omega,
-                                    MOTHERSHIP_OUTLINE);
+    const Points hull =
+        boss_points(b, b.x + 1.05 * b.vx, b.y + 1.05 * b.vy, b.angle + 1.05 * b.omega, MOTHERSHIP_OUTLINE);
     const Clearance c = polygon_clearance(s.x + 1.05 * s.vx, s.y + 1.05 * s.vy, hull);
     if (c.gap < 165) {
       const double push = clamp((165 - c.gap) / 80, 0, 4.5);
@@ -219,7 +223,8 @@ void Arena::break_away(Ship& s, const Ship& t) {
     const double x = clamp(s.x + 390 * std::cos(s.angle + off), 90, w - 90);
     const double y = clamp(s.y + 390 * std::sin(s.angle + off), 80, h - 80);
     const double score = distance(x, y, t.x, t.y) + 0.45 * distance(x, y, s.x, s.y) - 70 * std::fabs(off);
-    const bool better = score > best_score || (score == best_score && (x > best_x || (x == best_x && y > best_y)));
+    const bool better =
+        score > best_score || (score == best_score && (x > best_x || (x == best_x && y > best_y)));
     if (first || better) {
       best_score = score;
       best_x = x;

@@ -22,7 +22,9 @@ double Stream::random() {
   return static_cast<double>((a << 26) | b) * (1.0 / 9007199254740992.0);
 }
 
-std::uint32_t Stream::bits(int k) { return k <= 0 ? 0 : gen_() >> (32 - k); }
+std::uint32_t Stream::bits(int k) {
+  return k <= 0 ? 0 : gen_() >> (32 - k);
+}
 
 std::size_t Stream::below(std::size_t n) {
   if (n <= 1) return 0;

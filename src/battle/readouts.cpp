@@ -17,9 +17,13 @@ void smooth_health(Ship& s, double maximum, double dt) {
 
 }  // namespace
 
-void Arena::update_health_display(Ship& s, double dt) { smooth_health(s, max_hull(s.level), dt); }
+void Arena::update_health_display(Ship& s, double dt) {
+  smooth_health(s, max_hull(s.level), dt);
+}
 
-void Arena::update_health_display(Mothership& m, double dt) { smooth_health(m, m.max_hp, dt); }
+void Arena::update_health_display(Mothership& m, double dt) {
+  smooth_health(m, m.max_hp, dt);
+}
 
 }  // namespace lumarch
 
@@ -31,17 +35,16 @@ namespace lumarch {
 
 namespace {
 
-void set_color(cairo_t* ctx, Color c, double alpha) { cairo_set_source_rgba(ctx, c.r, c.g, c.b, clamp(alpha, 0, 1)); }
+void set_color(cairo_t* ctx, Color c, double alpha) {
+  cairo_set_source_rgba(ctx, c.r, c.g, c.b, clamp(alpha, 0, 1));
+}
 
 // A bar plate with its top-left and bottom-right corners cut.
 Points plate(double x, double top, double length, double height) {
   const double b = std::min(1.1, 0.3 * length);
-  return {{x + b, top},
-          {x + length, top},
-          {x + length, top + height - b},
-          {x + length - b, top + height},
-          {x, top + height},
-          {x, top + b}};
+  return {
+      {x + b, top},      {x + length, top}, {x + length, top + height - b}, {x + length - b, top + height},
+      {x, top + height}, {x, top + b}};
 }
 
 }  // namespace
@@ -121,7 +124,7 @@ void Arena::draw_victory(cairo_t* ctx, const Ship& s, double x, double y, double
       const double phi = std::numbers::pi / 2 + sd * (0.38 + 0.39 * leaf) + tilt;
       Points quad;
       for (const auto& [offset, r] : {std::pair{-0.12, radius - 5}, std::pair{0.02, radius + 9},
-                                     std::pair{0.18, radius + 2}, std::pair{0.12, radius - 5}})
+                                      std::pair{0.18, radius + 2}, std::pair{0.12, radius - 5}})
         quad.push_back({x + std::cos(phi + sd * offset) * r, y + std::sin(phi + sd * offset) * r});
       const Points one[] = {quad};
       wire(ctx, one, s.color, 0.36 * reveal, 0.85, false, true);

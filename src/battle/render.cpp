@@ -16,11 +16,15 @@ double wrap(double v, double m) {
   return r < 0 ? r + m : r;
 }
 
-void set_color(cairo_t* ctx, Color c, double alpha) { cairo_set_source_rgba(ctx, c.r, c.g, c.b, clamp(alpha, 0, 1)); }
+void set_color(cairo_t* ctx, Color c, double alpha) {
+  cairo_set_source_rgba(ctx, c.r, c.g, c.b, clamp(alpha, 0, 1));
+}
 
 }  // namespace
 
-double star_brightness(double depth) { return 0.08 + 0.1 * round_half_even(depth * 4) / 4; }
+double star_brightness(double depth) {
+  return 0.08 + 0.1 * round_half_even(depth * 4) / 4;
+}
 
 std::vector<std::size_t> thinned_samples(std::size_t count) {
   std::vector<std::size_t> keep;
@@ -42,15 +46,16 @@ void Arena::path(cairo_t* ctx, std::span<const Vec2> points, bool close) const {
   if (close) cairo_close_path(ctx);
 }
 
-void Arena::wire(cairo_t* ctx, std::span<const Points> paths, Color color, double alpha, double width, bool glow,
-                 bool close) const {
+void Arena::wire(cairo_t* ctx, std::span<const Points> paths, Color color, double alpha, double width,
+                 bool glow, bool close) const {
   if (paths.empty() || alpha <= 0.001) return;
   // The glow is one wide faint pass under the line; each pass is a single stroke.
   struct Pass {
     double width, alpha;
   };
   const Pass glow_passes[] = {{width * 2.7, alpha * 0.075}, {width, alpha}};
-  const std::span<const Pass> passes = glow ? std::span<const Pass>(glow_passes) : std::span<const Pass>(glow_passes + 1, 1);
+  const std::span<const Pass> passes =
+      glow ? std::span<const Pass>(glow_passes) : std::span<const Pass>(glow_passes + 1, 1);
   for (const Pass& pass : passes) {
     set_color(ctx, color, pass.alpha);
     cairo_set_line_width(ctx, pass.width);
@@ -59,8 +64,8 @@ void Arena::wire(cairo_t* ctx, std::span<const Points> paths, Color color, doubl
   }
 }
 
-void Arena::draw_trail(cairo_t* ctx, std::span<const BoltTrailSample> history, Color color, double t, double fade,
-                       double lifetime, double opacity, double width) const {
+void Arena::draw_trail(cairo_t* ctx, std::span<const BoltTrailSample> history, Color color, double t,
+                       double fade, double lifetime, double opacity, double width) const {
   if (history.size() < 2) return;
   std::vector<BoltTrailSample> h;
   for (std::size_t i : thinned_samples(history.size())) h.push_back(history[i]);
@@ -126,7 +131,8 @@ void Arena::background(cairo_t* ctx, double t) const {
     Points outer, inner;
     for (int i = 0; i < 7; ++i) {
       const double ang = rotation + i * TAU / 7;
-      const Vec2 p{x + std::cos(ang) * r.radius * r.factors[i], y + std::sin(ang) * r.radius * r.factors[i] * 0.72};
+      const Vec2 p{x + std::cos(ang) * r.radius * r.factors[i],
+                   y + std::sin(ang) * r.radius * r.factors[i] * 0.72};
       outer.push_back(p);
       inner.push_back({x + (p.x - x) * 0.44, y + (p.y - y) * 0.44});
     }
@@ -169,7 +175,8 @@ void Arena::draw_fading_trails(cairo_t* ctx, double t) const {
   for (const FadingTrail& f : fading_trails) {
     if (f.trail.empty()) continue;
     const double fade = ease(1 - (t - f.born) / 1.2);
-    for (int k = 0; k < f.trail.front().ports; ++k) draw_trail(ctx, engine_history(f.trail, k, t), f.color, t, fade);
+    for (int k = 0; k < f.trail.front().ports; ++k)
+      draw_trail(ctx, engine_history(f.trail, k, t), f.color, t, fade);
   }
 }
 
@@ -189,7 +196,9 @@ void Arena::draw_bolts(cairo_t* ctx, double a, double t) const {
     const Vec2 p{lerp(b.px, b.x, a), lerp(b.py, b.y, a)};
     const Vec2 u = unit(b.vx, b.vy);
     const Vec2 n{-u.y, u.x};
-    auto at = [&](double along, double across) { return Vec2{p.x + along * u.x + across * n.x, p.y + along * u.y + across * n.y}; };
+    auto at = [&](double along, double across) {
+      return Vec2{p.x + along * u.x + across * n.x, p.y + along * u.y + across * n.y};
+    };
     switch (b.kind) {
       case BoltKind::Rift: {
         const Points diamond[] = {{at(15, 0), at(-10, 6), at(-24, 0), at(-10, -6)}};
@@ -203,12 +212,8 @@ void Arena::draw_bolts(cairo_t* ctx, double a, double t) const {
         wire(ctx, lance, COLORS[0], 0.9, 1.45, true);
         break;
       }
-      case BoltKind::Fan:
-        add(b, {at(-16, 0), at(-6, 2), at(2, 0), at(-6, -2), at(-16, 0)});
-        break;
-      default:
-        add(b, {at(-17, 0), p});
-        break;
+      case BoltKind::Fan: add(b, {at(-16, 0), at(-6, 2), at(2, 0), at(-6, -2), at(-16, 0)}); break;
+      default: add(b, {at(-17, 0), p}); break;
     }
     if (b.guided) {
       if (b.trail.size() > 1) {

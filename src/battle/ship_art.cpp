@@ -11,7 +11,9 @@ namespace {
 
 constexpr double PI = std::numbers::pi;
 
-void set_color(cairo_t* ctx, Color c, double alpha) { cairo_set_source_rgba(ctx, c.r, c.g, c.b, clamp(alpha, 0, 1)); }
+void set_color(cairo_t* ctx, Color c, double alpha) {
+  cairo_set_source_rgba(ctx, c.r, c.g, c.b, clamp(alpha, 0, 1));
+}
 
 double design_extent(const ShipDesign& d) {
   double e = 0;
@@ -20,7 +22,9 @@ double design_extent(const ShipDesign& d) {
 }
 
 // Mirror a ship-frame point to side s.
-Vec2 side(Vec2 p, double s) { return {p.x, p.y * s}; }
+Vec2 side(Vec2 p, double s) {
+  return {p.x, p.y * s};
+}
 
 }  // namespace
 
@@ -62,7 +66,9 @@ void Arena::draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const {
     std::vector<Points> facets;
     for (int i = 0; i < 6; ++i) {
       const double ang = s.absorb_angle + i * TAU / 6 + 0.22 * ease(absorb_phase);
-      auto at = [&](double da, double r) { return Vec2{x + std::cos(ang + da) * r, y + std::sin(ang + da) * r}; };
+      auto at = [&](double da, double r) {
+        return Vec2{x + std::cos(ang + da) * r, y + std::sin(ang + da) * r};
+      };
       facets.push_back({at(-0.09, inward), at(0, inward - 5), at(0.09, inward)});
     }
     wire(ctx, facets, s.color, 0.46 * strength, 0.9, true);
@@ -96,7 +102,8 @@ void Arena::draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const {
     set_color(ctx, s.color, 0.75);
     cairo_set_line_width(ctx, 0.95);
     for (std::size_t k = 0; k < ports.size(); ++k) {
-      const Points flame{{ports[k].x - 2.8 * n.x, ports[k].y - 2.8 * n.y}, tips[k],
+      const Points flame{{ports[k].x - 2.8 * n.x, ports[k].y - 2.8 * n.y},
+                         tips[k],
                          {ports[k].x + 2.8 * n.x, ports[k].y + 2.8 * n.y}};
       path(ctx, flame);
     }
@@ -110,7 +117,9 @@ void Arena::draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const {
     for (const auto& [sd, threshold] : {std::pair{1.0, 0.35}, std::pair{-1.0, 0.65}}) {
       const double strength = ease((s.scar_mix - threshold) / 0.3);
       if (strength <= 0) continue;
-      const Points crack[] = {L({{m.x - 6, sd * (m.y - 2)}, {m.x - 1, sd * (m.y - 6)}, {m.x - 3, sd * (m.y - 9)},
+      const Points crack[] = {L({{m.x - 6, sd * (m.y - 2)},
+                                 {m.x - 1, sd * (m.y - 6)},
+                                 {m.x - 3, sd * (m.y - 9)},
                                  {m.x + 5, sd * (m.y - 13)}})};
       wire(ctx, crack, s.color, 0.38 * strength, 0.75);
     }
@@ -212,7 +221,8 @@ void Arena::draw_hull_art(cairo_t* ctx, const Ship& s, double x, double y, doubl
   wire(ctx, ribs, s.color, 0.32, 0.67);
 
   const double cl = d.canopy.x, cw = d.canopy.y;
-  const Points canopy[] = {L({{cl, 0}, {cl - 5, cw}, {-5, 0.65 * cw}, {-9, 0}, {-5, -0.65 * cw}, {cl - 5, -cw}})};
+  const Points canopy[] = {
+      L({{cl, 0}, {cl - 5, cw}, {-5, 0.65 * cw}, {-9, 0}, {-5, -0.65 * cw}, {cl - 5, -cw}})};
   set_color(ctx, s.color, 0.13);
   path(ctx, canopy[0], true);
   cairo_fill(ctx);
@@ -268,22 +278,24 @@ void Arena::draw_modules(cairo_t* ctx, const Ship& s, double x, double y, double
   if (po > 0.01) {
     for (double sd : {-1.0, 1.0}) {
       const double yy = sd * (9 + 3 * po), tip = 16 + 14 * po;
-      add(0.72 * po, 0.95, true, true, {{3, yy - 2}, {tip - 4, yy - 2}, {tip, yy}, {tip - 4, yy + 2}, {3, yy + 2}});
+      add(0.72 * po, 0.95, true, true,
+          {{3, yy - 2}, {tip - 4, yy - 2}, {tip, yy}, {tip - 4, yy + 2}, {3, yy + 2}});
       add(0.85 * po, 1.1, true, false, {{7, yy}, {7 + (tip - 9) * s.rail_charge, yy}});
     }
   }
   if (ps > 0.01) {
     for (double sd : {-1.0, 1.0}) {
       const double c = m.y * sd;
-      Points pod{{m.x + 8, c},          {m.x + 3, c - 4 * ps}, {m.x - 9, c - 4 * ps},
-                 {m.x - 11, c},         {m.x - 9, c + 4 * ps}, {m.x + 3, c + 4 * ps}};
+      Points pod{{m.x + 8, c},  {m.x + 3, c - 4 * ps}, {m.x - 9, c - 4 * ps},
+                 {m.x - 11, c}, {m.x - 9, c + 4 * ps}, {m.x + 3, c + 4 * ps}};
       pod_fills.push_back(pod);
       add(0.75 * ps, 0.95, true, true, std::move(pod));
       for (int lane = -1; lane <= 1; ++lane) {
         const double o = lane * 2 * ps;
         add(0.18 * ps, 0.65, false, false, {{m.x - 6, c + o}, {m.x + 4, c + o}});
         const double q = s.pod_charge[lane + 1];
-        if (q > 0.001) add(0.44 * ps * ease(q / 0.08), 0.85, true, false, {{m.x - 6, c + o}, {m.x - 6 + 10 * q, c + o}});
+        if (q > 0.001)
+          add(0.44 * ps * ease(q / 0.08), 0.85, true, false, {{m.x - 6, c + o}, {m.x - 6 + 10 * q, c + o}});
       }
     }
   }
@@ -295,7 +307,8 @@ void Arena::draw_modules(cairo_t* ctx, const Ship& s, double x, double y, double
       const double len = (19 - 3 * recoil) * pf;
       const Vec2 tip{bow - 12 + len * std::cos(phi), len * std::sin(phi)};
       add((0.6 + 0.18 * k) * pf, 0.95, true, false, {{bow - 12, 0}, tip});
-      add((0.6 + 0.18 * k) * pf, 0.95, true, false, {{tip.x - 3, tip.y - 1.2}, tip, {tip.x - 3, tip.y + 1.2}});
+      add((0.6 + 0.18 * k) * pf, 0.95, true, false,
+          {{tip.x - 3, tip.y - 1.2}, tip, {tip.x - 3, tip.y + 1.2}});
     }
     if (k > 0.001) {
       const double r = 2 + 3 * k;
@@ -347,7 +360,8 @@ void Arena::draw_muzzle_flashes(cairo_t* ctx, const Ship& s, double x, double y,
   if (s.muzzle_flash > 0) sources.push_back({{bow + 1, 0}, s.muzzle_flash / 0.12, 4});
   if (s.lance_flash > 0) {
     const double po = s.power_mix[0];
-    for (double sd : {-1.0, 1.0}) sources.push_back({{16 + 14 * po, sd * (9 + 3 * po)}, s.lance_flash / 0.18, 6});
+    for (double sd : {-1.0, 1.0})
+      sources.push_back({{16 + 14 * po, sd * (9 + 3 * po)}, s.lance_flash / 0.18, 6});
   }
   if (s.swarm_flash > 0)
     for (double sd : {-1.0, 1.0}) sources.push_back({{m.x + 8, m.y * sd}, s.swarm_flash / 0.18, 3});
@@ -355,7 +369,9 @@ void Arena::draw_muzzle_flashes(cairo_t* ctx, const Ship& s, double x, double y,
   for (const Source& src : sources) {
     const double len = src.size * (0.5 + 0.5 * ease(src.f));
     const Vec2 p = src.at;
-    const Points spark[] = {L({{p.x - 1, p.y}, {p.x + 0.4 * len, p.y - 0.45 * len}, {p.x + len, p.y},
+    const Points spark[] = {L({{p.x - 1, p.y},
+                               {p.x + 0.4 * len, p.y - 0.45 * len},
+                               {p.x + len, p.y},
                                {p.x + 0.4 * len, p.y + 0.45 * len}})};
     wire(ctx, spark, s.color, 0.6 * ease(src.f), 0.8, true, true);
   }
@@ -367,7 +383,8 @@ void Arena::draw_shield(cairo_t* ctx, const Ship& s, double x, double y, double 
   const double radius = scaled_extent(s, false) + 10;
   const double phi = heading + 0.07 * std::sin(0.7 * t + s.id);
   Vec2 v[6];
-  for (int i = 0; i < 6; ++i) v[i] = {x + std::cos(phi + i * TAU / 6) * radius, y + std::sin(phi + i * TAU / 6) * radius};
+  for (int i = 0; i < 6; ++i)
+    v[i] = {x + std::cos(phi + i * TAU / 6) * radius, y + std::sin(phi + i * TAU / 6) * radius};
   const double strength = clamp(s.shield / SHIELD_CAPACITY[s.aegis], 0, 1) * (0.5 + 0.125 * s.aegis);
   auto toward = [&](Vec2 p, double f) { return Vec2{x + (p.x - x) * f, y + (p.y - y) * f}; };
   // Edges of equal look share a stroke: they never touch, so the picture is the
@@ -392,7 +409,8 @@ void Arena::draw_shield(cairo_t* ctx, const Ship& s, double x, double y, double 
     const Vec2 p = v[i], q = v[(i + 1) % 6];
     const double mu = phi + (i + 0.5) * TAU / 6;
     // Edges facing the last hit light up.
-    const double hit = ease(s.shield_flash / 0.42) * std::pow(std::max(0.0, std::cos(mu - s.shield_angle)), 4);
+    const double hit =
+        ease(s.shield_flash / 0.42) * std::pow(std::max(0.0, std::cos(mu - s.shield_angle)), 4);
     const Vec2 p1{lerp(p.x, q.x, 0.08), lerp(p.y, q.y, 0.08)};
     const Vec2 q1{lerp(p.x, q.x, 0.92), lerp(p.y, q.y, 0.92)};
     const Vec2 p2 = toward(p1, 0.93), q2 = toward(q1, 0.93);

@@ -10,7 +10,9 @@ namespace {
 // Overdrive's speed factor by rank.
 constexpr std::array<double, 5> OVERDRIVE_SPEED{1, 1.16, 1.22, 1.28, 1.34};
 
-void count_down(double& timer, double dt) { timer = std::max(0.0, timer - dt); }
+void count_down(double& timer, double dt) {
+  timer = std::max(0.0, timer - dt);
+}
 
 // Approach, then snap exactly onto the target when within epsilon.
 void approach_snap(double& value, double target, double rate, double dt) {
@@ -95,7 +97,8 @@ struct ShipPhase {
         double fatigue = 1;
         if (alive.size() <= 3 && !arena.boss_active())
           fatigue = 1 - 0.65 * ease((arena.time - arena.round_start - 150) / 90);
-        const double gain = std::min(SHIELD_CAPACITY[s.aegis] - s.shield, SHIELD_REGEN[s.aegis] * dt * fatigue);
+        const double gain =
+            std::min(SHIELD_CAPACITY[s.aegis] - s.shield, SHIELD_REGEN[s.aegis] * dt * fatigue);
         s.shield += gain;
         arena.stats.regenerated += gain;
       }
@@ -120,8 +123,8 @@ struct ShipPhase {
     s.angle += s.omega * dt;
 
     // p. Speed, and the helm keeps its ship inside the world.
-    const double wanted_speed = s.speed * (1 + 0.06 * s.morph) * OVERDRIVE_SPEED[s.overdrive] * s.throttle *
-                                (1 + 0.9 * s.boost_mix);
+    const double wanted_speed =
+        s.speed * (1 + 0.06 * s.morph) * OVERDRIVE_SPEED[s.overdrive] * s.throttle * (1 + 0.9 * s.boost_mix);
     const double rate = piloted ? 5.5 : 3.6;
     s.vx = approach(s.vx, std::cos(s.angle) * wanted_speed, rate, dt);
     s.vy = approach(s.vy, std::sin(s.angle) * wanted_speed, rate, dt);
@@ -170,7 +173,8 @@ struct ShipPhase {
       if (s.void_crown > 0 && s.rift_clock <= 0 && d < 950) arena.fire_rift(s, *t);
       const double aim = arena.firing_angle(s, *t);
       const double off = std::fabs(angle_delta(aim, s.angle));
-      if (s.fan_charge <= 0 && s.fan_flash <= 0.12 && s.fire <= 0 && d < 900 && off < 0.32) arena.shoot(s, aim);
+      if (s.fan_charge <= 0 && s.fan_flash <= 0.12 && s.fire <= 0 && d < 900 && off < 0.32)
+        arena.shoot(s, aim);
       if (s.spread > 0 && s.fan_clock <= 0 && d < 900 && off < 0.46) {
         fan_aimed = true;
         s.fan_charge = std::min(1.0, s.fan_charge + dt / FAN_WINDUP);
@@ -377,7 +381,8 @@ void Arena::update_camera(double dt) {
       maxy = std::max(maxy, s->y);
     }
     const double n = static_cast<double>(alive.size());
-    target_zoom = clamp(std::min({1 + (12 - n) * 0.095, w / (maxx - minx + 280), h / (maxy - miny + 210)}), 1, 1.85);
+    target_zoom =
+        clamp(std::min({1 + (12 - n) * 0.095, w / (maxx - minx + 280), h / (maxy - miny + 210)}), 1, 1.85);
     target_x = clamp((minx + maxx) / 2, w / (2 * target_zoom), w - w / (2 * target_zoom));
     target_y = clamp((miny + maxy) / 2, h / (2 * target_zoom), h - h / (2 * target_zoom));
   }

@@ -162,7 +162,8 @@ void Arena::chain_rift(Bolt& bolt, Ship& first, const ShipList& fighting, Ship* 
     }
     if (!next || std::sqrt(best) > range) break;
     rift_arcs.push_back({source->x, source->y, next->x, next->y, time, hop});
-    damage_ship(*next, (3 + L) * std::pow(0.84, hop), owner, std::atan2(source->y - next->y, source->x - next->x));
+    damage_ship(*next, (3 + L) * std::pow(0.84, hop), owner,
+                std::atan2(source->y - next->y, source->x - next->x));
     struck.insert(next->id);
     source = next;
     stats.rift_chains += 1;

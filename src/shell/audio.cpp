@@ -58,7 +58,9 @@ Mixer::Mixer(double music_volume, double effects_volume, fs::path audio_folder, 
   }
 }
 
-Mixer::~Mixer() { release(); }
+Mixer::~Mixer() {
+  release();
+}
 
 void Mixer::release() {
   if (open_) {
@@ -111,7 +113,8 @@ void Mixer::effect(const std::string& kind, double gain, double pan, int priorit
     }
   if (!voice) {
     for (Voice& v : voices_)
-      if (!voice || v.priority < voice->priority || (v.priority == voice->priority && v.started < voice->started))
+      if (!voice || v.priority < voice->priority ||
+          (v.priority == voice->priority && v.started < voice->started))
         voice = &v;
     if (voice->priority > priority) return;
   }
@@ -182,7 +185,9 @@ Soundtrack::Soundtrack(Settings& settings, MixerFactory factory, MonotonicClock 
   }
 }
 
-bool Soundtrack::muted() const { return settings_.preferences().muted; }
+bool Soundtrack::muted() const {
+  return settings_.preferences().muted;
+}
 
 void Soundtrack::play(Arena& arena) {
   tail_until_.reset();

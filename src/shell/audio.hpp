@@ -50,7 +50,8 @@ class Mixer final : public AudioMixer {
   // Opens the device and loads every sample of `audio_folder`; throws
   // std::runtime_error with the library's message on any failure.
   Mixer(double music_volume = 0.65, double effects_volume = 0.8,
-        std::filesystem::path audio_folder = default_audio_folder(), MonotonicClock clock = monotonic_seconds);
+        std::filesystem::path audio_folder = default_audio_folder(),
+        MonotonicClock clock = monotonic_seconds);
   ~Mixer() override;
   Mixer(const Mixer&) = delete;
   Mixer& operator=(const Mixer&) = delete;
@@ -96,7 +97,8 @@ class Soundtrack {
  public:
   static constexpr double DEATH_TAIL = 0.68;
 
-  explicit Soundtrack(Settings& settings, MixerFactory factory = {}, MonotonicClock clock = monotonic_seconds);
+  explicit Soundtrack(Settings& settings, MixerFactory factory = {},
+                      MonotonicClock clock = monotonic_seconds);
 
   void play(Arena& arena);
   void pause();

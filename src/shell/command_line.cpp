@@ -93,8 +93,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   text(render, o.render);
 
   auto bad_value = [&](const char* name, const char* kind, const QString& value) {
-    result.error = std::string("Invalid ") + kind + " value '" + value.toStdString() + "' for option '--" +
-                   name + "'.";
+    result.error =
+        std::string("Invalid ") + kind + " value '" + value.toStdString() + "' for option '--" + name + "'.";
   };
   struct IntOpt {
     const QCommandLineOption& opt;

@@ -36,7 +36,8 @@ std::unique_ptr<QLockFile> take_instance_lock(const fs::path& settings_path) {
   return lock;
 }
 
-ActivationServer::ActivationServer(const fs::path& settings_path, std::function<void()> activate, QObject* parent)
+ActivationServer::ActivationServer(const fs::path& settings_path, std::function<void()> activate,
+                                   QObject* parent)
     : QLocalServer(parent), activate_(std::move(activate)) {
   setSocketOptions(QLocalServer::UserAccessOption);
   const QString name = server_name(settings_path);

@@ -29,7 +29,9 @@ class LevelFlag final : public spdlog::custom_flag_formatter {
     }
     dest.append(name, name + std::char_traits<char>::length(name));
   }
-  std::unique_ptr<spdlog::custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
+  std::unique_ptr<spdlog::custom_flag_formatter> clone() const override {
+    return std::make_unique<LevelFlag>();
+  }
 };
 
 std::unique_ptr<spdlog::formatter> line_format() {
@@ -41,7 +43,8 @@ std::unique_ptr<spdlog::formatter> line_format() {
 // A size-rotated file: "duskline.log", then "duskline.log.1" and "duskline.log.2".
 class RotatingFile final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  RotatingFile(fs::path path, std::size_t max_size, int keep) : path_(std::move(path)), max_(max_size), keep_(keep) {
+  RotatingFile(fs::path path, std::size_t max_size, int keep)
+      : path_(std::move(path)), max_(max_size), keep_(keep) {
     open();
   }
   ~RotatingFile() override {
@@ -104,8 +107,12 @@ std::shared_ptr<spdlog::logger> named(const char* name) {
 
 }  // namespace
 
-std::shared_ptr<spdlog::logger> app_log() { return named("duskline.app"); }
-std::shared_ptr<spdlog::logger> audio_log() { return named("duskline.audio"); }
+std::shared_ptr<spdlog::logger> app_log() {
+  return named("duskline.app");
+}
+std::shared_ptr<spdlog::logger> audio_log() {
+  return named("duskline.audio");
+}
 
 bool setup_log(const std::optional<fs::path>& folder) {
   std::shared_ptr<spdlog::sinks::sink> sink;

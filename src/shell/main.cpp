@@ -52,4 +52,6 @@ int run(int argc, char** argv) {
 
 }  // namespace lumarch
 
-int main(int argc, char** argv) { return lumarch::run(argc, argv); }
+int main(int argc, char** argv) {
+  return lumarch::run(argc, argv);
+}

@@ -13,8 +13,10 @@ namespace lumarch {
 
 std::optional<std::string> _dbus(const std::string& destination, const std::string& object_path,
                                  const std::string& method, const std::vector<std::string>& extra) {
-  QStringList args{"call", "--session", "--dest", QString::fromStdString(destination), "--object-path",
-                   QString::fromStdString(object_path), "--method", QString::fromStdString(method)};
+  QStringList args{"call",          "--session",
+                   "--dest",        QString::fromStdString(destination),
+                   "--object-path", QString::fromStdString(object_path),
+                   "--method",      QString::fromStdString(method)};
   for (const std::string& e : extra) args << QString::fromStdString(e);
   QProcess gdbus;
   gdbus.setProcessChannelMode(QProcess::SeparateChannels);
@@ -47,7 +49,8 @@ IdleState linux_idle() {
   if (!idle) return {};
   const auto ms = parse_idle_time(*idle);
   if (!ms) return {};
-  const auto active = _dbus("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver.GetActive");
+  const auto active =
+      _dbus("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver.GetActive");
   if (!active) return {};
   // 8 is the session manager's idle-inhibit flag.
   const auto inhibited = _dbus("org.gnome.SessionManager", "/org/gnome/SessionManager",
@@ -73,7 +76,8 @@ IdleState windows_idle(const WindowsIdleApi& api) {
   }
 
   bool inhibited = false;
-  if (const auto state = api.notification_state()) inhibited = *state == 2 || *state == 3 || *state == 4 || *state == 7;
+  if (const auto state = api.notification_state())
+    inhibited = *state == 2 || *state == 3 || *state == 4 || *state == 7;
   // The program's own full-screen battle never counts against it.
   if (const auto owner = api.foreground_process(); owner && *owner == api.own_process()) inhibited = false;
 
@@ -86,7 +90,9 @@ IdleState windows_idle() {
   return windows_idle(system_windows_idle_api());
 }
 #else
-IdleState windows_idle() { return {}; }
+IdleState windows_idle() {
+  return {};
+}
 #endif
 
 // ---------------------------------------------------------------- dispatch

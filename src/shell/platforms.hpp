@@ -9,7 +9,8 @@
 
 namespace lumarch {
 
-inline constexpr const char* IDLE_UNAVAILABLE = "Automatic idle detection is unavailable here. Use Watch now.";
+inline constexpr const char* IDLE_UNAVAILABLE =
+    "Automatic idle detection is unavailable here. Use Watch now.";
 inline constexpr const char* IDLE_GNOME = "Automatic idle detection is available (GNOME).";
 inline constexpr const char* IDLE_WINDOWS = "Automatic idle detection is available (Windows).";
 

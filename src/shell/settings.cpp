@@ -25,7 +25,10 @@ std::size_t utf8_length(const std::string& text) {
 
 // Integers only: never a boolean, never a real like 120.0.
 std::optional<long long> integer_of(const ordered_json& v) {
-  if (v.is_number_integer()) return v.is_number_unsigned() ? static_cast<long long>(std::min<std::uint64_t>(v.get<std::uint64_t>(), INT64_MAX)) : v.get<long long>();
+  if (v.is_number_integer())
+    return v.is_number_unsigned()
+               ? static_cast<long long>(std::min<std::uint64_t>(v.get<std::uint64_t>(), INT64_MAX))
+               : v.get<long long>();
   return std::nullopt;
 }
 
@@ -129,9 +132,12 @@ ordered_json parse_lenient_json(const std::string& text) {
     const char c = text[i];
     if (in_string) {
       out.push_back(c);
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     if (c == '"') {
@@ -164,7 +170,8 @@ Settings::Settings(std::optional<fs::path> path) : path_(path ? *path : config_d
   if (!in) {
     std::error_code ec;
     if (!fs::exists(path_, ec)) return;  // no file yet: defaults, no error
-    error_ = "Could not read preferences; using defaults. " + std::system_category().message(errno ? errno : EACCES);
+    error_ = "Could not read preferences; using defaults. " +
+             std::system_category().message(errno ? errno : EACCES);
     return;
   }
   try {

@@ -27,7 +27,9 @@ class SystemApi final : public WindowsIdleApi {
       return std::nullopt;
     return std::u16string(reinterpret_cast<const char16_t*>(name));
   }
-  void close_desktop(std::uintptr_t desktop) const override { CloseDesktop(reinterpret_cast<HDESK>(desktop)); }
+  void close_desktop(std::uintptr_t desktop) const override {
+    CloseDesktop(reinterpret_cast<HDESK>(desktop));
+  }
   std::optional<int> notification_state() const override {
     QUERY_USER_NOTIFICATION_STATE state{};
     if (SHQueryUserNotificationState(&state) != S_OK) return std::nullopt;

@@ -25,7 +25,9 @@ namespace {
 
 // ---------------------------------------------------------------- small helpers
 
-[[noreturn]] void fail(const char* message) { throw UpdateError(message); }
+[[noreturn]] void fail(const char* message) {
+  throw UpdateError(message);
+}
 
 std::string to_hex(const unsigned char* data, std::size_t n) {
   static constexpr char DIGITS[] = "0123456789abcdef";
@@ -55,9 +57,13 @@ std::optional<std::string> from_hex(const std::string& hex) {
   return out;
 }
 
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 // Locale-independent, unlike std::isalnum.
-bool ascii_alnum(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_alnum(char c) {
+  return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // 1-4 digits "." 1-4 digits "." 1-4 digits, optionally "-preview", nothing else.
 bool is_version_text(const std::string& text) {
@@ -77,38 +83,41 @@ bool is_version_text(const std::string& text) {
 }
 
 bool is_sha256_hex(const std::string& text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f'); });
+  return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                          [](char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f'); });
 }
 
 // One or more of A-Z, a-z, 0-9, ".", "_", "-", then ".zip".
 bool is_artifact_name(const std::string& text) {
   if (text.size() < 5 || !text.ends_with(".zip")) return false;
-  return std::all_of(text.begin(), text.end() - 4, [](char c) {
-    return ascii_alnum(c) || c == '.' || c == '_' || c == '-';
-  });
+  return std::all_of(text.begin(), text.end() - 4,
+                     [](char c) { return ascii_alnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 // An integer, never a boolean or a real number.
-bool is_integer(const json& v) { return v.is_number_integer(); }
+bool is_integer(const json& v) {
+  return v.is_number_integer();
+}
 
 bool ed25519_verify(const std::string& key, const std::string& signature, const std::string& message) {
   if (key.size() != 32 || signature.size() != 64) return false;
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                                  key.size()),
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                  reinterpret_cast<const unsigned char*>(key.data()), key.size()),
       EVP_PKEY_free);
   if (!pkey) return false;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                          signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
 }
 
 class Sha256 {
  public:
   Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 unavailable");
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1)
+      throw std::runtime_error("SHA-256 unavailable");
   }
   void update(const char* data, std::size_t n) { EVP_DigestUpdate(ctx_.get(), data, n); }
   std::string hex() {
@@ -125,8 +134,9 @@ class Sha256 {
 // Full Unicode case folding of a UTF-8 text.
 std::string case_fold(const std::string& text) {
   utf8proc_uint8_t* folded = nullptr;
-  const utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                          static_cast<utf8proc_ssize_t>(text.size()), &folded, UTF8PROC_CASEFOLD);
+  const utf8proc_ssize_t n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                   static_cast<utf8proc_ssize_t>(text.size()), &folded, UTF8PROC_CASEFOLD);
   if (n < 0) return text;  // not valid UTF-8: compare as it is
   std::string out(reinterpret_cast<char*>(folded), static_cast<std::size_t>(n));
   std::free(folded);
@@ -139,7 +149,8 @@ bool reserved_device_name(const std::string& segment) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   const std::string base = upper.substr(0, upper.find('.'));
   if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' && base[3] <= '9';
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
+         base[3] <= '9';
 }
 
 std::vector<std::string> split(const std::string& text, char sep) {
@@ -160,7 +171,9 @@ std::string read_text(const fs::path& path) {
 }
 
 // Paths travel as UTF-8 text on every platform.
-fs::path utf8_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path utf8_path(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
 
 std::string utf8_text(const fs::path& path) {
   const std::u8string u = path.generic_u8string();
@@ -168,7 +181,8 @@ std::string utf8_text(const fs::path& path) {
 }
 
 std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -195,16 +209,20 @@ std::optional<std::string> decode_base64(const std::string& text) {
   }
   if (padding > 2) return std::nullopt;
   for (char& c : body) {
-    if (c == '-') c = '+';
-    else if (c == '_') c = '/';
-    else if (!(ascii_alnum(c) || c == '+' || c == '/')) return std::nullopt;
+    if (c == '-')
+      c = '+';
+    else if (c == '_')
+      c = '/';
+    else if (!(ascii_alnum(c) || c == '+' || c == '/'))
+      return std::nullopt;
   }
   if (body.size() % 4 == 1) return std::nullopt;
   const std::size_t missing = (4 - body.size() % 4) % 4;
   body.append(missing, '=');
   std::string out(body.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size()));
+  const int n =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size()));
   if (n < 0) return std::nullopt;
   out.resize(static_cast<std::size_t>(n) - missing);
   return out;
@@ -218,18 +236,20 @@ json verify_release(const json& envelope, const std::string& edition, const std:
 }
 
 json verify_release_with_key(const json& envelope, const std::string& edition, const std::string& platform,
-                             const std::optional<std::string>& current_version, std::optional<std::int64_t> now,
-                             const std::string& public_key_hex) {
+                             const std::optional<std::string>& current_version,
+                             std::optional<std::int64_t> now, const std::string& public_key_hex) {
   json manifest;
   try {
     // 1-3. The envelope's shape, its Base64 and the signature over the exact payload bytes.
-    if (!envelope.is_object() || envelope.size() != 2 || !envelope.contains("payload") || !envelope.contains("signature"))
+    if (!envelope.is_object() || envelope.size() != 2 || !envelope.contains("payload") ||
+        !envelope.contains("signature"))
       fail(messages::UNVERIFIED);
     std::optional<std::string> fields[2];
     int i = 0;
     for (const char* name : {"payload", "signature"}) {
       const json& v = envelope.at(name);
-      if (!v.is_string() || v.get_ref<const std::string&>().size() > MAX_ENVELOPE_FIELD) fail(messages::UNVERIFIED);
+      if (!v.is_string() || v.get_ref<const std::string&>().size() > MAX_ENVELOPE_FIELD)
+        fail(messages::UNVERIFIED);
       fields[i] = decode_base64(v.get<std::string>());
       if (!fields[i++]) fail(messages::UNVERIFIED);
     }
@@ -241,7 +261,8 @@ json verify_release_with_key(const json& envelope, const std::string& edition, c
     if (!manifest.is_object()) fail(messages::UNVERIFIED);
     const json& schema = manifest.at("schema");
     if (!schema.is_number() || schema.get<double>() != 1) fail(messages::UNVERIFIED);
-    if (manifest.at("product") != "lumarch" || manifest.at("channel") != "preview") fail(messages::UNVERIFIED);
+    if (manifest.at("product") != "lumarch" || manifest.at("channel") != "preview")
+      fail(messages::UNVERIFIED);
     if (manifest.at("edition") != edition || manifest.at("platform") != platform) fail(messages::UNVERIFIED);
   } catch (const UpdateError&) {
     throw;
@@ -264,7 +285,8 @@ json verify_release_with_key(const json& envelope, const std::string& edition, c
                              : expires.get<std::int64_t>() <= t;
     if (expired) fail(messages::UNVERIFIED);
     const json& size = manifest.at("size");
-    if (!size.is_number_unsigned() || size.get<std::uint64_t>() < 1 || size.get<std::uint64_t>() > MAX_ARCHIVE)
+    if (!size.is_number_unsigned() || size.get<std::uint64_t>() < 1 ||
+        size.get<std::uint64_t>() > MAX_ARCHIVE)
       fail(messages::UNVERIFIED);
     const json& sha = manifest.at("sha256");
     if (!sha.is_string() || !is_sha256_hex(sha.get<std::string>())) fail(messages::UNVERIFIED);
@@ -296,7 +318,8 @@ std::string hash_file(const fs::path& path) {
 void verify_archive(const fs::path& archive, const json& manifest) {
   if (fs::is_symlink(fs::symlink_status(archive))) fail(messages::DAMAGED);
   const std::uintmax_t size = fs::file_size(archive);  // a missing file is the caller's failure
-  if (!manifest.at("size").is_number_integer() || size != manifest.at("size").get<std::uint64_t>()) fail(messages::DAMAGED);
+  if (!manifest.at("size").is_number_integer() || size != manifest.at("size").get<std::uint64_t>())
+    fail(messages::DAMAGED);
   if (hash_file(archive) != manifest.at("sha256").get<std::string>()) fail(messages::DAMAGED);
 }
 
@@ -316,7 +339,8 @@ Archive::~Archive() {
   if (zip_) zip_discard(zip_);
 }
 
-void Archive::read_member(std::uint64_t index, const std::function<void(const char*, std::size_t)>& sink) const {
+void Archive::read_member(std::uint64_t index,
+                          const std::function<void(const char*, std::size_t)>& sink) const {
   zip_file_t* file = zip_fopen_index(zip_, index, 0);
   if (!file) throw ArchiveError(std::string("The update archive cannot be read: ") + zip_strerror(zip_));
   std::vector<char> buffer(CHUNK);
@@ -363,7 +387,8 @@ void archive_members(zip_t* archive, const std::function<void(const Member&)>& v
     std::string name = stored;
     const bool directory = !name.empty() && name.back() == '/';
     while (!name.empty() && name.back() == '/') name.pop_back();
-    if (name.empty() || name.find_first_of(std::string("\\:\0", 3)) != std::string::npos || name.front() == '/')
+    if (name.empty() || name.find_first_of(std::string("\\:\0", 3)) != std::string::npos ||
+        name.front() == '/')
       fail(messages::UNSAFE_PATH);
     const std::vector<std::string> segments = split(name, '/');
     for (const std::string& s : segments)
@@ -378,7 +403,8 @@ void archive_members(zip_t* archive, const std::function<void(const Member&)>& v
     const std::uint32_t mode = attributes >> 16;
     const std::uint32_t type = mode & 0170000;
     if (type != 0 && type != 0100000 && type != 0040000) fail(messages::UNSAFE_PATH);
-    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) fail(messages::UNSAFE_PATH);
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+      fail(messages::UNSAFE_PATH);
 
     for (const std::string& s : segments)
       if (reserved_device_name(s) || s.back() == ' ' || s.back() == '.') fail(messages::UNSUPPORTED_NAME);
@@ -392,16 +418,20 @@ void archive_members(zip_t* archive, const std::function<void(const Member&)>& v
 
 std::string executable_name(const std::string& edition, const std::string& build_platform) {
   std::string name;
-  if (edition == "watch") name = "Lumarch-Watch";
-  else if (edition == "playable") name = "Lumarch-Skyreach";
-  else fail(messages::BUILD_MISMATCH);
+  if (edition == "watch")
+    name = "Lumarch-Watch";
+  else if (edition == "playable")
+    name = "Lumarch-Skyreach";
+  else
+    fail(messages::BUILD_MISMATCH);
   return build_platform == "win32" ? name + ".exe" : name;
 }
 
 std::string validate_build(const fs::path& stage, const json& manifest) {
   try {
     const json info = json::parse(read_text(stage / "BUILD-INFO.json"));
-    const std::string platform = manifest.at("platform").get<std::string>().starts_with("windows") ? "win32" : "linux";
+    const std::string platform =
+        manifest.at("platform").get<std::string>().starts_with("windows") ? "win32" : "linux";
     std::string machine = info.at("machine").get<std::string>();
     for (char& ch : machine)
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
@@ -439,7 +469,8 @@ void write_member(const Archive& archive, const Member& m, const fs::path& path)
     });
     if (::fchmod(fd, (m.mode & 0111) ? 0755 : 0644) != 0)
       throw std::system_error(errno, std::generic_category(), "cannot set permissions of " + path.string());
-    if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+    if (::close(fd) != 0)
+      throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
   } catch (...) {
     ::close(fd);
     throw;
@@ -478,9 +509,9 @@ std::string extract_verified(const fs::path& archive_path, const fs::path& stage
 
 json validate_staged_plan(const json& plan) {
   const json& current = plan.at("current_version");
-  const json manifest = verify_release(plan.at("release"), plan.at("edition").get<std::string>(),
-                                       plan.at("platform").get<std::string>(),
-                                       current.is_null() ? std::nullopt : std::optional<std::string>(current.get<std::string>()));
+  const json manifest = verify_release(
+      plan.at("release"), plan.at("edition").get<std::string>(), plan.at("platform").get<std::string>(),
+      current.is_null() ? std::nullopt : std::optional<std::string>(current.get<std::string>()));
   const fs::path archive_path = utf8_path(plan.at("archive").get<std::string>());
   verify_archive(archive_path, manifest);
 
@@ -519,7 +550,8 @@ json validate_staged_plan(const json& plan) {
   if (found != expected) fail(messages::UNEXPECTED_FILES);
 
   if (plan.at("version") != manifest.at("version")) fail(messages::VERSION_CHANGED);
-  if (validate_build(stage, manifest) != plan.at("executable").get<std::string>()) fail(messages::INVALID_EXECUTABLE);
+  if (validate_build(stage, manifest) != plan.at("executable").get<std::string>())
+    fail(messages::INVALID_EXECUTABLE);
   return manifest;
 }
 

@@ -60,7 +60,9 @@ using VersionKey = std::array<int, 4>;
 
 // Order key of a version text: (major, minor, patch, 0 for "-preview" else 1).
 VersionKey version_tuple(const std::string& text);
-inline VersionKey version_tuple(const char* text) { return version_tuple(std::string(text)); }
+inline VersionKey version_tuple(const char* text) {
+  return version_tuple(std::string(text));
+}
 VersionKey version_tuple(const json& value);
 
 // URL-safe Base64 (standard "+" and "/" accepted too), padding optional.
@@ -73,8 +75,8 @@ json verify_release(const json& envelope, const std::string& edition, const std:
                     const std::optional<std::string>& current_version = std::nullopt,
                     std::optional<std::int64_t> now = std::nullopt);
 json verify_release_with_key(const json& envelope, const std::string& edition, const std::string& platform,
-                             const std::optional<std::string>& current_version, std::optional<std::int64_t> now,
-                             const std::string& public_key_hex);
+                             const std::optional<std::string>& current_version,
+                             std::optional<std::int64_t> now, const std::string& public_key_hex);
 
 std::string hash_file(const std::filesystem::path& path);
 void verify_archive(const std::filesystem::path& archive, const json& manifest);

@@ -64,13 +64,20 @@ int main(int argc, char** argv) {
   bool with_idle = true, with_screensaver = true;
   const QStringList args = app.arguments();
   for (int i = 1; i < args.size(); ++i) {
-    if (args[i] == "--idle-ms") answers.idle_ms = args.value(++i).toULongLong();
-    else if (args[i] == "--idle-text") answers.idle_as_text = true, answers.idle_text = args.value(++i);
-    else if (args[i] == "--no-idle") with_idle = false;
-    else if (args[i] == "--locked") answers.locked = true;
-    else if (args[i] == "--inhibited") answers.inhibited = true;
-    else if (args[i] == "--hang-idle") answers.hang = true;
-    else if (args[i] == "--no-screensaver") with_screensaver = false;
+    if (args[i] == "--idle-ms")
+      answers.idle_ms = args.value(++i).toULongLong();
+    else if (args[i] == "--idle-text")
+      answers.idle_as_text = true, answers.idle_text = args.value(++i);
+    else if (args[i] == "--no-idle")
+      with_idle = false;
+    else if (args[i] == "--locked")
+      answers.locked = true;
+    else if (args[i] == "--inhibited")
+      answers.inhibited = true;
+    else if (args[i] == "--hang-idle")
+      answers.hang = true;
+    else if (args[i] == "--no-screensaver")
+      with_screensaver = false;
   }
   IdleMonitor idle;
   IdleMonitorText idle_text;
@@ -78,8 +85,8 @@ int main(int argc, char** argv) {
   SessionManager session;
   bool ok = true;
   if (with_idle)
-    ok &= serve(answers.idle_as_text ? static_cast<QObject*>(&idle_text) : &idle, "org.gnome.Mutter.IdleMonitor",
-                "/org/gnome/Mutter/IdleMonitor/Core");
+    ok &= serve(answers.idle_as_text ? static_cast<QObject*>(&idle_text) : &idle,
+                "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core");
   if (with_screensaver) ok &= serve(&screensaver, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver");
   ok &= serve(&session, "org.gnome.SessionManager", "/org/gnome/SessionManager");
   std::puts(ok ? "ready" : "failed");

@@ -31,8 +31,10 @@ class PrivateBus {
     }
     daemon_.kill();
     daemon_.waitForFinished();
-    if (saved_.isEmpty()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    else qputenv("DBUS_SESSION_BUS_ADDRESS", saved_);
+    if (saved_.isEmpty())
+      qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+      qputenv("DBUS_SESSION_BUS_ADDRESS", saved_);
   }
   bool up() const { return !address_.isEmpty(); }
   bool serve(const QStringList& args) {
@@ -81,7 +83,7 @@ TEST(GnomeIdle, ReportsWhatTheSessionSays) {
 
 TEST(GnomeIdle, EveryFailureGivesTheUnsupportedRecord) {
   const QStringList cases[] = {
-      {"--no-idle"},                      // not a GNOME session
+      {"--no-idle"},  // not a GNOME session
       {"--idle-ms", "5", "--no-screensaver"},
       {"--idle-text", "no number here"},  // answers without a number
   };
@@ -177,7 +179,7 @@ TEST(WindowsIdle, TicksDesktopsAndNotificationStates) {
   w.state.reset();
   EXPECT_FALSE(windows_idle(w).inhibited);
 
-  w.state = 3;  // a full-screen window in front...
+  w.state = 3;            // a full-screen window in front...
   w.foreground = w.self;  // ...that is our own battle
   EXPECT_FALSE(windows_idle(w).inhibited);
 }

@@ -7,8 +7,8 @@
 #include <QProcess>
 #include <filesystem>
 
-#include "support/temp_dir.hpp"
 #include "shell/instance.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace lumarch;
@@ -75,11 +75,9 @@ TEST(Activation, ASecondProcessIsServedAndOnlyExactRequestsCount) {
     int activations;
   };
   const Case cases[] = {
-      {{"sh", "ow", "\n"}, 1},          // split over writes, honoured once the newline arrives
-      {{"SHOW\n"}, 0},
-      {{"show"}, 0},
-      {{"show\r\n"}, 0},
-      {{QByteArray(60, 'x') + "show\n"}, 0},  // 65 bytes at once: cut off unread
+      {{"sh", "ow", "\n"}, 1},  // split over writes, honoured once the newline arrives
+      {{"SHOW\n"}, 0},         {{"show"}, 0},
+      {{"show\r\n"}, 0},       {{QByteArray(60, 'x') + "show\n"}, 0},  // 65 bytes at once: cut off unread
       {{"hello\n"}, 0},
   };
   for (const auto& c : cases) {

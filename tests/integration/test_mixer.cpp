@@ -31,7 +31,8 @@ class Recording {
  public:
   Recording() {
     static int n = 0;
-    file_ = fs::temp_directory_path() / ("lumarch-mix-" + std::to_string(::getpid()) + "-" + std::to_string(n++) + ".raw");
+    file_ = fs::temp_directory_path() /
+            ("lumarch-mix-" + std::to_string(::getpid()) + "-" + std::to_string(n++) + ".raw");
     ::setenv("SDL_AUDIODRIVER", "disk", 1);
     ::setenv("SDL_DISKAUDIOFILE", file_.c_str(), 1);
   }
@@ -163,7 +164,8 @@ TEST(Mixer, VoicesAreStolenByPriorityThenAge) {
 TEST(Mixer, AMissingSampleIsSilent) {
   const fs::path only_music = fs::temp_directory_path() / ("lumarch-audio-" + std::to_string(::getpid()));
   fs::create_directories(only_music);
-  fs::copy_file(AUDIO / "neon-circuit.wav", only_music / "neon-circuit.wav", fs::copy_options::overwrite_existing);
+  fs::copy_file(AUDIO / "neon-circuit.wav", only_music / "neon-circuit.wav",
+                fs::copy_options::overwrite_existing);
   {
     Recording rec;
     Mixer m(0.0, 1.0, only_music);
@@ -246,8 +248,10 @@ TEST(Mixer, APilotedBattleSoundsThroughTheRealMixer) {
   const BattleSound full = record_battle(0.65);
   const BattleSound effects_only = record_battle(0.0);
   const double music = wav_rms(AUDIO / "neon-circuit.wav", 3.0) * Mixer::MUSIC_LEVEL * 0.65;
-  std::printf("battle recording %.2f s: rms %.4f with music, %.4f effects alone (music alone about %.4f), %d events\n",
-              full.seconds, full.level, effects_only.level, music, full.events);
+  std::printf(
+      "battle recording %.2f s: rms %.4f with music, %.4f effects alone (music alone about %.4f), %d "
+      "events\n",
+      full.seconds, full.level, effects_only.level, music, full.events);
   EXPECT_EQ(full.events, effects_only.events);  // the same battle both times
   EXPECT_GT(full.events, 0);
   EXPECT_GT(effects_only.level, 0.001);

@@ -25,8 +25,8 @@ ProcessResult run(const char* exe, const QStringList& args) {
   QProcess p;
   p.start(QString::fromUtf8(exe), args);
   EXPECT_TRUE(p.waitForFinished(120000)) << "timed out: " << args.join(' ').toStdString();
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-          p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
+          p.readAllStandardError().toStdString()};
 }
 
 std::string slurp(const fs::path& p) {
@@ -69,8 +69,8 @@ TEST(CommandLine, VersionAndHelp) {
 
 TEST(CommandLine, BadOptionsAndValuesGiveUsageAndStatusTwo) {
   const QStringList bad[] = {
-      {"--frobnicate"}, {"--width", "wide"}, {"--width", "12.5"}, {"--time", "soon"},
-      {"--seed", "0x10"}, {"--height"},      {"stray"},           {"--smoke-seconds", "x"},
+      {"--frobnicate"},   {"--width", "wide"}, {"--width", "12.5"}, {"--time", "soon"},
+      {"--seed", "0x10"}, {"--height"},        {"stray"},           {"--smoke-seconds", "x"},
   };
   for (const auto& args : bad) {
     const ProcessResult r = run(WATCH, args);
@@ -84,8 +84,8 @@ TEST(CommandLine, BadOptionsAndValuesGiveUsageAndStatusTwo) {
 TEST(RenderMode, WritesAnOpaquePngOfTheRequestedSize) {
   QTemporaryDir dir;
   const fs::path png = fs::path(dir.path().toStdString()) / "small.png";
-  const ProcessResult r = run(WATCH, {"--render", QString::fromStdString(png.string()), "--width", "320", "--height",
-                            "240", "--time", "0"});
+  const ProcessResult r = run(WATCH, {"--render", QString::fromStdString(png.string()), "--width", "320",
+                                      "--height", "240", "--time", "0"});
   ASSERT_EQ(r.status, 0) << r.err;
   cairo_surface_t* img = cairo_image_surface_create_from_png(png.c_str());
   ASSERT_EQ(cairo_surface_status(img), CAIRO_STATUS_SUCCESS);
@@ -100,11 +100,13 @@ TEST(RenderMode, SameSeedGivesTheSameFileAnotherSeedAnotherBattle) {
   const fs::path a = fs::path(dir.path().toStdString()) / "a.png";
   const fs::path b = fs::path(dir.path().toStdString()) / "b.png";
   for (const auto& p : {a, b})
-    ASSERT_EQ(run(WATCH, {"--render", QString::fromStdString(p.string()), "--seed", "99", "--time", "3"}).status,
-              0);
+    ASSERT_EQ(
+        run(WATCH, {"--render", QString::fromStdString(p.string()), "--seed", "99", "--time", "3"}).status,
+        0);
   EXPECT_EQ(slurp(a), slurp(b));
   const fs::path c = fs::path(dir.path().toStdString()) / "c.png";
-  ASSERT_EQ(run(WATCH, {"--render", QString::fromStdString(c.string()), "--seed", "100", "--time", "3"}).status, 0);
+  ASSERT_EQ(
+      run(WATCH, {"--render", QString::fromStdString(c.string()), "--seed", "100", "--time", "3"}).status, 0);
   EXPECT_NE(slurp(a), slurp(c));
 }
 
@@ -128,7 +130,8 @@ TEST(RenderMode, RefusesBadRequestsWithStatusOneAndLeavesNoFile) {
   QTemporaryDir dir;
   const fs::path png = fs::path(dir.path().toStdString()) / "refused.png";
   for (const auto& c : cases) {
-    const ProcessResult r = run(WATCH, QStringList{"--render", QString::fromStdString(png.string())} + c.args);
+    const ProcessResult r =
+        run(WATCH, QStringList{"--render", QString::fromStdString(png.string())} + c.args);
     EXPECT_EQ(r.status, 1) << c.args.join(' ').toStdString();
     EXPECT_EQ(r.err, c.message);
     EXPECT_FALSE(fs::exists(png));
@@ -154,7 +157,8 @@ TEST(RenderMode, DrawsAMomentWithTheMothershipActive) {
   // Seed 4 has its first mothership in the field at 1600 s (checked in the battle tests).
   QTemporaryDir dir;
   const fs::path png = fs::path(dir.path().toStdString()) / "boss.png";
-  const ProcessResult r = run(WATCH, {"--render", QString::fromStdString(png.string()), "--seed", "4", "--time", "1600"});
+  const ProcessResult r =
+      run(WATCH, {"--render", QString::fromStdString(png.string()), "--seed", "4", "--time", "1600"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(png));
 }
@@ -166,7 +170,8 @@ TEST(RenderMode, LimitsAndStepRounding) {
   EXPECT_NO_THROW(check_render_request(16384, 240, 1));     // the aspect check comes later
   EXPECT_THROW(check_render_request(8001, 5000, 1), std::invalid_argument);
   EXPECT_THROW(check_render_request(320, 239, 1), std::invalid_argument);
-  EXPECT_THROW(check_render_request(320, 240, std::numeric_limits<double>::infinity()), std::invalid_argument);
+  EXPECT_THROW(check_render_request(320, 240, std::numeric_limits<double>::infinity()),
+               std::invalid_argument);
 
   EXPECT_EQ(lumarch::render_steps(14), 1680);
   EXPECT_EQ(lumarch::render_steps(3600), 432000);

@@ -28,7 +28,8 @@ inline void every_effect(Arena& a) {
   a.rings.push_back({1000, 500, now - 0.2, 1.15, PINK, 85});
   a.rings.push_back({1000, 500, now + 0.3, 2.8, PURPLE, 300});  // not born yet
   for (int i = 0; i < 7; ++i)
-    a.fragments.push_back({1100, 300, 60.0 * std::cos(i), 60.0 * std::sin(i), double(i), 1.5, now - 0.3, 2, GREEN, 11});
+    a.fragments.push_back(
+        {1100, 300, 60.0 * std::cos(i), 60.0 * std::sin(i), double(i), 1.5, now - 0.3, 2, GREEN, 11});
   for (int kind = 0; kind < 5; ++kind) {
     Crystal& c = a.add_crystal(180 + 90 * kind, 640, COLORS[kind == 4 ? 2 : kind], kind == 4);
     c.vx = c.vy = 0;
@@ -39,8 +40,8 @@ inline void every_effect(Arena& a) {
   for (int size = 0; size < 5; ++size) {
     std::array<double, 9> shape{1, 0.9, 1.05, 0.85, 1, 0.95, 1.08, 0.8, 0.92};
     const auto range = ASTEROID_SIZES[size];
-    Asteroid& r = a.asteroids.emplace_back(150 + 240 * size, 300 + 40 * (size % 2), -120 + 40 * size, 30, range.high,
-                                           0.3, 0.4 * size, shape);
+    Asteroid& r = a.asteroids.emplace_back(150 + 240 * size, 300 + 40 * (size % 2), -120 + 40 * size, 30,
+                                           range.high, 0.3, 0.4 * size, shape);
     r.size_class = size;
   }
 }

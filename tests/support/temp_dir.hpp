@@ -12,7 +12,8 @@ struct TempDir {
   std::filesystem::path path;
   explicit TempDir(const std::string& prefix = "lumarch-test") {
     static int n = 0;
-    path = std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    path = std::filesystem::temp_directory_path() /
+           (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
   }

@@ -10,7 +10,9 @@ using namespace lumarch;
 namespace {
 
 // Number of whole steps an arena has run, from its running clock.
-long steps_run(const Arena& a) { return std::lround(a.time / STEP); }
+long steps_run(const Arena& a) {
+  return std::lround(a.time / STEP);
+}
 
 void kill_all_but(Arena& a, std::size_t keep) {
   for (std::size_t i = keep; i < a.ships.size(); ++i) a.ships[i]->alive = false;
@@ -157,7 +159,7 @@ TEST(ArenaFleet, RefillsOnlyTheMissingFightersInEdgeAndLaneOrder) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(a.ships[i]->id, i);
   EXPECT_EQ(a.ships[5]->id, 12);
   EXPECT_EQ(a.ships[11]->id, 18);
-  EXPECT_LT(a.ships[5]->x, -90);   // first new one: left edge, lane 0
+  EXPECT_LT(a.ships[5]->x, -90);  // first new one: left edge, lane 0
   EXPECT_GE(a.ships[5]->x, -108);
   EXPECT_LT(a.ships[11]->y, -85 - 52 + 1e-9);  // last new one: top edge, lane 1
   EXPECT_GE(a.ships[11]->y, -85 - 52 - 18);

@@ -113,8 +113,8 @@ TEST(Absorption, BonusesAndRepairsByKind) {
     const char* counter;
   };
   const Case cases[] = {
-      {CYAN, false, 11, "overdrives"},  {GREEN, false, 14, "shields"}, {PURPLE, false, 11, "swarms"},
-      {PINK, false, 11, "fans"},        {PURPLE, true, 28, "crowns"},
+      {CYAN, false, 11, "overdrives"}, {GREEN, false, 14, "shields"}, {PURPLE, false, 11, "swarms"},
+      {PINK, false, 11, "fans"},       {PURPLE, true, 28, "crowns"},
   };
   for (const auto& c : cases) {
     Arena a(16.0 / 9, 1);

@@ -165,10 +165,10 @@ TEST(PolygonClearance, SignedGapAndOutwardNormal) {
     double x, y, gap, nx, ny;
   };
   const Case cases[] = {
-      {50, 10, -10, 0, -1},   // inside, near the top edge: normal points out of it
-      {50, -30, 30, 0, -1},   // outside above
-      {130, 50, 30, 1, 0},    // outside right
-      {90, 50, -10, 1, 0},    // inside, near the right edge
+      {50, 10, -10, 0, -1},  // inside, near the top edge: normal points out of it
+      {50, -30, 30, 0, -1},  // outside above
+      {130, 50, 30, 1, 0},   // outside right
+      {90, 50, -10, 1, 0},   // inside, near the right edge
   };
   for (const auto& c : cases) {
     const Clearance r = polygon_clearance(c.x, c.y, square);

@@ -25,7 +25,8 @@ class Frame {
     cairo_surface_flush(surface_.get());
   }
   std::array<int, 3> rgb(int x, int y) const {
-    const auto* row = cairo_image_surface_get_data(surface_.get()) + y * cairo_image_surface_get_stride(surface_.get());
+    const auto* row =
+        cairo_image_surface_get_data(surface_.get()) + y * cairo_image_surface_get_stride(surface_.get());
     std::uint32_t v;
     std::memcpy(&v, row + 4 * x, 4);
     return {int(v >> 16 & 255), int(v >> 8 & 255), int(v & 255)};
@@ -78,7 +79,8 @@ TEST(EffectsArt, CollapseImplodesThenSendsWingsOnlyInTheirWindow) {
     double age;
     bool octagons, wings;
   };
-  for (const Case c : {Case{0.05, true, false}, Case{0.3, true, false}, Case{1.2, false, true}, Case{2.45, false, false}}) {
+  for (const Case c :
+       {Case{0.05, true, false}, Case{0.3, true, false}, Case{1.2, false, true}, Case{2.45, false, false}}) {
     Arena a(16.0 / 9, 1);
     empty_world(a);
     a.collapses.push_back({640, 360, a.time - c.age, 0});
@@ -90,8 +92,8 @@ TEST(EffectsArt, CollapseImplodesThenSendsWingsOnlyInTheirWindow) {
 }
 
 TEST(CrystalArt, InvisibleWhenNewOrSpentAndRibbonOnlyToALivingCollector) {
-  for (const auto& [age, life, visible] : {std::tuple{0.0, 10.0, false}, std::tuple{2.0, 0.0, false},
-                                           std::tuple{2.0, 10.0, true}}) {
+  for (const auto& [age, life, visible] :
+       {std::tuple{0.0, 10.0, false}, std::tuple{2.0, 0.0, false}, std::tuple{2.0, 10.0, true}}) {
     Arena a(16.0 / 9, 1);
     empty_world(a);
     Crystal& c = a.add_crystal(640, 360, GREEN);

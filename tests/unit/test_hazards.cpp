@@ -34,7 +34,8 @@ TEST(Hazards, AWaveDrawsCountThenTheFirstRockThenItsSpacing) {
   const std::size_t size_class = replay.below(5);
   const double radius = replay.uniform(ASTEROID_SIZES[size_class].low, ASTEROID_SIZES[size_class].high);
   const std::size_t direction = replay.below(8);
-  for (int i = 0; i < 11; ++i) replay.random();  // heading jitter, aim, speed, spin, phase... (11 reals before the shape)
+  for (int i = 0; i < 11; ++i)
+    replay.random();  // heading jitter, aim, speed, spin, phase... (11 reals before the shape)
   (void)radius;
   ASSERT_EQ(a.asteroids.size(), 1u);
   EXPECT_EQ(a.asteroids[0].size_class, int(size_class));
@@ -94,7 +95,8 @@ TEST(Hazards, RocksEnterFromOutsideAndNeverExceedFive) {
                          r.y >= a.h + margin - 1e-6;
     EXPECT_TRUE(outside);
     // Headed into the world.
-    EXPECT_LT(std::hypot(r.x + r.vx - a.w / 2, r.y + r.vy - a.h / 2), std::hypot(r.x - a.w / 2, r.y - a.h / 2));
+    EXPECT_LT(std::hypot(r.x + r.vx - a.w / 2, r.y + r.vy - a.h / 2),
+              std::hypot(r.x - a.w / 2, r.y - a.h / 2));
   }
 }
 

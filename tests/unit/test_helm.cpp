@@ -72,7 +72,7 @@ TEST(Helm, AutomaticAimWeighsBearingAgainstDistance) {
   keep_only(a, {0, 1, 2});
   Ship& s = place(a, 0, 300, 360, 0);
   place(a, 1, 300 + 100 * std::cos(0.5), 360 + 100 * std::sin(0.5));  // score 475
-  place(a, 2, 700, 360);                                               // score 400
+  place(a, 2, 700, 360);                                              // score 400
   a.aim_player(s, a.living());
   EXPECT_EQ(s.target, 2);
   a.ships[2]->alive = false;

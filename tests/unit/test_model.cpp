@@ -16,11 +16,11 @@ TEST(MathHelpers, AngleDeltaIsClosedAtMinusPiOpenAtPi) {
   };
   const Case cases[] = {
       {1.0, 1.0, 0.0},
-      {PI, 0.0, -PI},                      // exactly pi maps to -pi
+      {PI, 0.0, -PI},  // exactly pi maps to -pi
       {-PI, 0.0, -PI},
       {3 * PI / 2, 0.0, -PI / 2},
       {0.0, PI / 2, -PI / 2},
-      {10 * TAU + 0.25, 0.0, 0.25},        // headings accumulate freely
+      {10 * TAU + 0.25, 0.0, 0.25},  // headings accumulate freely
       {-7 * TAU - 0.25, 0.0, -0.25},
   };
   for (const auto& c : cases) {

@@ -38,7 +38,8 @@ TEST(Summoning, EntersAwayFromTheVeteranWithHullByLoad) {
     double x, y;
     double entry_x, entry_angle, entry_y;
   };
-  const Case cases[] = {{1000, 40, -330, 0, 230}, {200, 700, 1280 + 330, std::numbers::pi, 720 - 230},
+  const Case cases[] = {{1000, 40, -330, 0, 230},
+                        {200, 700, 1280 + 330, std::numbers::pi, 720 - 230},
                         {700, 400, -330, 0, 400}};
   for (const auto& c : cases) {
     Arena a(16.0 / 9, 1);

@@ -25,7 +25,8 @@ class Image {
   int height() const { return cairo_image_surface_get_height(surface_.get()); }
   std::array<int, 3> rgb(int x, int y) const {
     cairo_surface_flush(surface_.get());
-    const auto* row = cairo_image_surface_get_data(surface_.get()) + y * cairo_image_surface_get_stride(surface_.get());
+    const auto* row =
+        cairo_image_surface_get_data(surface_.get()) + y * cairo_image_surface_get_stride(surface_.get());
     std::uint32_t v;
     std::memcpy(&v, row + 4 * x, 4);
     return {int(v >> 16 & 255), int(v >> 8 & 255), int(v & 255)};
@@ -46,8 +47,8 @@ class Image {
     cairo_surface_flush(o.surface_.get());
     const int stride = cairo_image_surface_get_stride(surface_.get());
     return width() == o.width() && height() == o.height() &&
-           std::memcmp(cairo_image_surface_get_data(surface_.get()), cairo_image_surface_get_data(o.surface_.get()),
-                       std::size_t(stride) * height()) == 0;
+           std::memcmp(cairo_image_surface_get_data(surface_.get()),
+                       cairo_image_surface_get_data(o.surface_.get()), std::size_t(stride) * height()) == 0;
   }
   // Pixels that differ between two pictures, as (x, y).
   std::vector<std::pair<int, int>> differences(const Image& o) const {
@@ -204,8 +205,8 @@ TEST(Frame, BoltsAreDrawnByKindAndAStandingBoltPointsEast) {
   const Image img = render(a);
   EXPECT_GT(img.peak(185, 97, 198, 103), 100);
   EXPECT_EQ(img.peak(204, 90, 230, 110), 0);
-  EXPECT_GT(img.rgb(580, 100)[2], 150);  // cyan lance shaft behind its tip
-  EXPECT_GT(img.peak(895, 245, 905, 280), 20);                  // the missile's wake
+  EXPECT_GT(img.rgb(580, 100)[2], 150);         // cyan lance shaft behind its tip
+  EXPECT_GT(img.peak(895, 245, 905, 280), 20);  // the missile's wake
 }
 
 TEST(Readouts, HealthBarFillsSegmentsFromTheLeft) {
@@ -233,9 +234,7 @@ TEST(Readouts, HealthBarFillsSegmentsFromTheLeft) {
           EXPECT_GT(b0, 150) << c.health << " segment " << i;
           EXPECT_GT(b1, 150) << c.health << " segment " << i;
           break;
-        case 0:
-          EXPECT_LT(b0, 60) << c.health << " segment " << i;
-          break;
+        case 0: EXPECT_LT(b0, 60) << c.health << " segment " << i; break;
         case 2:
           EXPECT_GT(b0, 150) << c.health << " segment " << i;
           EXPECT_LT(b1, 60) << c.health << " segment " << i;
@@ -254,7 +253,7 @@ TEST(Readouts, StayBelowTheTopOfTheView) {
   ASSERT_LT(70 - a.scaled_extent(s, true) - 20, 10);
   const Image img = render(a, 2);
   EXPECT_GT(img.peak(2 * 620, 2 * 10, 2 * 660, 2 * 14), 150);  // bar top clamped to 10 units down
-  EXPECT_EQ(img.peak(2 * 600, 0, 2 * 680, 2 * 7), 0);         // nothing above its backing
+  EXPECT_EQ(img.peak(2 * 600, 0, 2 * 680, 2 * 7), 0);          // nothing above its backing
 }
 
 TEST(ShipArt, ChevronsAppearOnePerRoundUpToSix) {

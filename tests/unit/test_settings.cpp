@@ -9,8 +9,8 @@
 #include <fstream>
 #include <thread>
 
-#include "support/temp_dir.hpp"
 #include "shell/settings.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace lumarch;
@@ -47,18 +47,25 @@ TEST(Preferences, ValuesAreCheckedStrictlyAndClamped) {
       {R"({"idle_seconds": true})", [](const Preferences& p) { return p.idle_seconds == 120; }},
       {R"({"idle_seconds": 300.0})", [](const Preferences& p) { return p.idle_seconds == 120; }},
       {R"({"intensity": 0})", [](const Preferences& p) { return p.intensity.value == 0.15; }},
-      {R"({"intensity": 1})", [](const Preferences& p) { return p.intensity == Real{1, true}; }},
+      {R"({"intensity": 1})",
+       [](const Preferences& p) {
+         return p.intensity == Real{1, true};
+       }},
       {R"({"intensity": true})", [](const Preferences& p) { return p.intensity.value == 0.85; }},
       {R"({"music_volume": 2.5})", [](const Preferences& p) { return p.music_volume.value == 1; }},
       {R"({"music_volume": NaN, "effects_volume": -Infinity})",
        [](const Preferences& p) { return p.music_volume.value == 0.65 && p.effects_volume.value == 0.8; }},
       {R"({"intensity": Infinity, "display": "NaN and Infinity stay text"})",
-       [](const Preferences& p) { return p.intensity.value == 0.85 && p.display == "NaN and Infinity stay text"; }},
+       [](const Preferences& p) {
+         return p.intensity.value == 0.85 && p.display == "NaN and Infinity stay text";
+       }},
       {R"({"muted": 1})", [](const Preferences& p) { return !p.muted; }},
       {R"({"muted": true, "idle_enabled": true, "show_tray_icon": false})",
        [](const Preferences& p) { return p.muted && p.idle_enabled && !p.show_tray_icon; }},
-      {R"({"display": ")" + std::string(513, 'x') + R"("})", [](const Preferences& p) { return p.display == "primary"; }},
-      {R"({"display": ")" + std::string(512, 'x') + R"("})", [](const Preferences& p) { return p.display.size() == 512; }},
+      {R"({"display": ")" + std::string(513, 'x') + R"("})",
+       [](const Preferences& p) { return p.display == "primary"; }},
+      {R"({"display": ")" + std::string(512, 'x') + R"("})",
+       [](const Preferences& p) { return p.display.size() == 512; }},
       {R"({"display": 5})", [](const Preferences& p) { return p.display == "primary"; }},
       {R"({"pause_fade_seconds": 1000, "schema_version": 7})",
        [](const Preferences& p) { return p.pause_fade_seconds == 300 && p.schema_version == 1; }},
@@ -135,7 +142,8 @@ TEST(Preferences, SavedFileIsExactlyTheFormat) {
   EXPECT_NE(text.find("\"effects_volume\": 0.0,"), std::string::npos);
   EXPECT_NE(text.find("\"intensity\": 0.85,"), std::string::npos);
   EXPECT_EQ(Settings(s.path()).preferences(), q);
-  EXPECT_EQ(fs::status(s.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(s.path()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(Preferences, SaveValidatesAndAFailedSaveChangesNothing) {
@@ -196,6 +204,8 @@ TEST(Preferences, ConfigFolderFollowsXdgOnlyWhenAbsolute) {
   EXPECT_EQ(config_dir(), fs::path(std::getenv("HOME")) / ".config" / "duskline");
   ::setenv("XDG_CONFIG_HOME", "", 1);
   EXPECT_EQ(config_dir(), fs::path(std::getenv("HOME")) / ".config" / "duskline");
-  if (old_xdg) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else ::unsetenv("XDG_CONFIG_HOME");
+  if (old_xdg)
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
 }

@@ -99,15 +99,20 @@ TEST(Soundtrack, EventsSoundByTheTable) {
   };
   const double near = std::pow(1 - 360.0 / 720, 1.5);
   const Case cases[] = {
-      {"pickup", true, false, 0, "pickup", 0.4, 3},     {"victory", true, false, 0, "victory", 0.4, 3},
-      {"boost", true, false, 0, "boost", 0.32, 3},      {"boss", false, false, 2000, "boss", 0.3, 4},
-      {"beam", false, false, 2000, "beam", 0.3, 4},     {"boss_down", false, false, 2000, "explosion", 0.56, 4},
+      {"pickup", true, false, 0, "pickup", 0.4, 3},
+      {"victory", true, false, 0, "victory", 0.4, 3},
+      {"boost", true, false, 0, "boost", 0.32, 3},
+      {"boss", false, false, 2000, "boss", 0.3, 4},
+      {"beam", false, false, 2000, "beam", 0.3, 4},
+      {"boss_down", false, false, 2000, "explosion", 0.56, 4},
       {"explosion", true, false, 0, "explosion", 0.58, 4},
       {"explosion", false, true, 360, "explosion", 0.38 * near, 2},
       {"explosion", false, false, 360, "explosion", 0.26 * near, 2},
-      {"hit", true, false, 0, "hit", 0.4, 3},           {"shield", false, true, 360, "shield", 0.19 * near, 0},
+      {"hit", true, false, 0, "hit", 0.4, 3},
+      {"shield", false, true, 360, "shield", 0.19 * near, 0},
       {"hit", false, false, 360, "hit", 0.07 * near, 0},
-      {"shot", true, false, 0, "shot", 0.34, 1},        {"lance", false, false, 360, "lance", 0.11 * near, 0},
+      {"shot", true, false, 0, "shot", 0.34, 1},
+      {"lance", false, false, 360, "lance", 0.11 * near, 0},
   };
   for (const auto& c : cases) {
     Rig r;
@@ -127,9 +132,10 @@ TEST(Soundtrack, PansFallsOffAndSkipsOthersPrivateEvents) {
   r.sound.play(r.arena);
   const int other = r.arena.ships[1]->id;
   EXPECT_NEAR(r.hear("shot", other, r.pilot->x - 325)[0].pan, -0.5, 1e-12);
-  EXPECT_TRUE(r.hear("shield", other, r.pilot->x + 2000, r.pilot->id).empty());  // beyond 720: silent
+  EXPECT_TRUE(r.hear("shield", other, r.pilot->x + 2000, r.pilot->id).empty());     // beyond 720: silent
   EXPECT_NEAR(r.hear("boss", other, r.pilot->x + 2000)[0].pan, 0.75 * 0.4, 1e-12);  // no fall-off, damped pan
-  for (const char* kind : {"pickup", "boost", "ready", "victory"}) EXPECT_TRUE(r.hear(kind, other, r.pilot->x).empty());
+  for (const char* kind : {"pickup", "boost", "ready", "victory"})
+    EXPECT_TRUE(r.hear(kind, other, r.pilot->x).empty());
 }
 
 TEST(Soundtrack, RateLimitsPerKindAndSide) {
@@ -138,8 +144,8 @@ TEST(Soundtrack, RateLimitsPerKindAndSide) {
   const int other = r.arena.ships[1]->id;
   EXPECT_EQ(r.hear("shot", r.pilot->id, r.pilot->x).size(), 1u);
   r.arena.time += 0.05;
-  EXPECT_TRUE(r.hear("shot", r.pilot->id, r.pilot->x).empty());     // within 0.07 s
-  EXPECT_EQ(r.hear("shot", other, r.pilot->x + 10).size(), 1u);      // the ambient key is separate
+  EXPECT_TRUE(r.hear("shot", r.pilot->id, r.pilot->x).empty());  // within 0.07 s
+  EXPECT_EQ(r.hear("shot", other, r.pilot->x + 10).size(), 1u);  // the ambient key is separate
   r.arena.time += 0.03;
   EXPECT_EQ(r.hear("shot", r.pilot->id, r.pilot->x).size(), 1u);
   // boss_down and explosion both play "explosion" but limit separately.

@@ -27,9 +27,15 @@ const std::string& test_key() {
 }
 
 json base_manifest() {
-  return {{"schema", 1},          {"product", "lumarch"},       {"channel", "preview"},
-          {"edition", "watch"},   {"platform", "linux-x86_64"}, {"version", "0.9.4-preview"},
-          {"expires", NOW + 60},  {"size", 1234},               {"sha256", std::string(64, 'a')},
+  return {{"schema", 1},
+          {"product", "lumarch"},
+          {"channel", "preview"},
+          {"edition", "watch"},
+          {"platform", "linux-x86_64"},
+          {"version", "0.9.4-preview"},
+          {"expires", NOW + 60},
+          {"size", 1234},
+          {"sha256", std::string(64, 'a')},
           {"artifact", "lumarch-0.9.4.zip"}};
 }
 
@@ -55,7 +61,8 @@ std::string verify(const json& envelope, std::optional<std::string> current = st
 // Runs the member rules over an archive made of the build's files plus `extra`.
 std::string member_rules(const std::vector<kit::Entry>& extra, bool with_build = true) {
   TempDir dir;
-  std::vector<kit::Entry> entries = with_build ? kit::build_entries("0.9.4-preview") : std::vector<kit::Entry>{};
+  std::vector<kit::Entry> entries =
+      with_build ? kit::build_entries("0.9.4-preview") : std::vector<kit::Entry>{};
   entries.insert(entries.end(), extra.begin(), extra.end());
   kit::write_zip(dir.path / "a.zip", entries);
   const Archive archive(dir.path / "a.zip");
@@ -75,14 +82,16 @@ struct StagedRelease {
     archive = dir.path / "lumarch-0.9.4.zip";
     kit::write_zip(archive, entries);
     const std::int64_t later =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() +
         3600;
     manifest = kit::manifest_for(archive, {"0.9.4-preview", "watch", "linux-x86_64", later});
     fs::create_directories(dir.path / "job");
     stage = dir.path / "job" / "stage";
-    plan = {{"release", envelope_for(manifest)}, {"edition", "watch"},          {"platform", "linux-x86_64"},
-            {"current_version", "0.9.3-preview"}, {"archive", archive.string()}, {"stage_dir", stage.string()},
-            {"version", "0.9.4-preview"},         {"executable", "Lumarch-Watch"}};
+    plan = {{"release", envelope_for(manifest)}, {"edition", "watch"},
+            {"platform", "linux-x86_64"},        {"current_version", "0.9.3-preview"},
+            {"archive", archive.string()},       {"stage_dir", stage.string()},
+            {"version", "0.9.4-preview"},        {"executable", "Lumarch-Watch"}};
   }
 };
 
@@ -99,10 +108,19 @@ TEST(Base64, PaddingAlphabetAndLength) {
     std::optional<std::string> decoded;
   };
   const Case cases[] = {
-      {"QUJD", "ABC"}, {"QUI", "AB"},      {"QUI=", "AB"},  {"QQ", "A"},        {"QQ==", "A"},
-      {"-_-_", "\xfb\xff\xbf"},             {"+/+/", "\xfb\xff\xbf"},             {"QQ=A", std::nullopt},
-      {"Q", std::nullopt},                   {"QUJD!", std::nullopt},              {"QQ===", std::nullopt},
-      {"QU JD", std::nullopt},               {"", ""},
+      {"QUJD", "ABC"},
+      {"QUI", "AB"},
+      {"QUI=", "AB"},
+      {"QQ", "A"},
+      {"QQ==", "A"},
+      {"-_-_", "\xfb\xff\xbf"},
+      {"+/+/", "\xfb\xff\xbf"},
+      {"QQ=A", std::nullopt},
+      {"Q", std::nullopt},
+      {"QUJD!", std::nullopt},
+      {"QQ===", std::nullopt},
+      {"QU JD", std::nullopt},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_base64(c.text), c.decoded) << c.text;
 }
@@ -117,7 +135,8 @@ TEST(ReleaseEnvelope, ShapeEncodingAndSignature) {
   json number = good;
   number["payload"] = 5;
   json padded = good;
-  padded["payload"] = padded["payload"].get<std::string>() + std::string((4 - good["payload"].get<std::string>().size() % 4) % 4, '=');
+  padded["payload"] = padded["payload"].get<std::string>() +
+                      std::string((4 - good["payload"].get<std::string>().size() % 4) % 4, '=');
   json standard = good;  // "+" and "/" in place of "-" and "_"
   std::string sig = standard["signature"];
   for (char& c : sig) c = c == '-' ? '+' : c == '_' ? '/' : c;
@@ -242,7 +261,9 @@ TEST(MemberRules, NamesTypesAndFlags) {
       {{file("a/./b")}, unsafe},
       {{file("a\\b")}, messages::UNSAFE_ORIGINAL_PATH},
       {{file("README"), file("Readme")}, unsafe},
-      {{file("STRASSE"), file("stra\xc3\x9f" "e")}, unsafe},  // full case folding: ß folds to ss
+      {{file("STRASSE"), file("stra\xc3\x9f"
+                              "e")},
+       unsafe},  // full case folding: ß folds to ss
       {{file("d"), kit::dir_entry("d/")}, unsafe},
       {{kit::link_entry("link", "/etc/passwd")}, unsafe},
       {{kit::file_entry("dev", "", 0020644)}, unsafe},
@@ -281,9 +302,9 @@ TEST(BuildCheck, IdentityAndExecutable) {
     bool ok;
   };
   const Case cases[] = {
-      {"x86_64", "0.9.4-preview", "linux", true, true},    {"AMD64", "0.9.4-preview", "linux", true, true},
-      {"", "0.9.4-preview", "linux", true, false},         {"arm64", "0.9.4-preview", "linux", true, false},
-      {"x86_64", "0.9.5-preview", "linux", true, false},   {"x86_64", "0.9.4-preview", "win32", true, false},
+      {"x86_64", "0.9.4-preview", "linux", true, true},   {"AMD64", "0.9.4-preview", "linux", true, true},
+      {"", "0.9.4-preview", "linux", true, false},        {"arm64", "0.9.4-preview", "linux", true, false},
+      {"x86_64", "0.9.5-preview", "linux", true, false},  {"x86_64", "0.9.4-preview", "win32", true, false},
       {"x86_64", "0.9.4-preview", "linux", false, false},
   };
   json manifest = base_manifest();
@@ -337,7 +358,8 @@ TEST(Extraction, HostileArchivesLeaveNothingBehind) {
     if (c.entry.declared_size) extra.push_back(bomb);
     StagedRelease r(extra);
     const auto before = std::distance(fs::directory_iterator(r.dir.path), fs::directory_iterator());
-    EXPECT_EQ(message_of([&] { extract_verified(r.archive, r.stage, r.manifest); }), c.message) << c.entry.name;
+    EXPECT_EQ(message_of([&] { extract_verified(r.archive, r.stage, r.manifest); }), c.message)
+        << c.entry.name;
     EXPECT_TRUE(fs::is_empty(r.stage)) << c.entry.name;  // nothing written at all
     EXPECT_EQ(std::distance(fs::directory_iterator(r.dir.path), fs::directory_iterator()), before);
     EXPECT_FALSE(fs::exists(r.dir.path.parent_path() / "escaped.txt"));
@@ -352,12 +374,14 @@ TEST(StagedCheck, TrustsOnlyWhatItRecomputes) {
   };
   const Case cases[] = {
       {"untouched", [](StagedRelease&) {}, ""},
-      {"extra file", [](StagedRelease& r) { std::ofstream(r.stage / "docs/extra.txt") << "x"; }, messages::UNEXPECTED_FILES},
+      {"extra file", [](StagedRelease& r) { std::ofstream(r.stage / "docs/extra.txt") << "x"; },
+       messages::UNEXPECTED_FILES},
       {"extra link", [](StagedRelease& r) { fs::create_symlink("/etc/passwd", r.stage / "passwd"); },
        messages::UNEXPECTED_FILES},
       {"changed byte", [](StagedRelease& r) { std::ofstream(r.stage / "docs/readme.txt") << "hellO"; },
        messages::STAGED_CHANGED},
-      {"missing file", [](StagedRelease& r) { fs::remove(r.stage / "docs/readme.txt"); }, messages::STAGED_MISSING},
+      {"missing file", [](StagedRelease& r) { fs::remove(r.stage / "docs/readme.txt"); },
+       messages::STAGED_MISSING},
       {"shorter file", [](StagedRelease& r) { std::ofstream(r.stage / "docs/readme.txt") << "hell"; },
        messages::STAGED_MISSING},
       {"file replaced by a link",
@@ -375,7 +399,8 @@ TEST(StagedCheck, TrustsOnlyWhatItRecomputes) {
        },
        messages::LINKED_FILES},
       {"version", [](StagedRelease& r) { r.plan["version"] = "0.9.5-preview"; }, messages::VERSION_CHANGED},
-      {"executable", [](StagedRelease& r) { r.plan["executable"] = "Lumarch-Skyreach"; }, messages::INVALID_EXECUTABLE},
+      {"executable", [](StagedRelease& r) { r.plan["executable"] = "Lumarch-Skyreach"; },
+       messages::INVALID_EXECUTABLE},
       {"stage is a link",
        [](StagedRelease& r) {
          fs::rename(r.stage, r.dir.path / "real-stage");
@@ -383,7 +408,8 @@ TEST(StagedCheck, TrustsOnlyWhatItRecomputes) {
        },
        messages::INVALID_STAGE},
       {"stage missing", [](StagedRelease& r) { fs::remove_all(r.stage); }, messages::INVALID_STAGE},
-      {"already installed", [](StagedRelease& r) { r.plan["current_version"] = "0.9.4-preview"; }, messages::NOT_NEWER},
+      {"already installed", [](StagedRelease& r) { r.plan["current_version"] = "0.9.4-preview"; },
+       messages::NOT_NEWER},
   };
   for (const auto& c : cases) {
     StagedRelease r;

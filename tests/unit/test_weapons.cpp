@@ -10,7 +10,9 @@ using namespace lumarch::scenes;
 
 namespace {
 
-double heading_of(const Bolt& b) { return std::atan2(b.vy, b.vx); }
+double heading_of(const Bolt& b) {
+  return std::atan2(b.vy, b.vx);
+}
 
 // Fighter 0 at rest in an otherwise quiet arena.
 Ship& gunner(Arena& a) {
@@ -28,8 +30,10 @@ TEST(Guns, ShotsIntervalAndHeatByHullLevelAndOverdrive) {
     double damage, spread, interval, heat;
   };
   const Case cases[] = {
-      {0, 0, 1, 0.65, 0, 0.36, 0},          {0, 1, 1, 0.65, 0, 0.2952, 0.0208},
-      {1, 2, 2, 0.65, 0, 0.2592, 0.0276},   {2, 0, 2, 0.65, 0.045, 0.24, 0},
+      {0, 0, 1, 0.65, 0, 0.36, 0},
+      {0, 1, 1, 0.65, 0, 0.2952, 0.0208},
+      {1, 2, 2, 0.65, 0, 0.2592, 0.0276},
+      {2, 0, 2, 0.65, 0.045, 0.24, 0},
       {3, 4, 2, 0.85, 0.045, 0.1296, 0.0336},
   };
   for (const auto& c : cases) {
