@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "shell/log.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace lumarch;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+}  // namespace
+
+TEST(Log, OneLinePerRecordWithLevelAndSource) {
+  lumarch::testing::TempDir dir;
+  ASSERT_TRUE(setup_log(dir.path / "duskline"));
+  app_log()->info("Background ready; tray icon {}", "hidden");
+  audio_log()->warn("Audio unavailable; continuing silently: {}", "no device");
+  app_log()->error("Idle monitor failed");
+  app_log()->debug("not written");
+  app_log()->flush();
+  EXPECT_EQ(slurp(dir.path / "duskline" / "duskline.log"),
+            "INFO:duskline.app:Background ready; tray icon hidden\n"
+            "WARNING:duskline.audio:Audio unavailable; continuing silently: no device\n"
+            "ERROR:duskline.app:Idle monitor failed\n");
+  setup_log(std::nullopt);
+}
+
+TEST(Log, RotatesAtTheSizeLimitKeepingTwoGenerations) {
+  lumarch::testing::TempDir dir;
+  ASSERT_TRUE(setup_log(dir.path));
+  const std::string line(999, 'x');  // 1000 bytes a record with its prefix and newline, roughly
+  for (int i = 0; i < 1600; ++i) app_log()->info("{} {}", i, line);
+  app_log()->flush();
+  for (const char* name : {"duskline.log", "duskline.log.1", "duskline.log.2"}) {
+    ASSERT_TRUE(fs::exists(dir.path / name)) << name;
+    EXPECT_LT(fs::file_size(dir.path / name), 512000u) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir.path / "duskline.log.3"));
+  // The newest records are in the current file, the older ones in .1.
+  EXPECT_NE(slurp(dir.path / "duskline.log").find("INFO:duskline.app:1599 "), std::string::npos);
+  setup_log(std::nullopt);
+}
+
+TEST(Log, WithoutAUsableFolderOnlyWarningsGoToStandardError) {
+  lumarch::testing::TempDir dir;
+  std::ofstream(dir.path / "file") << "x";
+  EXPECT_FALSE(setup_log(dir.path / "file" / "sub"));  // a file where the folder should be
+  ::testing::internal::CaptureStderr();
+  app_log()->info("quiet");
+  app_log()->warn("loud");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "WARNING:duskline.app:loud\n");
+}
