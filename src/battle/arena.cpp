@@ -18,7 +18,9 @@ std::uint64_t entropy_seed() {
   return (static_cast<std::uint64_t>(device()) << 32) | device();
 }
 
-void scale_trail(ShipTrail& trail, double sx, double sy) {
+// Scales every port position of a ship trail (live or fading); times are kept.
+template <class Samples>
+void scale_trail(Samples& trail, double sx, double sy) {
   for (auto& sample : trail)
     for (int k = 0; k < sample.ports; ++k) {
       sample.tips[2 * k] *= sx;
@@ -144,12 +146,7 @@ void Arena::resize(double aspect) {
     arc.x1 *= sx;
     arc.y1 *= sy;
   }
-  for (auto& f : fading_trails)
-    for (auto& sample : f.trail)
-      for (int k = 0; k < sample.ports; ++k) {
-        sample.tips[2 * k] *= sx;
-        sample.tips[2 * k + 1] *= sy;
-      }
+  for (auto& f : fading_trails) scale_trail(f.trail, sx, sy);
   camera_x *= sx;
   camera_y *= sy;
   prev_camera.x *= sx;

@@ -38,6 +38,9 @@ struct Clearance {
 };
 Clearance polygon_clearance(double x, double y, std::span<const Vec2> polygon);
 
+// Sets the drawing source to a colour at an opacity clamped to 0-1.
+void set_color(cairo_t* ctx, Color c, double alpha);
+
 // Brightness of a backdrop star of the given depth: one of four levels.
 double star_brightness(double depth);
 

@@ -11,10 +11,6 @@ namespace {
 
 constexpr double PI = std::numbers::pi;
 
-void set_color(cairo_t* ctx, Color c, double alpha) {
-  cairo_set_source_rgba(ctx, c.r, c.g, c.b, clamp(alpha, 0, 1));
-}
-
 // Distance covered by a velocity decaying at `rate` per second, per unit of starting speed.
 double drift(double age, double rate) {
   return (1 - std::exp(-rate * age)) / rate;
@@ -222,12 +218,7 @@ void Arena::draw_crystal(cairo_t* ctx, const Crystal& c, double a, double t) con
 
   // The ribbon that pulls it into its collector.
   if (c.collector < 0) return;
-  const Ship* collector = nullptr;
-  for (const auto& s : ships)
-    if (s->id == c.collector) {
-      collector = s.get();
-      break;
-    }
+  const Ship* collector = find_ship(ships, c.collector);
   if (!collector || !collector->alive) return;
   const Pose sp = position(*collector, a);
   const Vec2 u = unit(sp.x - x, sp.y - y), n{-u.y, u.x};

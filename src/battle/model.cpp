@@ -72,20 +72,6 @@ int& Ship::power_rank(int i) {
   }
 }
 
-const char* bolt_kind_name(BoltKind kind) {
-  switch (kind) {
-    case BoltKind::Bolt: return "bolt";
-    case BoltKind::Fan: return "fan";
-    case BoltKind::Lance: return "lance";
-    case BoltKind::Missile: return "missile";
-    case BoltKind::Swarm: return "swarm";
-    case BoltKind::Rift: return "rift";
-    case BoltKind::Dread: return "dread";
-    case BoltKind::DreadSeeker: return "dread_seeker";
-  }
-  return "bolt";
-}
-
 Bolt::Bolt(double x_, double y_, double vx_, double vy_, int owner_, Color color_)
     : x(x_), y(y_), vx(vx_), vy(vy_), owner(owner_), color(color_), px(x_), py(y_) {}
 

@@ -388,8 +388,6 @@ struct Mothership : Ship {
 
 enum class BoltKind { Bolt, Fan, Lance, Missile, Swarm, Rift, Dread, DreadSeeker };
 
-const char* bolt_kind_name(BoltKind kind);
-
 struct Bolt {
   Bolt(double x, double y, double vx, double vy, int owner, Color color);
 

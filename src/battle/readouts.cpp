@@ -35,10 +35,6 @@ namespace lumarch {
 
 namespace {
 
-void set_color(cairo_t* ctx, Color c, double alpha) {
-  cairo_set_source_rgba(ctx, c.r, c.g, c.b, clamp(alpha, 0, 1));
-}
-
 // A bar plate with its top-left and bottom-right corners cut.
 Points plate(double x, double top, double length, double height) {
   const double b = std::min(1.1, 0.3 * length);

@@ -16,11 +16,11 @@ double wrap(double v, double m) {
   return r < 0 ? r + m : r;
 }
 
+}  // namespace
+
 void set_color(cairo_t* ctx, Color c, double alpha) {
   cairo_set_source_rgba(ctx, c.r, c.g, c.b, clamp(alpha, 0, 1));
 }
-
-}  // namespace
 
 double star_brightness(double depth) {
   return 0.08 + 0.1 * round_half_even(depth * 4) / 4;

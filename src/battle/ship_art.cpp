@@ -11,10 +11,6 @@ namespace {
 
 constexpr double PI = std::numbers::pi;
 
-void set_color(cairo_t* ctx, Color c, double alpha) {
-  cairo_set_source_rgba(ctx, c.r, c.g, c.b, clamp(alpha, 0, 1));
-}
-
 double design_extent(const ShipDesign& d) {
   double e = 0;
   for (const Vec2& p : d.profile) e = std::max(e, std::hypot(p.x, p.y));
