@@ -1,0 +1,63 @@
+// The preferences window: start buttons, the form over every user-facing
+// preference, the update panel's place, and save / background / quit.
+#pragma once
+
+#include <QMainWindow>
+
+#include "shell/launcher_host.hpp"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QSlider;
+class QSpinBox;
+class QVBoxLayout;
+
+namespace lumarch {
+
+class Launcher : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit Launcher(LauncherHost& host, QWidget* parent = nullptr);
+
+  // Rebuilds the display list, keeping the current choice where it still exists.
+  void refresh_displays();
+  // Fills every control from the current preferences.
+  void load();
+  // Writes the form to the preferences file; false (after a warning box) when that failed.
+  bool save();
+  // Saves, then hides the window; the program keeps running.
+  void to_tray();
+
+  // The column the update panel joins (after "Quit Lumarch", before the footer).
+  QVBoxLayout* column() const { return column_; }
+  int update_panel_index() const { return update_panel_index_; }
+
+  // Controls, for the controller and for tests.
+  QComboBox* display = nullptr;
+  QComboBox* fps = nullptr;
+  QSlider* intensity = nullptr;
+  QSlider* music = nullptr;
+  QSlider* effects = nullptr;
+  QCheckBox* muted = nullptr;
+  QCheckBox* idle = nullptr;
+  QCheckBox* mouse_exit = nullptr;
+  QCheckBox* click_exit = nullptr;
+  QCheckBox* key_exit = nullptr;
+  QSpinBox* delay = nullptr;
+  QCheckBox* tray_icon = nullptr;
+  QLabel* status = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QSlider* slider();
+
+  LauncherHost& host_;
+  QVBoxLayout* column_ = nullptr;
+  int update_panel_index_ = -1;
+};
+
+}  // namespace lumarch

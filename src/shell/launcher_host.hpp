@@ -1,0 +1,29 @@
+// What the launcher needs of the program that owns it. The session controller
+// is the real host; tests use a small fake.
+#pragma once
+
+#include <QIcon>
+
+#include "shell/platforms.hpp"
+#include "shell/settings.hpp"
+
+class QSystemTrayIcon;
+
+namespace lumarch {
+
+class LauncherHost {
+ public:
+  virtual ~LauncherHost() = default;
+  virtual Settings& settings() = 0;
+  virtual bool playable() const = 0;
+  virtual const QIcon& icon() const = 0;
+  // The latest idle probe; its description follows "Saved. " in the status line.
+  virtual const IdleState& idle_state() const = 0;
+  // Shown or hidden after a save; may be null (no tray on this desktop).
+  virtual QSystemTrayIcon* tray() = 0;
+  // A manual session; the host saves the launcher's form first when it is visible.
+  virtual void start(bool windowed) = 0;
+  virtual void quit() = 0;
+};
+
+}  // namespace lumarch
