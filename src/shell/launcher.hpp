@@ -8,6 +8,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QSlider;
 class QSpinBox;
@@ -34,6 +35,9 @@ class Launcher : public QMainWindow {
   QVBoxLayout* column() const { return column_; }
   int update_panel_index() const { return update_panel_index_; }
 
+  // The preferences form, for tests that read its rows.
+  QFormLayout* form() const { return form_; }
+
   // Controls, for the controller and for tests.
   QComboBox* display = nullptr;
   QComboBox* fps = nullptr;
@@ -57,7 +61,9 @@ class Launcher : public QMainWindow {
 
   LauncherHost& host_;
   QVBoxLayout* column_ = nullptr;
+  QFormLayout* form_ = nullptr;
   int update_panel_index_ = -1;
+  bool closing_ = false;
 };
 
 }  // namespace lumarch

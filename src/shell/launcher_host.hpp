@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QIcon>
+#include <QString>
 
+#include "shell/edition.hpp"
 #include "shell/platforms.hpp"
 #include "shell/settings.hpp"
 
@@ -24,6 +26,8 @@ class LauncherHost {
   // A manual session; the host saves the launcher's form first when it is visible.
   virtual void start(bool windowed) = 0;
   virtual void quit() = 0;
+  // The footer's edition label: the build's own unless a host says otherwise.
+  virtual QString edition_name() const { return QString::fromUtf8(EDITION_NAME); }
 };
 
 }  // namespace lumarch

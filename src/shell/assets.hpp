@@ -1,0 +1,11 @@
+// Where the program's read-only assets live: an "assets" folder beside the
+// executable, in the build tree as in an installed copy.
+#pragma once
+
+#include <filesystem>
+
+namespace lumarch {
+
+std::filesystem::path asset_folder();
+
+}  // namespace lumarch

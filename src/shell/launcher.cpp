@@ -1,0 +1,253 @@
+#include "shell/launcher.hpp"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSlider>
+#include <QSpinBox>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "shell/screen_key.hpp"
+#include "update/package.hpp"
+
+namespace lumarch {
+
+namespace {
+
+// Halves to even, like the rest of the program's rounding.
+int rounded(double value) {
+  return static_cast<int>(std::nearbyint(value));
+}
+
+QLabel* styled_label(const QString& text, const char* style_name, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  if (style_name) label->setObjectName(QString::fromLatin1(style_name));
+  return label;
+}
+
+QLabel* wrapped_label(const QString& text, const char* style_name, QWidget* parent) {
+  QLabel* label = styled_label(text, style_name, parent);
+  label->setWordWrap(true);
+  return label;
+}
+
+}  // namespace
+
+Launcher::Launcher(LauncherHost& host, QWidget* parent) : QMainWindow(parent), host_(host) {
+  const bool playable = host_.playable();
+  setWindowTitle(QString::fromUtf8(APP_NAME));
+  setWindowIcon(host_.icon());
+  setMinimumSize(460, 540);
+  resize(690, 760);
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  setCentralWidget(scroll);
+  auto* page = new QWidget(scroll);
+  scroll->setWidget(page);
+
+  column_ = new QVBoxLayout(page);
+  column_->setContentsMargins(36, 30, 36, 28);
+  column_->setSpacing(18);
+
+  column_->addWidget(styled_label(QStringLiteral("Vuvazadizov Ozuza Zo Screensaver"), "eyebrow", page));
+  column_->addWidget(styled_label(QStringLiteral("Lumarch"), "title", page));
+  column_->addWidget(
+      wrapped_label(QStringLiteral("Your screen has a night shift.\n") +
+                        (playable ? QStringLiteral("Watch the fleet evolve. Press Space to take the helm.")
+                                  : QStringLiteral("The complete autonomous battle. Free to watch.")),
+                    nullptr, page));
+
+  auto* starts = new QHBoxLayout();
+  auto* watch_now = new QPushButton(QStringLiteral("Watch now"), page);
+  watch_now->setObjectName(QStringLiteral("primary"));
+  auto* preview = new QPushButton(QStringLiteral("Window preview"), page);
+  starts->addWidget(watch_now);
+  starts->addWidget(preview);
+  column_->addLayout(starts);
+  connect(watch_now, &QPushButton::clicked, this, [this] { host_.start(false); });
+  connect(preview, &QPushButton::clicked, this, [this] { host_.start(true); });
+
+  display = new QComboBox(page);
+  fps = new QComboBox(page);
+  for (int value : {30, 60, 90, 120}) fps->addItem(QStringLiteral("%1 fps").arg(value), value);
+  intensity = slider();
+  music = slider();
+  effects = slider();
+  muted = new QCheckBox(QStringLiteral("Mute music and effects"), page);
+  idle = new QCheckBox(QStringLiteral("Start automatically while I’m away"), page);
+  mouse_exit = new QCheckBox(QStringLiteral("Exit screensaver when the mouse moves"), page);
+  click_exit = new QCheckBox(QStringLiteral("Exit on mouse buttons or scrolling"), page);
+  key_exit = new QCheckBox(QStringLiteral("Exit on keys other than Space and Esc"), page);
+  delay = new QSpinBox(page);
+  delay->setRange(30, 7200);
+  delay->setSuffix(QStringLiteral(" seconds"));
+  tray_icon = new QCheckBox(QStringLiteral("Show system tray icon"), page);
+
+  form_ = new QFormLayout();
+  form_->setVerticalSpacing(16);
+  form_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  form_->addRow(QStringLiteral("Display"), display);
+  form_->addRow(QStringLiteral("Frame-rate limit"), fps);
+  form_->addRow(QStringLiteral("Visual intensity"), intensity);
+  form_->addRow(QStringLiteral("Music volume"), music);
+  form_->addRow(QStringLiteral("Effects volume"), effects);
+  form_->addRow(nullptr, muted);
+  if (!playable) {
+    // The watch edition has no sound, but the stored levels must survive its saves.
+    for (QWidget* field : std::initializer_list<QWidget*>{music, effects, muted})
+      form_->setRowVisible(field, false);
+  }
+  form_->addRow(QStringLiteral("Screensaver"), idle);
+  form_->addRow(nullptr, mouse_exit);
+  form_->addRow(nullptr, click_exit);
+  form_->addRow(nullptr, key_exit);
+  form_->addRow(nullptr,
+                wrapped_label(QStringLiteral("Exit controls apply while watching fullscreen.\n") +
+                                  (playable ? QStringLiteral("Space enters play; Esc opens the pause menu.")
+                                            : QStringLiteral("Space or Esc opens the pause menu.")),
+                              "note", page));
+  form_->addRow(QStringLiteral("Idle delay"), delay);
+  form_->addRow(QStringLiteral("Background"), tray_icon);
+  form_->addRow(nullptr, wrapped_label(QStringLiteral("Run in background to keep automatic mode ready.\n"
+                                                      "Open Lumarch again to return to these settings, even "
+                                                      "with the icon hidden."),
+                                       "note", page));
+  column_->addLayout(form_);
+
+  column_->addWidget(wrapped_label(
+      (playable ? QStringLiteral("Sound starts only when you take control. ")
+                : QStringLiteral(
+                      "Skyreach is the optional playable edition, with mouse steering, boost, music and "
+                      "effects. ")) +
+          QStringLiteral(
+              "Pause controls fade away when left unattended. Your existing display sleep and lock "
+              "settings stay in charge."),
+      "note", page));
+
+  status = wrapped_label(QString(), nullptr, page);
+  column_->addWidget(status);
+
+  auto* save_button = new QPushButton(QStringLiteral("Save preferences"), page);
+  auto* background_button = new QPushButton(QStringLiteral("Run in background"), page);
+  auto* quit_button = new QPushButton(QStringLiteral("Quit Lumarch"), page);
+  column_->addWidget(save_button);
+  column_->addWidget(background_button);
+  column_->addWidget(quit_button);
+  connect(save_button, &QPushButton::clicked, this, [this] { save(); });
+  connect(background_button, &QPushButton::clicked, this, [this] { to_tray(); });
+  connect(quit_button, &QPushButton::clicked, this, [this] { host_.quit(); });
+
+  // The update panel is inserted here by its owner: after the quit button, before the footer.
+  update_panel_index_ = column_->count();
+
+  column_->addWidget(
+      wrapped_label(QStringLiteral("Dark, moving visuals designed with OLED displays in mind.\n"
+                                   "No screensaver guarantees protection from burn-in.\n") +
+                        host_.edition_name() + QStringLiteral(" · ") + QString::fromUtf8(VERSION),
+                    "note", page));
+  column_->addStretch(1);
+
+  load();
+}
+
+QSlider* Launcher::slider() {
+  auto* s = new QSlider(Qt::Horizontal, this);
+  s->setRange(0, 100);
+  return s;
+}
+
+void Launcher::refresh_displays() {
+  const Preferences& prefs = host_.settings().preferences();
+  const QString choice = display->currentIndex() >= 0 ? display->currentData().toString()
+                                                      : QString::fromStdString(prefs.display);
+  display->clear();
+  display->addItem(QStringLiteral("Primary display"), QStringLiteral("primary"));
+  display->addItem(QStringLiteral("All displays"), QStringLiteral("all"));
+  int number = 1;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const double ratio = screen->devicePixelRatio();
+    const int width = rounded(screen->size().width() * ratio);
+    const int height = rounded(screen->size().height() * ratio);
+    display->addItem(
+        QStringLiteral("%1. %2 — %3 × %4").arg(number++).arg(screen->name()).arg(width).arg(height),
+        screen_key(screen));
+  }
+  // A screen that has gone away falls back to the first entry, the primary display.
+  display->setCurrentIndex(std::max(0, display->findData(choice)));
+}
+
+void Launcher::load() {
+  refresh_displays();
+  const Preferences& prefs = host_.settings().preferences();
+  fps->setCurrentIndex(std::max(0, fps->findData(prefs.fps)));
+  intensity->setMinimum(15);
+  intensity->setValue(rounded(prefs.intensity.value * 100));
+  music->setValue(rounded(prefs.music_volume.value * 100));
+  effects->setValue(rounded(prefs.effects_volume.value * 100));
+  muted->setChecked(prefs.muted);
+  idle->setChecked(prefs.idle_enabled);
+  mouse_exit->setChecked(prefs.exit_on_mouse_move);
+  click_exit->setChecked(prefs.exit_on_mouse_button);
+  key_exit->setChecked(prefs.exit_on_key);
+  delay->setValue(prefs.idle_seconds);
+  tray_icon->setChecked(prefs.show_tray_icon);
+  const auto& error = host_.settings().error();
+  status->setText(
+      error ? QString::fromStdString(*error)
+            : QStringLiteral("Preferences are stored for your user account. Battles reset when you exit."));
+}
+
+bool Launcher::save() {
+  Settings& settings = host_.settings();
+  Preferences prefs = settings.preferences();
+  prefs.display = display->currentData().toString().toStdString();
+  prefs.fps = fps->currentData().toInt();
+  prefs.intensity = Real{intensity->value() / 100.0};
+  prefs.music_volume = Real{music->value() / 100.0};
+  prefs.effects_volume = Real{effects->value() / 100.0};
+  prefs.muted = muted->isChecked();
+  prefs.show_tray_icon = tray_icon->isChecked();
+  prefs.idle_enabled = idle->isChecked();
+  prefs.idle_seconds = delay->value();
+  prefs.exit_on_mouse_move = mouse_exit->isChecked();
+  prefs.exit_on_mouse_button = click_exit->isChecked();
+  prefs.exit_on_key = key_exit->isChecked();
+  try {
+    settings.save(prefs);
+  } catch (const std::exception& e) {
+    // Anything thrown here would otherwise unwind through the toolkit's event loop.
+    QMessageBox::warning(this, QStringLiteral("Could not save"), QString::fromStdString(e.what()));
+    return false;
+  }
+  status->setText(QStringLiteral("Saved. ") + QString::fromStdString(host_.idle_state().description));
+  if (QSystemTrayIcon* tray = host_.tray()) tray->setVisible(prefs.show_tray_icon);
+  return true;
+}
+
+void Launcher::to_tray() {
+  if (save()) hide();
+}
+
+void Launcher::closeEvent(QCloseEvent* event) {
+  event->accept();
+  // The host's quit may close every window, this one included: quit once.
+  if (closing_) return;
+  closing_ = true;
+  host_.quit();
+  closing_ = false;
+}
+
+}  // namespace lumarch
