@@ -1,0 +1,130 @@
+#include "shell/battle_window.hpp"
+
+#include <cairo.h>
+
+#include <QScreen>
+#include <QWindow>
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+
+#include "battle/model.hpp"
+#include "shell/controller.hpp"
+#include "update/package.hpp"
+
+namespace lumarch {
+
+namespace {
+
+constexpr double MOUSE_EXIT_GRACE = 0.7;
+constexpr int MOUSE_EXIT_DISTANCE = 10;
+constexpr int PRE_RUN_STEPS = 900;  // 7.5 s: the first frame shows a battle under way
+
+// 48 random bits from one generator seeded from system entropy, so every
+// window of every session gets its own battle.
+std::int64_t battle_seed() {
+  static std::mt19937_64 source = [] {
+    std::random_device entropy;
+    std::seed_seq seq{entropy(), entropy(), entropy(), entropy(), entropy(), entropy(), entropy(), entropy()};
+    return std::mt19937_64(seq);
+  }();
+  return static_cast<std::int64_t>(source() >> 16);
+}
+
+}  // namespace
+
+void BattleWindow::SurfaceRelease::operator()(cairo_surface_t* s) const {
+  cairo_surface_destroy(s);
+}
+
+BattleWindow::BattleWindow(Controller& controller_, QScreen* screen, bool windowed_)
+    : QWidget(nullptr), controller(controller_), windowed(windowed_) {
+  const double now = controller.now();
+  mouse_anchor = controller.cursor_pos();
+  mouse_exit_after = now + MOUSE_EXIT_GRACE;
+  hint_at = now;
+
+  setWindowTitle(QString(APP_NAME) + " — Night shift");
+  setWindowIcon(controller.icon());
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+
+  if (windowed) {
+    setMinimumSize(320, 240);
+    const QRect area = screen->availableGeometry();
+    resize(std::min(1280, area.width()), std::min(720, area.height()));
+    move(area.center() - QPoint(width() / 2, height() / 2));
+  } else {
+    setWindowFlag(Qt::FramelessWindowHint);
+    setGeometry(screen->geometry());
+  }
+
+  // Odd display shapes are clamped rather than refused by the world geometry.
+  const double aspect = std::clamp(width() / double(std::max(1, height())), 0.1, 12.0);
+  arena = std::make_unique<Arena>(aspect, battle_seed());
+  for (int i = 0; i < PRE_RUN_STEPS; ++i) arena->step(STEP);
+
+  setCursor(Qt::BlankCursor);
+
+  // The native window must know its screen before it shows, or a full-screen
+  // window opens on the primary display.
+  winId();
+  if (QWindow* handle = windowHandle()) handle->setScreen(screen);
+  if (windowed) {
+    show();
+  } else {
+    showFullScreen();
+  }
+}
+
+BattleWindow::~BattleWindow() {
+  image.reset();  // the wrapper goes before the pixels it points at
+}
+
+void BattleWindow::show_hint() {
+  hint_at = controller.now();
+}
+
+void BattleWindow::reset_mouse_exit() {
+  mouse_anchor = controller.cursor_pos();
+  mouse_exit_after = controller.now() + MOUSE_EXIT_GRACE;
+}
+
+void BattleWindow::clear_boost() {
+  boost_button = false;
+  held.clear();
+  if (arena) arena->boost_held = false;
+}
+
+void BattleWindow::pointer(QPointF position) {
+  if (!arena) return;
+  arena->pointer = {std::clamp(position.x() / std::max(1, width()), 0.0, 1.0),
+                    std::clamp(position.y() / std::max(1, height()), 0.0, 1.0)};
+}
+
+bool BattleWindow::spectator_fullscreen() const {
+  if (windowed || controller.paused) return false;
+  return std::none_of(controller.windows.begin(), controller.windows.end(),
+                      [](const BattleWindow* w) { return w->arena && w->arena->player_ship(); });
+}
+
+bool BattleWindow::mouse_should_dismiss(QPoint global) const {
+  if (!spectator_fullscreen() || !controller.settings().preferences().exit_on_mouse_move) return false;
+  if (controller.now() < mouse_exit_after) return false;
+  const QPoint d = global - mouse_anchor;
+  return std::abs(d.x()) + std::abs(d.y()) > MOUSE_EXIT_DISTANCE;
+}
+
+void BattleWindow::update_boost() {
+  if (!arena) return;
+  arena->boost_held = !controller.paused && (boost_button || held.contains(Qt::Key_Shift));
+}
+
+const unsigned char* BattleWindow::surface_data() const {
+  return surface ? cairo_image_surface_get_data(surface.get()) : nullptr;
+}
+
+}  // namespace lumarch

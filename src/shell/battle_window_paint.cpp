@@ -1,0 +1,189 @@
+// What a battle window paints: the battle through a cairo buffer that shares
+// its memory with a QImage, and the drifting prompt and card over it.
+#include <cairo.h>
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QResizeEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "battle/model.hpp"
+#include "shell/battle_window.hpp"
+#include "shell/controller.hpp"
+
+namespace lumarch {
+
+namespace {
+
+constexpr double PAUSED_SCENE_OPACITY = 0.28;
+constexpr double SCENE_FADE_SECONDS = 5;
+constexpr double CARD_FADE_SECONDS = 2;
+constexpr double HELM_CARD_SECONDS = 9;
+
+const QColor PROMPT_PEN("#83a8af");
+const QColor HEADING_PEN("#9ce7ef");
+const QColor BODY_PEN("#a8bec8");
+const QColor PROMO_PEN("#d9c9ef");
+
+QFont sans(int points, bool bold = false) {
+  QFont f("Sans Serif", points);
+  f.setBold(bold);
+  return f;
+}
+
+QRectF to_qrect(const RectF& r) {
+  return {r.x, r.y, r.w, r.h};
+}
+
+}  // namespace
+
+int heading_point_size(const QString& text, double width, QPaintDevice* device) {
+  int size = 16;
+  while (size > 10 && QFontMetricsF(sans(size, true), device).horizontalAdvance(text) > width) --size;
+  return size;
+}
+
+void BattleWindow::drop_buffer() {
+  image.reset();
+  surface.reset();
+  render_dimensions.reset();
+}
+
+void BattleWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (arena) arena->resize(std::clamp(width() / double(std::max(1, height())), 0.1, 12.0));
+  drop_buffer();
+}
+
+void BattleWindow::paintEvent(QPaintEvent*) {
+  if (!arena) return;
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor("#000000"));
+
+  const Preferences& prefs = controller.settings().preferences();
+  const double intensity = prefs.intensity.value;
+  const bool paused = controller.paused;
+  const double pause_age = controller.now() - controller.paused_at;
+  // A paused battle stays dimmed, then goes black over the last seconds before the fade limit.
+  const double scene_opacity =
+      paused ? PAUSED_SCENE_OPACITY *
+                   std::clamp((prefs.pause_fade_seconds - pause_age) / SCENE_FADE_SECONDS, 0.0, 1.0)
+             : 1.0;
+
+  if (scene_opacity > 0) {
+    const double dpr = devicePixelRatioF();
+    const PixelSize dims = render_size(width(), height(), dpr);
+    if (dims != render_dimensions) {
+      image.reset();
+      surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, dims.width, dims.height));
+      image.emplace(cairo_image_surface_get_data(surface.get()), dims.width, dims.height,
+                    cairo_image_surface_get_stride(surface.get()), QImage::Format_RGB32);
+      render_dimensions = dims;
+    }
+    cairo_t* ctx = cairo_create(surface.get());
+    arena->render(ctx, dims.width, dims.height);
+    cairo_destroy(ctx);
+    cairo_surface_flush(surface.get());
+
+    painter.setOpacity(intensity * scene_opacity);
+    QRectF scene = rect();
+    if (paused) scene.translate(8 * std::sin(0.09 * pause_age), 6 * std::sin(0.07 * pause_age));
+    const bool one_to_one =
+        !paused && dims.width == std::lround(width() * dpr) && dims.height == std::lround(height() * dpr);
+    if (one_to_one) {
+      // Already the window's device size: a plain copy, no filtering.
+      image->setDevicePixelRatio(dpr);
+      painter.drawImage(QPointF(0, 0), *image);
+    } else {
+      image->setDevicePixelRatio(1);
+      painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+      painter.drawImage(scene, *image);
+    }
+  }
+
+  painter.setOpacity(intensity);
+  if (!paused && !arena->player_ship()) {
+    draw_wandering_button(painter);
+  } else {
+    pause_button.reset();
+  }
+  draw_controls(painter);
+}
+
+void BattleWindow::draw_wandering_button(QPainter& painter) {
+  const Preferences& prefs = controller.settings().preferences();
+  const QRectF button =
+      to_qrect(wandering_button(width(), height(), controller.now() - controller.started_at));
+  pause_button = button;
+  const bool hovered = button.contains(QPointF(mapFromGlobal(controller.cursor_pos())));
+
+  painter.save();
+  painter.setOpacity(prefs.intensity.value * (0.65 + 0.2 * hover_mix));
+  painter.setPen(PROMPT_PEN);
+  painter.setFont(sans(11));
+  painter.drawText(button, Qt::AlignCenter | Qt::TextWordWrap,
+                   controller.playable() ? "Press spacebar to play!" : "Press spacebar or esc to pause");
+  painter.restore();
+
+  // In full screen with click-to-exit on, a click ends the session, so the prompt is no button there.
+  const bool clickable = windowed || !prefs.exit_on_mouse_button;
+  const Qt::CursorShape shape = hovered && clickable ? Qt::PointingHandCursor : Qt::BlankCursor;
+  if (cursor().shape() != shape) setCursor(shape);
+}
+
+void BattleWindow::draw_controls(QPainter& painter) {
+  const Preferences& prefs = controller.settings().preferences();
+  const double now = controller.now();
+  const bool paused = controller.paused;
+  const double age = now - hint_at;
+  const double limit = paused ? prefs.pause_fade_seconds : HELM_CARD_SECONDS;
+  const double card_opacity = std::clamp((limit - age) / CARD_FADE_SECONDS, 0.0, 1.0);
+
+  mute_rect.reset();
+  purchase_rect.reset();
+  if (!paused && !arena->player_ship()) return;
+  if (card_opacity <= 0) return;
+
+  const bool promo = paused && !controller.playable();
+  const QRectF rect = to_qrect(card_rect(width(), height(), now - controller.started_at, paused, promo));
+  painter.save();
+  painter.setOpacity(card_opacity * prefs.intensity.value);
+  const QRectF text_area = rect.adjusted(20, 14, -20, -12);
+
+  const QString heading = paused ? "PAUSED" : "YOU HAVE THE HELM";
+  painter.setFont(sans(heading_point_size(heading, text_area.width(), this), true));
+  painter.setPen(HEADING_PEN);
+  painter.drawText(text_area, Qt::AlignHCenter | Qt::AlignTop, heading);
+
+  const QString body = paused ? "SPACE  Resume\nESC  Exit & erase this session"
+                              : "MOUSE  Steer  ·  CLICK / SHIFT  Boost\n"
+                                "Auto fire  ·  SPACE  Autopilot  ·  ESC  Pause";
+  painter.setFont(sans(10));
+  painter.setPen(BODY_PEN);
+  painter.drawText(text_area.adjusted(0, 35, 0, 0), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, body);
+
+  if (paused && controller.playable()) {
+    mute_rect = QRectF(rect.left() + 20, rect.top() + rect.height() - 66, rect.width() - 40, 38);
+    painter.setPen(HEADING_PEN);
+    painter.drawText(*mute_rect, Qt::AlignCenter, QString("M  Sound: ") + (prefs.muted ? "OFF" : "ON"));
+  } else if (promo) {
+    const bool compact = rect.height() < 260;
+    const double line_top = rect.top() + (compact ? 100 : 124);
+    painter.setFont(sans(12, true));
+    painter.setPen(PROMO_PEN);
+    painter.drawText(QRectF(rect.left() + 12, line_top, rect.width() - 24, 26), Qt::AlignCenter,
+                     "PLAYABLE Lumarch!");
+    painter.setFont(sans(10));
+    painter.setPen(BODY_PEN);
+    painter.drawText(QRectF(rect.left() + 12, line_top + 28, rect.width() - 24, 24), Qt::AlignCenter,
+                     "Skyreach. Only $4.99 USD.");
+    purchase_rect = QRectF(rect.left() + 20, line_top + 58, rect.width() - 40, 36);
+    painter.setPen(HEADING_PEN);
+    painter.drawText(*purchase_rect, Qt::AlignCenter,
+                     controller.store_url().empty() ? "Coming to Steam" : "Get it on Steam");
+  }
+  painter.restore();
+}
+
+}  // namespace lumarch

@@ -1,0 +1,315 @@
+#include "shell/controller.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "battle/layout.hpp"
+#include "shell/assets.hpp"
+#include "shell/battle_window.hpp"
+#include "shell/launcher.hpp"
+#include "shell/log.hpp"
+#include "shell/screen_key.hpp"
+#include "update/package.hpp"
+
+namespace fs = std::filesystem;
+
+namespace lumarch {
+
+namespace {
+
+constexpr double GAP_PAUSE_SECONDS = 2.0;
+constexpr double LATE_FRAME_SECONDS = 0.1;
+constexpr double IDLE_FRAME_PERIOD = 0.25;
+constexpr double HOVER_TIME_CONSTANT = 0.18;
+
+// A missing icon leaves windows and the tray with the toolkit's default.
+QIcon load_icon() {
+  std::error_code ec;
+  const fs::path icon = asset_folder() / "icon.svg";
+  if (!fs::exists(icon, ec)) return QIcon();
+  return QIcon(QString::fromStdString(icon.string()));
+}
+
+}  // namespace
+
+Controller::Controller(QApplication& app, Settings& settings, bool playable, ControllerOptions options)
+    : app_(app),
+      settings_(settings),
+      playable_(playable),
+      clock_(options.clock ? std::move(options.clock) : MonotonicClock(monotonic_seconds)),
+      cursor_pos_(options.cursor_pos ? std::move(options.cursor_pos) : [] { return QCursor::pos(); }),
+      store_url_(options.store_url ? *options.store_url : std::string(STORE_URL)),
+      icon_(load_icon()),
+      sound_(settings, std::move(options.mixer), clock_),
+      worker_(std::move(options.probe)) {
+  last_frame = now();
+
+  launcher_ = std::make_unique<Launcher>(*this);
+
+  frame_deadline = now();
+  timer.setTimerType(Qt::PreciseTimer);
+  timer.setSingleShot(true);
+  connect(&timer, &QTimer::timeout, this, &Controller::tick);
+  timer.start(1);
+
+  poll_timer.setInterval(2000);
+  connect(&poll_timer, &QTimer::timeout, this, &Controller::poll);
+  poll_timer.start();
+
+  tray_ = new QSystemTrayIcon(icon_, &app_);
+  menu_ = std::make_unique<QMenu>();
+  menu_->addAction("Watch now", this, [this] { start(false, false); });
+  menu_->addAction("Preferences", this, [this] { show_launcher(); });
+  menu_->addSeparator();
+  menu_->addAction("Quit", this, [this] { quit(); });
+  tray_->setContextMenu(menu_.get());
+  tray_->setToolTip(APP_NAME);
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::DoubleClick) show_launcher();
+  });
+  tray_->setVisible(settings_.preferences().show_tray_icon);
+
+  connect(&app_, &QGuiApplication::screenAdded, this, &Controller::displays_changed);
+  connect(&app_, &QGuiApplication::screenRemoved, this, &Controller::displays_changed);
+  for (QScreen* screen : QGuiApplication::screens()) connect_screen(screen);
+
+  connect(&app_, &QCoreApplication::aboutToQuit, this, &Controller::cleanup);
+
+  poll();
+}
+
+Controller::~Controller() {
+  cleanup();
+  for (const QPointer<BattleWindow>& w : retired_) delete w.data();
+  // The tray belongs to the application, but its menu and slots belong to us.
+  delete tray_.data();
+}
+
+void Controller::quit() {
+  QCoreApplication::quit();
+}
+
+// ---------------------------------------------------------------- session
+
+QList<QScreen*> Controller::chosen_screens() const {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  const QString wanted = QString::fromStdString(settings_.preferences().display);
+  if (wanted == "all") return screens;
+  for (QScreen* screen : screens) {
+    if (screen_key(screen) == wanted) return {screen};
+  }
+  return {QGuiApplication::primaryScreen()};
+}
+
+void Controller::start(bool windowed, bool automatic) {
+  if (!windows.empty()) return;
+  if (!automatic && launcher_->isVisible() && !launcher_->save()) return;
+  launcher_->hide();
+
+  started_at = last_frame = now();
+  paused = false;
+  started_automatically = automatic;
+
+  QList<QScreen*> screens = chosen_screens();
+  if (windowed && screens.size() > 1) screens = screens.mid(0, 1);
+  std::vector<BattleWindow*> built;
+  for (QScreen* screen : screens) {
+    if (screen) built.push_back(new BattleWindow(*this, screen, windowed));
+  }
+  windows = std::move(built);
+
+  // Building windows pre-runs their battles; that time is not a frame gap.
+  frame_deadline = last_frame = now();
+  timer.start(1);
+
+  if (!windows.empty()) {
+    windows.front()->activateWindow();
+    windows.front()->setFocus();
+  }
+  app_log()->info("Started {} session on {} display(s)", automatic ? "automatic" : "manual", windows.size());
+}
+
+void Controller::pause() {
+  if (paused) return;
+  paused = true;
+  paused_at = now();
+  sound_.pause();
+  for (BattleWindow* w : windows) {
+    w->clear_boost();
+    w->show_hint();
+    w->setCursor(Qt::ArrowCursor);
+  }
+}
+
+void Controller::resume() {
+  paused = false;
+  last_frame = now();  // the paused time never reaches the arenas
+  for (BattleWindow* w : windows) {
+    w->show_hint();
+    w->setCursor(Qt::BlankCursor);
+    w->reset_mouse_exit();
+    if (w->arena && w->arena->player_ship()) sound_.play(*w->arena);
+  }
+}
+
+void Controller::stop(bool show_launcher) {
+  if (stopping) return;
+  stopping = true;
+  sound_.close();
+
+  const std::vector<BattleWindow*> detached = std::move(windows);
+  windows.clear();
+  for (BattleWindow* w : detached) {
+    w->clear_boost();
+    w->arena.reset();
+    w->close();
+    w->deleteLater();
+    retired_.emplace_back(w);
+  }
+  std::erase_if(retired_, [](const QPointer<BattleWindow>& w) { return w.isNull(); });
+
+  paused = false;
+  cooldown_until = now() + settings_.preferences().idle_seconds;
+  if (show_launcher && !detached.empty() && !started_automatically) {
+    launcher_->load();
+    launcher_->show();
+  }
+  stopping = false;
+}
+
+void Controller::show_launcher() {
+  stop(false);
+  launcher_->load();
+  launcher_->show();
+  launcher_->raise();
+  launcher_->activateWindow();
+  app_log()->info("Preferences opened; tray icon {}", tray_ && tray_->isVisible() ? "visible" : "hidden");
+}
+
+bool Controller::helm_taken() const {
+  return std::any_of(windows.begin(), windows.end(),
+                     [](const BattleWindow* w) { return w->arena && w->arena->player_ship(); });
+}
+
+// ---------------------------------------------------------------- displays
+
+void Controller::connect_screen(QScreen* screen) {
+  connect(screen, &QScreen::geometryChanged, this, &Controller::geometry_changed);
+}
+
+void Controller::geometry_changed() {
+  for (BattleWindow* w : windows) {
+    if (!w->windowed && w->screen()) w->setGeometry(w->screen()->geometry());
+  }
+  launcher_->refresh_displays();
+}
+
+void Controller::displays_changed(QScreen* screen) {
+  stop(true);
+  if (QGuiApplication::screens().contains(screen)) connect_screen(screen);
+  launcher_->refresh_displays();
+}
+
+// ---------------------------------------------------------------- frame tick
+
+void Controller::tick() {
+  const double t = now();
+  const double delta = t - last_frame;
+  last_frame = t;
+
+  const QPoint cursor = cursor_pos();
+  for (BattleWindow* w : windows) {
+    if (w->mouse_should_dismiss(cursor)) {
+      stop(false);
+      break;
+    }
+  }
+
+  // A stalled loop or a suspended machine must not reach the battles as time.
+  if (delta > GAP_PAUSE_SECONDS && !windows.empty()) pause();
+
+  if (!paused) {
+    for (BattleWindow* w : windows) {
+      if (!w->isVisible() || w->isMinimized() || !w->arena) continue;
+      Arena& arena = *w->arena;
+      // The listener is the helm ship as it was, so its own death is still heard from its place.
+      const ShipPtr pilot = arena.player_ship();
+      const bool had_helm = arena.player_id.has_value();
+      arena.advance(delta);
+      sound_.update(arena, pilot);
+      if (had_helm && !arena.player_id) {
+        w->clear_boost();
+        w->show_hint();
+        w->reset_mouse_exit();
+      }
+    }
+  }
+
+  sound_.tick();
+
+  const double ease = 1 - std::exp(-std::max(0.0, delta) / HOVER_TIME_CONSTANT);
+  for (BattleWindow* w : windows) {
+    if (!w->isVisible() || w->isMinimized()) continue;
+    const bool hovered = w->pause_button && w->pause_button->contains(QPointF(w->mapFromGlobal(cursor)));
+    w->hover_mix += ((hovered ? 1.0 : 0.0) - w->hover_mix) * ease;
+    w->update();
+  }
+
+  // Re-armed from an absolute deadline: the tick's own cost comes off the wait,
+  // and a machine that fell far behind skips frames instead of bursting.
+  const double period = windows.empty() ? IDLE_FRAME_PERIOD : 1.0 / std::max(1, settings_.preferences().fps);
+  frame_deadline += period;
+  if (t - frame_deadline > LATE_FRAME_SECONDS) frame_deadline = t + period;
+  const double remaining_ms = (frame_deadline - now()) * 1000;
+  timer.start(static_cast<int>(std::max(1.0, round_half_even(remaining_ms))));
+}
+
+// ---------------------------------------------------------------- idle poll
+
+void Controller::poll() {
+  if (future && future->finished()) {
+    if (future->error) {
+      app_log()->error("Idle monitor failed\n{}", *future->error);
+      idle_state_ = IdleState{};
+    } else {
+      idle_state_ = future->state;
+    }
+    future.reset();
+
+    const Preferences& prefs = settings_.preferences();
+    const bool automatic_session = started_automatically && !windows.empty();
+    if (idle_state_.locked) {
+      stop(false);
+    } else if (automatic_session && !idle_state_.supported) {
+      stop(false);
+    } else if (automatic_session && idle_state_.inhibited && !helm_taken()) {
+      stop(false);
+    } else if (prefs.idle_enabled && idle_state_.supported && !idle_state_.inhibited) {
+      if (windows.empty() && !launcher_->isVisible() && idle_state_.seconds >= prefs.idle_seconds &&
+          now() >= cooldown_until) {
+        start(false, true);
+      }
+    }
+  }
+  if (!future) future = worker_.submit();
+}
+
+void Controller::cleanup() {
+  timer.stop();
+  poll_timer.stop();
+  stop(false);
+  worker_.shutdown();
+  future.reset();
+  if (tray_) tray_->hide();
+}
+
+}  // namespace lumarch

@@ -1,0 +1,120 @@
+// The session controller: battle windows of the current session, the launcher,
+// the tray icon, sound, the frame timer and the idle poll. GUI thread only.
+#pragma once
+
+#include <QIcon>
+#include <QList>
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/audio.hpp"
+#include "shell/edition.hpp"
+#include "shell/idle_worker.hpp"
+#include "shell/launcher_host.hpp"
+
+class QApplication;
+class QMenu;
+class QScreen;
+
+namespace lumarch {
+
+class BattleWindow;
+class Launcher;
+
+// What the controller reads from the outside world; tests replace these so
+// that pacing, polling and pointer rules run without sleeping or a real pointer.
+struct ControllerOptions {
+  MonotonicClock clock;                  // default monotonic_seconds
+  IdleProbe probe;                       // default read_idle
+  std::function<QPoint()> cursor_pos;    // global pointer position, default QCursor::pos()
+  MixerFactory mixer;                    // default: the real SDL mixer
+  std::optional<std::string> store_url;  // default STORE_URL of the edition
+};
+
+class Controller : public QObject, public LauncherHost {
+  Q_OBJECT
+
+ public:
+  Controller(QApplication& app, Settings& settings, bool playable = PLAYABLE, ControllerOptions options = {});
+  ~Controller() override;
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // ---- what the launcher asks of its host
+  Settings& settings() override { return settings_; }
+  bool playable() const override { return playable_; }
+  const QIcon& icon() const override { return icon_; }
+  const IdleState& idle_state() const override { return idle_state_; }
+  QSystemTrayIcon* tray() override { return tray_; }
+  void start(bool windowed) override { start(windowed, false); }
+  void quit() override;
+
+  // ---- session
+  void start(bool windowed, bool automatic);
+  void pause();
+  void resume();
+  void stop(bool show_launcher = true);
+  void show_launcher();
+  QList<QScreen*> chosen_screens() const;
+
+  // ---- displays
+  void connect_screen(QScreen* screen);
+  void geometry_changed();
+  void displays_changed(QScreen* screen);
+
+  // ---- timers
+  void tick();
+  void poll();
+  void cleanup();
+
+  Launcher* launcher() const { return launcher_.get(); }
+  QMenu* tray_menu() const { return menu_.get(); }
+  Soundtrack& sound() { return sound_; }
+  double now() const { return clock_(); }
+  QPoint cursor_pos() const { return cursor_pos_(); }
+  const std::string& store_url() const { return store_url_; }
+  // Whether the idle thread still takes probes (false after cleanup).
+  bool worker_running() const { return worker_.running(); }
+
+  // ---- session state; windows read it, tests inspect it
+  std::vector<BattleWindow*> windows;
+  bool paused = false;
+  double paused_at = 0;
+  double started_at = 0;
+  bool stopping = false;
+  double last_frame = 0;
+  double cooldown_until = 0;
+  bool started_automatically = false;
+  double frame_deadline = 0;
+  IdleWorker::JobPtr future;
+  QTimer timer;
+  QTimer poll_timer;
+
+ private:
+  QApplication& app_;
+  Settings& settings_;
+  const bool playable_;
+  MonotonicClock clock_;
+  std::function<QPoint()> cursor_pos_;
+  std::string store_url_;
+  QIcon icon_;
+  IdleState idle_state_;
+  Soundtrack sound_;
+  IdleWorker worker_;
+  std::unique_ptr<Launcher> launcher_;
+  QPointer<QSystemTrayIcon> tray_;
+  std::unique_ptr<QMenu> menu_;
+  // Windows of stopped sessions until their deferred deletion runs.
+  std::vector<QPointer<BattleWindow>> retired_;
+
+  bool helm_taken() const;
+};
+
+}  // namespace lumarch
