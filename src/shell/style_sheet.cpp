@@ -19,7 +19,17 @@ QString application_style_sheet() {
       "QSlider::sub-page:horizontal { background: #599cbd; }\n"
       "QSlider::handle:horizontal { background: #b7eef1; border: none; width: 15px;"
       " margin: -5px 0; border-radius: 7px; }\n"
-      "QCheckBox { spacing: 8px; }\n");
+      "QCheckBox { spacing: 8px; }\n"
+      // The dark page swallows the platform's own check boxes and scroll bar; draw them in the palette.
+      "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid #3d5670; border-radius: 4px;"
+      " background: #111d2a; }\n"
+      "QCheckBox::indicator:hover { border-color: #69d2db; }\n"
+      "QCheckBox::indicator:checked { background: #83e1e8; border-color: #83e1e8; }\n"
+      "QScrollBar:vertical { width: 10px; margin: 2px; }\n"
+      "QScrollBar::handle:vertical { background: #27354a; border-radius: 3px; min-height: 40px; }\n"
+      "QScrollBar::handle:vertical:hover { background: #3d5670; }\n"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }\n"
+      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }\n");
 }
 
 }  // namespace lumarch

@@ -1,0 +1,633 @@
+// The launcher on the offscreen platform, with two fake screens (one at 1.5x)
+// and a host that records what the window asks of it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QSvgRenderer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "shell/launcher.hpp"
+#include "shell/style_sheet.hpp"
+#include "support/temp_dir.hpp"
+#include "update/package.hpp"
+
+namespace fs = std::filesystem;
+using namespace lumarch;
+using lumarch::testing::TempDir;
+
+namespace {
+
+const QString WATCH_EDITION = QStringLiteral("Stargaze — preview");
+const QString PLAYABLE_EDITION = QStringLiteral("Skyreach — preview");
+const QString UNAVAILABLE = QStringLiteral("Automatic idle detection is unavailable here. Use Watch now.");
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class FakeHost : public LauncherHost {
+ public:
+  FakeHost(bool playable, const fs::path& prefs)
+      : settings_(prefs), playable_(playable), icon_(LUMARCH_ICON) {
+    tray_.setIcon(icon_);
+    tray_.setVisible(settings_.preferences().show_tray_icon);
+  }
+  Settings& settings() override { return settings_; }
+  bool playable() const override { return playable_; }
+  const QIcon& icon() const override { return icon_; }
+  const IdleState& idle_state() const override { return idle; }
+  QSystemTrayIcon* tray() override { return &tray_; }
+  void start(bool windowed) override { starts.push_back(windowed); }
+  void quit() override { ++quits; }
+  QString edition_name() const override { return playable_ ? PLAYABLE_EDITION : WATCH_EDITION; }
+
+  IdleState idle;
+  std::vector<bool> starts;
+  int quits = 0;
+
+ private:
+  Settings settings_;
+  bool playable_;
+  QIcon icon_;
+  QSystemTrayIcon tray_;
+};
+
+// Answers every message box as soon as it appears and remembers what it said,
+// so a box the code should not show fails a test instead of hanging it.
+struct BoxWatcher {
+  struct Seen {
+    QString title, text;
+    QMessageBox::Icon icon;
+  };
+  std::vector<Seen> seen;
+  QTimer timer;
+  BoxWatcher() {
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || !box->isVisible()) continue;
+        seen.push_back({box->windowTitle(), box->text(), box->icon()});
+        box->accept();
+      }
+    });
+    timer.start();
+  }
+};
+
+class LauncherTest : public ::testing::Test {
+ protected:
+  TempDir dir{"lumarch-launcher"};
+  fs::path prefs_path = dir.path / "settings.json";
+  std::unique_ptr<FakeHost> host;
+  std::unique_ptr<Launcher> launcher;
+  BoxWatcher boxes;
+
+  Launcher& open(bool playable, std::optional<fs::path> path = std::nullopt) {
+    launcher.reset();
+    host = std::make_unique<FakeHost>(playable, path.value_or(prefs_path));
+    launcher = std::make_unique<Launcher>(*host);
+    return *launcher;
+  }
+  void TearDown() override { EXPECT_TRUE(boxes.seen.empty()) << "unexpected message box"; }
+};
+
+QPushButton* button(Launcher& l, const QString& text) {
+  for (auto* b : l.findChildren<QPushButton*>())
+    if (b->text() == text) return b;
+  ADD_FAILURE() << "no button " << text.toStdString();
+  return nullptr;
+}
+
+QString describe_widget(const Launcher& l, QWidget* w) {
+  if (w == l.status) return "status";
+  const QString style = w->objectName().isEmpty() ? QString() : "#" + w->objectName();
+  if (auto* label = qobject_cast<QLabel*>(w)) return "label" + style + " " + label->text();
+  if (auto* b = qobject_cast<QPushButton*>(w)) return "button" + style + " " + b->text();
+  return w->metaObject()->className();
+}
+
+// The page from top to bottom, one line per item of the column.
+QStringList describe_column(const Launcher& l) {
+  QStringList out;
+  for (int i = 0; i < l.column()->count(); ++i) {
+    QLayoutItem* item = l.column()->itemAt(i);
+    if (item->widget()) {
+      out << describe_widget(l, item->widget());
+    } else if (item->layout() == l.form()) {
+      out << "form";
+    } else if (auto* row = qobject_cast<QHBoxLayout*>(item->layout())) {
+      QStringList parts;
+      for (int j = 0; j < row->count(); ++j) parts << describe_widget(l, row->itemAt(j)->widget());
+      out << "row: " + parts.join(" | ");
+    } else if (item->spacerItem()) {
+      out << "stretch";
+    } else {
+      out << "?";
+    }
+  }
+  return out;
+}
+
+// The form's rows a user can see, as "label: field".
+QStringList describe_form(const Launcher& l) {
+  const std::map<const QWidget*, QString> names = {
+      {l.display, "display"},
+      {l.fps, "fps"},
+      {l.intensity, "intensity"},
+      {l.music, "music"},
+      {l.effects, "effects"},
+      {l.muted, "muted"},
+      {l.idle, "idle"},
+      {l.mouse_exit, "mouse_exit"},
+      {l.click_exit, "click_exit"},
+      {l.key_exit, "key_exit"},
+      {l.delay, "delay"},
+      {l.tray_icon, "tray_icon"},
+  };
+  QStringList out;
+  QFormLayout* form = l.form();
+  for (int row = 0; row < form->rowCount(); ++row) {
+    if (!form->isRowVisible(row)) continue;
+    QLayoutItem* label = form->itemAt(row, QFormLayout::LabelRole);
+    QLayoutItem* field = form->itemAt(row, QFormLayout::FieldRole);
+    if (!field) field = form->itemAt(row, QFormLayout::SpanningRole);
+    const QString label_text = label ? qobject_cast<QLabel*>(label->widget())->text() : QString();
+    QWidget* w = field->widget();
+    out << label_text + ": " + (names.count(w) ? names.at(w) : describe_widget(l, w));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(LauncherTest, PageHoldsEveryItemInOrderForBothEditions) {
+  const QString version = QString::fromUtf8(VERSION);
+  const QString footer =
+      "label#note Dark, moving visuals designed with OLED displays in mind.\n"
+      "No screensaver guarantees protection from burn-in.\n";
+  const QString pause_note =
+      "Pause controls fade away when left unattended. Your existing display sleep and "
+      "lock settings stay in charge.";
+  struct Case {
+    bool playable;
+    QStringList column;
+    QStringList form;
+  };
+  const Case cases[] = {
+      {true,
+       {"label#eyebrow Vuvazadizov Ozuza Zo Screensaver", "label#title Lumarch",
+        "label Your screen has a night shift.\nWatch the fleet evolve. Press Space to take the helm.",
+        "row: button#primary Watch now | button Window preview", "form",
+        "label#note Sound starts only when you take control. " + pause_note, "status",
+        "button Save preferences", "button Run in background", "button Quit Lumarch",
+        footer + PLAYABLE_EDITION + " · " + version, "stretch"},
+       {"Display: display", "Frame-rate limit: fps", "Visual intensity: intensity", "Music volume: music",
+        "Effects volume: effects", ": muted", "Screensaver: idle", ": mouse_exit", ": click_exit",
+        ": key_exit",
+        ": label#note Exit controls apply while watching fullscreen.\nSpace enters play; Esc opens the pause "
+        "menu.",
+        "Idle delay: delay", "Background: tray_icon",
+        ": label#note Run in background to keep automatic mode ready.\nOpen Lumarch again to return to these "
+        "settings, even with the icon hidden."}},
+      {false,
+       {"label#eyebrow Vuvazadizov Ozuza Zo Screensaver", "label#title Lumarch",
+        "label Your screen has a night shift.\nThe complete autonomous battle. Free to watch.",
+        "row: button#primary Watch now | button Window preview", "form",
+        "label#note Skyreach is the optional playable edition, with mouse steering, boost, music and "
+        "effects. " +
+            pause_note,
+        "status", "button Save preferences", "button Run in background", "button Quit Lumarch",
+        footer + WATCH_EDITION + " · " + version, "stretch"},
+       {"Display: display", "Frame-rate limit: fps", "Visual intensity: intensity", "Screensaver: idle",
+        ": mouse_exit", ": click_exit", ": key_exit",
+        ": label#note Exit controls apply while watching fullscreen.\nSpace or Esc opens the pause menu.",
+        "Idle delay: delay", "Background: tray_icon",
+        ": label#note Run in background to keep automatic mode ready.\nOpen Lumarch again to return to these "
+        "settings, even with the icon hidden."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.playable ? "playable" : "watch");
+    Launcher& l = open(c.playable);
+    EXPECT_EQ(describe_column(l).join("\n").toStdString(), c.column.join("\n").toStdString());
+    EXPECT_EQ(describe_form(l).join("\n").toStdString(), c.form.join("\n").toStdString());
+    // The sound controls are absent from the watch edition's page, not merely empty.
+    for (QWidget* sound : std::initializer_list<QWidget*>{l.music, l.effects, l.muted})
+      EXPECT_EQ(sound->isVisibleTo(&l), c.playable);
+    EXPECT_TRUE(l.status->wordWrap());
+  }
+}
+
+TEST_F(LauncherTest, WindowAndControlsAreSetUpAsDescribed) {
+  Launcher& l = open(true);
+  EXPECT_EQ(l.windowTitle(), "Lumarch");
+  EXPECT_FALSE(l.windowIcon().isNull());
+  EXPECT_EQ(l.minimumSize(), QSize(460, 540));
+  EXPECT_EQ(l.size(), QSize(690, 760));
+
+  QStringList fps_texts;
+  QList<int> fps_values;
+  for (int i = 0; i < l.fps->count(); ++i) {
+    fps_texts << l.fps->itemText(i);
+    fps_values << l.fps->itemData(i).toInt();
+  }
+  EXPECT_EQ(fps_texts, QStringList({"30 fps", "60 fps", "90 fps", "120 fps"}));
+  EXPECT_EQ(fps_values, QList<int>({30, 60, 90, 120}));
+
+  EXPECT_EQ(l.delay->minimum(), 30);
+  EXPECT_EQ(l.delay->maximum(), 7200);
+  EXPECT_EQ(l.delay->suffix(), " seconds");
+  // Intensity never goes below 15 %, the volumes reach silence.
+  for (auto [s, minimum] : {std::pair{l.intensity, 15}, {l.music, 0}, {l.effects, 0}}) {
+    EXPECT_EQ(s->orientation(), Qt::Horizontal);
+    EXPECT_EQ(s->minimum(), minimum);
+    EXPECT_EQ(s->maximum(), 100);
+  }
+
+  const std::pair<QCheckBox*, QString> boxes[] = {
+      {l.muted, "Mute music and effects"},
+      {l.idle, "Start automatically while I’m away"},
+      {l.mouse_exit, "Exit screensaver when the mouse moves"},
+      {l.click_exit, "Exit on mouse buttons or scrolling"},
+      {l.key_exit, "Exit on keys other than Space and Esc"},
+      {l.tray_icon, "Show system tray icon"},
+  };
+  for (const auto& [box, text] : boxes) EXPECT_EQ(box->text().toStdString(), text.toStdString());
+}
+
+TEST_F(LauncherTest, UpdatePanelSlotSitsBetweenQuitAndFooter) {
+  Launcher& l = open(true);
+  auto* panel = new QLabel("panel");
+  l.column()->insertWidget(l.update_panel_index(), panel);
+  const QStringList page = describe_column(l);
+  const int at = page.indexOf("label panel");
+  ASSERT_GT(at, 0);
+  EXPECT_EQ(page[at - 1], "button Quit Lumarch");
+  EXPECT_TRUE(page[at + 1].contains("OLED")) << page[at + 1].toStdString();
+}
+
+TEST_F(LauncherTest, DisplayListNamesEveryScreenWithItsPixelSize) {
+  Launcher& l = open(true);
+  QStringList texts, data;
+  for (int i = 0; i < l.display->count(); ++i) {
+    texts << l.display->itemText(i);
+    data << l.display->itemData(i).toString();
+  }
+  // The second screen is 1365 × 767 at 1.5: 2047.5 and 1150.5 round to even.
+  EXPECT_EQ(texts.join("\n").toStdString(),
+            "Primary display\nAll displays\n1. DP-1 — 1920 × 1080\n2. HDMI-2 — 2048 × 1150");
+  EXPECT_EQ(data, QStringList({"primary", "all", "screen:DP-1|||", "screen:HDMI-2|||"}));
+}
+
+TEST_F(LauncherTest, StoredDisplayIsSelectedAndAMissingScreenFallsBackToPrimary) {
+  struct Case {
+    std::string stored;
+    int index;
+    std::string saved;
+  };
+  const Case cases[] = {
+      {"primary", 0, "primary"},
+      {"all", 1, "all"},
+      {"screen:HDMI-2|||", 3, "screen:HDMI-2|||"},
+      {"screen:DP-9|Acme|Unplugged|42", 0, "primary"},  // chosen screen disconnected
+      {"screen:HDMI-2", 0, "primary"},                  // a key must match whole, not by prefix
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    spit(prefs_path, nlohmann::json{{"display", c.stored}}.dump());
+    Launcher& l = open(true);
+    EXPECT_EQ(l.display->currentIndex(), c.index);
+    ASSERT_TRUE(l.save());
+    EXPECT_EQ(Settings(prefs_path).preferences().display, c.saved);
+  }
+}
+
+TEST_F(LauncherTest, RefreshKeepsTheChoiceOnScreenOverTheStoredOne) {
+  Launcher& l = open(true);
+  l.display->setCurrentIndex(3);
+  l.refresh_displays();
+  EXPECT_EQ(l.display->count(), 4);
+  EXPECT_EQ(l.display->currentData().toString(), "screen:HDMI-2|||");
+  EXPECT_EQ(host->settings().preferences().display, "primary");
+}
+
+TEST_F(LauncherTest, SlidersRoundHalvesToEvenAndSaveWholePercents) {
+  struct Case {
+    double stored;
+    int shown;
+    double saved;
+  };
+  const Case cases[] = {
+      {0.655, 66, 0.66}, {0.125, 12, 0.12}, {0.625, 62, 0.62},
+      {0.875, 88, 0.88}, {0.004, 0, 0.0},   {1, 100, 1.0},
+  };
+  for (bool playable : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(playable ? "playable " : "watch ") + std::to_string(c.stored));
+      spit(prefs_path, nlohmann::json{{"music_volume", c.stored}, {"effects_volume", c.stored}}.dump());
+      Launcher& l = open(playable);
+      EXPECT_EQ(l.music->value(), c.shown);
+      EXPECT_EQ(l.effects->value(), c.shown);
+      ASSERT_TRUE(l.save());
+      const Preferences saved = Settings(prefs_path).preferences();
+      EXPECT_EQ(saved.music_volume.value, c.saved);
+      EXPECT_EQ(saved.effects_volume.value, c.saved);
+    }
+  }
+}
+
+TEST_F(LauncherTest, LoadAndSaveRoundTripEveryControl) {
+  spit(prefs_path, R"({"idle_enabled": true, "show_tray_icon": false, "idle_seconds": 300,
+    "display": "all", "fps": 90, "intensity": 0.15, "music_volume": 0.655, "effects_volume": 0.2,
+    "muted": true, "exit_on_mouse_move": false, "exit_on_mouse_button": false, "exit_on_key": false,
+    "pause_fade_seconds": 100})");
+  for (bool playable : {true, false}) {
+    SCOPED_TRACE(playable ? "playable" : "watch");
+    Launcher& l = open(playable);
+    EXPECT_EQ(l.display->currentData().toString(), "all");
+    EXPECT_EQ(l.fps->currentData().toInt(), 90);
+    EXPECT_EQ(l.intensity->value(), 15);
+    EXPECT_EQ(l.intensity->minimum(), 15);
+    EXPECT_EQ(l.music->value(), 66);
+    EXPECT_EQ(l.effects->value(), 20);
+    EXPECT_TRUE(l.muted->isChecked());
+    EXPECT_TRUE(l.idle->isChecked());
+    EXPECT_FALSE(l.mouse_exit->isChecked());
+    EXPECT_FALSE(l.click_exit->isChecked());
+    EXPECT_FALSE(l.key_exit->isChecked());
+    EXPECT_EQ(l.delay->value(), 300);
+    EXPECT_FALSE(l.tray_icon->isChecked());
+
+    ASSERT_TRUE(l.save());
+    // Only the rounding of the volume changes; the key without a control keeps its value.
+    EXPECT_EQ(slurp(prefs_path), R"({
+  "schema_version": 1,
+  "idle_enabled": true,
+  "show_tray_icon": false,
+  "idle_seconds": 300,
+  "display": "all",
+  "fps": 90,
+  "intensity": 0.15,
+  "music_volume": 0.66,
+  "effects_volume": 0.2,
+  "muted": true,
+  "exit_on_mouse_move": false,
+  "exit_on_mouse_button": false,
+  "exit_on_key": false,
+  "pause_fade_seconds": 100
+}
+)");
+  }
+}
+
+TEST_F(LauncherTest, SaveWritesWhatTheUserChangedAndReloadFollowsTheStore) {
+  Launcher& l = open(true);
+  l.display->setCurrentIndex(2);
+  l.fps->setCurrentIndex(3);
+  l.intensity->setValue(100);
+  l.music->setValue(0);
+  l.effects->setValue(37);
+  l.muted->setChecked(true);
+  l.idle->setChecked(true);
+  l.mouse_exit->setChecked(false);
+  l.click_exit->setChecked(false);
+  l.key_exit->setChecked(false);
+  l.delay->setValue(7200);
+  ASSERT_TRUE(l.save());
+
+  Preferences expected;
+  expected.display = "screen:DP-1|||";
+  expected.fps = 120;
+  expected.intensity = Real{1.0};
+  expected.music_volume = Real{0.0};
+  expected.effects_volume = Real{0.37};
+  expected.muted = true;
+  expected.idle_enabled = true;
+  expected.exit_on_mouse_move = expected.exit_on_mouse_button = expected.exit_on_key = false;
+  expected.idle_seconds = 7200;
+  EXPECT_EQ(Settings(prefs_path).preferences(), expected);
+  EXPECT_EQ(host->settings().preferences(), expected);
+
+  // Shown again after something else saved the store: the form follows it.
+  Preferences other;
+  other.fps = 30;
+  other.music_volume = Real{0.5};
+  host->settings().save(other);
+  l.load();
+  EXPECT_EQ(l.fps->currentData().toInt(), 30);
+  EXPECT_EQ(l.music->value(), 50);
+  EXPECT_FALSE(l.muted->isChecked());
+}
+
+TEST_F(LauncherTest, StatusLineTellsLoadErrorsAndSaveResults) {
+  EXPECT_EQ(open(true).status->text(),
+            "Preferences are stored for your user account. Battles reset when you exit.");
+
+  spit(prefs_path, "{ not json");
+  Launcher& l = open(true);
+  ASSERT_TRUE(host->settings().error());
+  EXPECT_TRUE(host->settings().error()->starts_with("Could not read preferences; using defaults. "));
+  EXPECT_EQ(l.status->text().toStdString(), *host->settings().error());
+
+  struct Case {
+    IdleState idle;
+    QString status;
+  };
+  IdleState gnome;
+  gnome.supported = true;
+  gnome.description = "Automatic idle detection is available (GNOME).";
+  const Case cases[] = {
+      {IdleState{}, "Saved. " + UNAVAILABLE},
+      {gnome, "Saved. Automatic idle detection is available (GNOME)."},
+  };
+  for (const Case& c : cases) {
+    host->idle = c.idle;
+    ASSERT_TRUE(l.save());
+    EXPECT_EQ(l.status->text().toStdString(), c.status.toStdString());
+  }
+  EXPECT_FALSE(host->settings().error());
+}
+
+TEST_F(LauncherTest, SaveShowsOrHidesTheTrayIcon) {
+  Launcher& l = open(true);
+  for (bool shown : {false, true, false}) {
+    l.tray_icon->setChecked(shown);
+    ASSERT_TRUE(l.save());
+    EXPECT_EQ(host->tray()->isVisible(), shown);
+  }
+}
+
+TEST_F(LauncherTest, FailedSaveWarnsAndChangesNothing) {
+  // A path under a regular file fails even for root, who ignores permissions.
+  const fs::path blocker = dir.path / "not-a-folder";
+  spit(blocker, "keep me");
+  Launcher& l = open(true, blocker / "settings.json");
+  l.show();
+  const QString status_before = l.status->text();
+  const Preferences before = host->settings().preferences();
+  l.tray_icon->setChecked(false);
+  l.fps->setCurrentIndex(0);
+
+  EXPECT_FALSE(l.save());
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].title, "Could not save");
+  EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
+  EXPECT_TRUE(boxes.seen[0].text.contains("Not a directory")) << boxes.seen[0].text.toStdString();
+
+  // Run in background keeps the window when its save fails.
+  l.to_tray();
+  EXPECT_EQ(boxes.seen.size(), 2u);
+  EXPECT_TRUE(l.isVisible());
+
+  EXPECT_EQ(l.status->text(), status_before);
+  EXPECT_EQ(host->settings().preferences(), before);
+  EXPECT_TRUE(host->tray()->isVisible());
+  EXPECT_FALSE(l.tray_icon->isChecked());  // the user's edits stay in the form
+  EXPECT_EQ(l.fps->currentData().toInt(), 30);
+  EXPECT_EQ(slurp(blocker), "keep me");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+  boxes.seen.clear();
+}
+
+TEST_F(LauncherTest, RunInBackgroundSavesThenHidesWindowAndTray) {
+  Launcher& l = open(true);
+  l.show();
+  ASSERT_TRUE(host->tray()->isVisible());
+  l.tray_icon->setChecked(false);
+  button(l, "Run in background")->click();
+  EXPECT_FALSE(l.isVisible());
+  EXPECT_FALSE(host->tray()->isVisible());
+  EXPECT_FALSE(Settings(prefs_path).preferences().show_tray_icon);
+  EXPECT_EQ(host->quits, 0);
+}
+
+TEST_F(LauncherTest, ButtonsAndClosingReachTheHost) {
+  Launcher& l = open(false);
+  button(l, "Watch now")->click();
+  button(l, "Window preview")->click();
+  EXPECT_EQ(host->starts, std::vector<bool>({false, true}));
+  EXPECT_EQ(host->quits, 0);
+
+  button(l, "Save preferences")->click();
+  EXPECT_TRUE(fs::exists(prefs_path));
+  EXPECT_TRUE(l.status->text().startsWith("Saved. "));
+
+  button(l, "Quit Lumarch")->click();
+  EXPECT_EQ(host->quits, 1);
+  l.show();
+  EXPECT_TRUE(l.close());
+  EXPECT_EQ(host->quits, 2);
+  EXPECT_EQ(host->starts.size(), 2u);
+}
+
+// The styled page as a user sees it; the PNGs are kept beside the test for a look.
+TEST_F(LauncherTest, ScreenshotsShowTheStyledPage) {
+  fs::create_directories(LUMARCH_SCREENSHOT_DIR);
+  for (bool playable : {true, false}) {
+    SCOPED_TRACE(playable ? "playable" : "watch");
+    Launcher& l = open(playable);
+    l.show();
+    QApplication::processEvents();
+    const QImage shot = l.grab().toImage();
+    shot.save(QString(LUMARCH_SCREENSHOT_DIR) +
+              (playable ? "/launcher-playable.png" : "/launcher-watch.png"));
+    ASSERT_EQ(shot.size(), QSize(690, 760));
+
+    auto colour_at = [&](QWidget* w, QPoint local) {
+      return shot.pixelColor(w->mapTo(&l, local)).name().toStdString();
+    };
+    EXPECT_EQ(shot.pixelColor(3, 3).name().toStdString(), "#080d15");
+    QPushButton* primary = button(l, "Watch now");
+    QPushButton* plain = button(l, "Window preview");
+    // Just inside the left border, half-way down: the button's own fill.
+    EXPECT_EQ(colour_at(primary, {4, primary->height() / 2}), "#83e1e8");
+    EXPECT_EQ(colour_at(plain, {4, plain->height() / 2}), "#152333");
+    EXPECT_EQ(colour_at(plain, {0, plain->height() / 2}), "#2c4155");
+
+    // Check boxes stay readable on the dark page: filled when on, an empty dark box when off.
+    EXPECT_EQ(colour_at(l.mouse_exit, {8, l.mouse_exit->height() / 2}), "#83e1e8");
+    EXPECT_EQ(colour_at(l.idle, {8, l.idle->height() / 2}), "#111d2a");
+
+    // The title is drawn large in its own colour.
+    auto* title = l.findChild<QLabel*>("title");
+    ASSERT_TRUE(title);
+    EXPECT_GE(title->fontInfo().pixelSize(), 40);
+    int title_pixels = 0;
+    for (int y = 0; y < title->height(); ++y)
+      for (int x = 0; x < title->width(); ++x)
+        if (colour_at(title, {x, y}) == "#ddf8fc") ++title_pixels;
+    EXPECT_GT(title_pixels, 100);
+
+    // The rest of the page, scrolled to its end.
+    auto* scroll = qobject_cast<QScrollArea*>(l.centralWidget());
+    ASSERT_TRUE(scroll);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    l.grab().save(QString(LUMARCH_SCREENSHOT_DIR) +
+                  (playable ? "/launcher-playable-end.png" : "/launcher-watch-end.png"));
+  }
+}
+
+// The icon in the build tree is the one the program loads; it has to survive tray size.
+TEST(Icon, RendersAsABrightMarkOnADarkRoundedTile) {
+  EXPECT_EQ(slurp(LUMARCH_ICON), slurp(LUMARCH_ICON_SOURCE));
+  QSvgRenderer renderer(QString(LUMARCH_ICON));
+  ASSERT_TRUE(renderer.isValid());
+  fs::create_directories(LUMARCH_SCREENSHOT_DIR);
+  for (int size : {256, 32, 16}) {
+    SCOPED_TRACE(size);
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    renderer.render(&painter);
+    painter.end();
+    image.save(QString(LUMARCH_SCREENSHOT_DIR) + QString("/icon-%1.png").arg(size));
+
+    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "corners are rounded off";
+    const QColor edge = image.pixelColor(size / 2, size / 20 + 1);
+    EXPECT_EQ(edge.alpha(), 255);
+    EXPECT_LT(edge.lightness(), 60) << "the tile is dark";
+    const QColor centre = image.pixelColor(size / 2, size / 2);
+    EXPECT_GT(centre.lightness(), 120) << "the star is bright";
+    EXPECT_GT(centre.blue(), centre.red()) << "and cyan";
+  }
+}
+
+int main(int argc, char** argv) {
+  // Two screens, the second scaled, so the display list has real work to do.
+  TempDir config("lumarch-offscreen");
+  const fs::path screens = config.path / "screens.json";
+  spit(screens, R"({"screens": [
+    {"name": "DP-1", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+    {"name": "HDMI-2", "x": 1920, "y": 0, "width": 1365, "height": 767, "logicalDpi": 96, "logicalBaseDpi": 96,
+     "dpr": 1.5}]})");
+  qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + screens.c_str());
+  QApplication app(argc, argv);
+  app.setStyleSheet(application_style_sheet());
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
