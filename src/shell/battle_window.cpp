@@ -55,8 +55,9 @@ BattleWindow::BattleWindow(Controller& controller_, QScreen* screen, bool window
   if (windowed) {
     setMinimumSize(320, 240);
     const QRect area = screen->availableGeometry();
-    resize(std::min(1280, area.width()), std::min(720, area.height()));
-    move(area.center() - QPoint(width() / 2, height() / 2));
+    QRect placed(0, 0, std::min(1280, area.width()), std::min(720, area.height()));
+    placed.moveCenter(area.center());
+    setGeometry(placed);
   } else {
     setWindowFlag(Qt::FramelessWindowHint);
     setGeometry(screen->geometry());
