@@ -97,11 +97,12 @@ struct Session {
   QPoint cursor{5, 5};
   std::unique_ptr<Controller> controller;
 
-  explicit Session(bool playable = false, std::string store_url = "") {
+  // `real_pointer`: read the pointer from the window system (for real X events).
+  explicit Session(bool playable = false, std::string store_url = "", bool real_pointer = false) {
     ControllerOptions o;
     o.clock = [this] { return clock.read(); };
     o.probe = [idle = idle] { return idle->probe(); };
-    o.cursor_pos = [this] { return cursor; };
+    if (!real_pointer) o.cursor_pos = [this] { return cursor; };
     o.mixer = [](double, double) { return std::make_unique<SilentMixer>(); };
     o.store_url = std::move(store_url);
     controller = std::make_unique<Controller>(*qApp, settings, playable, std::move(o));

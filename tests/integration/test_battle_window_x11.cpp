@@ -1,0 +1,179 @@
+// Battle windows on a private Xvfb, driven by real X input from xdotool:
+// dismissal by key and pointer, Space and Escape, the helm following the
+// pointer to another window of the session, and screenshots. Xvfb offers one
+// RandR output here, so the two-window case puts both windows on that screen.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+#include <csignal>
+#include <functional>
+
+#include "support/session_rig.hpp"
+
+using namespace lumarch;
+using lumarch::testing::Session;
+
+namespace {
+
+pid_t xvfb = 0;
+
+// Starts Xvfb on a free display number; returns it, or -1.
+int start_xvfb() {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  xvfb = fork();
+  if (xvfb == 0) {
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x720x24",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  return number.empty() ? -1 : std::stoi(number);
+}
+
+void xdotool(const QStringList& args) {
+  ASSERT_EQ(QProcess::execute("xdotool", args), 0) << args.join(' ').toStdString();
+}
+
+// Runs the event loop until `done` holds; false if it never does.
+bool settle(const std::function<bool()>& done, int limit_ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > limit_ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return true;
+}
+
+// Shows the session's first window and gives it the keyboard.
+void ready(Session& s) {
+  BattleWindow& w = s.window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  xdotool(
+      {"mousemove", QString::number(w.geometry().center().x()), QString::number(w.geometry().center().y())});
+  w.activateWindow();
+  ASSERT_TRUE(settle([&] { return QApplication::focusWidget() == &w; }));
+  s.c().timer.stop();
+  s.c().poll_timer.stop();
+  for (BattleWindow* each : s.c().windows) each->reset_mouse_exit();
+}
+
+void save(BattleWindow& w, const QString& name) {
+  const QString dir = LUMARCH_SCREENSHOT_DIR;
+  QDir().mkpath(dir);
+  ASSERT_TRUE(w.grab().save(dir + "/" + name + ".png"));
+}
+
+TEST(RealInput, LetterEndsAFullScreenWatch) {
+  Session s(false, "", true);
+  s.c().start(false);
+  ready(s);
+  xdotool({"key", "a"});
+  EXPECT_TRUE(settle([&] { return s.c().windows.empty(); }));
+  EXPECT_FALSE(s.c().launcher()->isVisible());
+}
+
+TEST(RealInput, SpacePausesEscapeEndsAndTheLauncherReturns) {
+  Session s(false, "", true);
+  s.c().start(false);
+  ready(s);
+  xdotool({"key", "space"});
+  ASSERT_TRUE(settle([&] { return s.c().paused; }));
+  save(s.window(), "watch-paused");
+  xdotool({"key", "Escape"});
+  EXPECT_TRUE(settle([&] { return s.c().windows.empty(); }));
+  EXPECT_TRUE(s.c().launcher()->isVisible());
+}
+
+TEST(RealInput, PointerMovementEndsOnlyAfterTheGrace) {
+  Session s(false, "", true);
+  s.c().start(false);
+  ready(s);
+  const QPoint at = QCursor::pos();
+  xdotool({"mousemove", QString::number(at.x() + 40), QString::number(at.y())});
+  ASSERT_TRUE(settle([&] { return QCursor::pos() != at; }));
+  settle([] { return false; }, 200);
+  EXPECT_EQ(s.c().windows.size(), 1u) << "inside the 0.7 s grace";
+  s.clock.t += 0.7;
+  xdotool({"mousemove", QString::number(at.x() + 45), QString::number(at.y())});
+  EXPECT_TRUE(settle([&] { return s.c().windows.empty(); }));
+}
+
+TEST(RealInput, HelmFollowsThePointerToTheOtherWindow) {
+  Session s(true, "", true);
+  s.prefs().intensity = {1.0};
+  s.c().start(true);
+  // A second window of the same session beside the first.
+  s.c().windows.push_back(new BattleWindow(s.c(), QGuiApplication::primaryScreen(), true));
+  BattleWindow& left = s.window(0);
+  BattleWindow& right = s.window(1);
+  left.setGeometry(20, 40, 600, 400);
+  right.setGeometry(660, 40, 600, 400);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&right));
+  ready(s);
+  save(left, "playable-running");
+
+  const QPoint over_right = right.geometry().center();
+  xdotool({"mousemove", QString::number(over_right.x()), QString::number(over_right.y())});
+  ASSERT_TRUE(settle([&] { return QCursor::pos() == over_right; }));
+  // Keys still go to the left window, which has the focus.
+  ASSERT_EQ(QApplication::focusWidget(), &left);
+  xdotool({"key", "space"});
+  ASSERT_TRUE(settle([&] { return right.arena && right.arena->player_id.has_value(); }));
+  EXPECT_FALSE(left.arena->player_id);
+  EXPECT_TRUE(settle([&] { return QApplication::focusWidget() == &right; }))
+      << "the keyboard follows the helm";
+  save(right, "playable-helm");
+
+  // Escape pauses the helm window; the card offers the sound line.
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(settle([&] { return s.c().paused; }));
+  save(right, "playable-paused");
+  ASSERT_TRUE(right.mute_rect);
+  const QPoint mute = right.mapToGlobal(right.mute_rect->center().toPoint());
+  xdotool({"mousemove", QString::number(mute.x()), QString::number(mute.y()), "click", "1"});
+  EXPECT_TRUE(settle([&] { return s.prefs().muted; }));
+}
+
+TEST(RealInput, WatchScreenshots) {
+  Session s(false, "", true);
+  s.prefs().intensity = {1.0};
+  s.c().start(true);
+  ready(s);
+  save(s.window(), "watch-running");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int display = start_xvfb();
+  if (display < 0) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  qputenv("DISPLAY", QByteArray(":") + QByteArray::number(display));
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  qputenv("QT_LOGGING_RULES", "qt.core.qobject.connect.warning=false");
+  int status;
+  {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    status = RUN_ALL_TESTS();
+  }
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  return status;
+}
