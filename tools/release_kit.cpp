@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <memory>
@@ -152,6 +153,78 @@ void write_zip(const fs::path& path, const std::vector<Entry>& entries) {
   }
   check(zip_close(za) == 0, std::string("cannot write ") + path.string() + ": " + zip_strerror(za));
   if (declared) declare_sizes(path, entries);
+}
+
+void write_raw_zip(const fs::path& path, const std::vector<RawEntry>& entries) {
+  std::string out, directory;
+  auto put = [](std::string& to, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) to.push_back(static_cast<char>(v >> (8 * i) & 0xff));
+  };
+  auto crc_of = [](const std::string& bytes) {
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  };
+  for (const RawEntry& e : entries) {
+    std::string extra;
+    if (e.unicode_path) {
+      std::string field;
+      put(field, 1, 1);
+      put(field, crc_of(e.name), 4);
+      field += *e.unicode_path;
+      put(extra, 0x7075, 2);
+      put(extra, field.size(), 2);
+      extra += field;
+    }
+    const std::uint64_t offset = out.size();
+    const std::uint32_t crc = crc_of(e.data);
+    put(out, 0x04034b50, 4);
+    put(out, 20, 2);
+    put(out, e.flags, 2);
+    put(out, 0, 2);  // stored
+    put(out, 0, 4);  // time and date
+    put(out, crc, 4);
+    put(out, e.data.size(), 4);
+    put(out, e.data.size(), 4);
+    put(out, e.name.size(), 2);
+    put(out, extra.size(), 2);
+    out += e.name + extra + e.data;
+
+    std::string central_extra = extra;
+    if (e.zip64_size) {
+      put(central_extra, 0x0001, 2);
+      put(central_extra, 8, 2);
+      put(central_extra, *e.zip64_size, 8);
+    }
+    put(directory, 0x02014b50, 4);
+    put(directory, 3 << 8 | 45, 2);  // made on Unix
+    put(directory, e.zip64_size ? 45 : 20, 2);
+    put(directory, e.flags, 2);
+    put(directory, 0, 2);
+    put(directory, 0, 4);
+    put(directory, crc, 4);
+    put(directory, e.data.size(), 4);
+    put(directory, e.zip64_size ? 0xffffffffu : e.data.size(), 4);
+    put(directory, e.name.size(), 2);
+    put(directory, central_extra.size(), 2);
+    put(directory, 0, 2);  // comment
+    put(directory, 0, 2);  // disk
+    put(directory, 0, 2);  // internal attributes
+    put(directory, std::uint64_t(e.mode) << 16, 4);
+    put(directory, offset, 4);
+    directory += e.name + central_extra;
+  }
+  const std::uint64_t directory_offset = out.size();
+  out += directory;
+  put(out, 0x06054b50, 4);
+  put(out, 0, 4);
+  put(out, entries.size(), 2);
+  put(out, entries.size(), 2);
+  put(out, directory.size(), 4);
+  put(out, directory_offset, 4);
+  put(out, 0, 2);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << out;
+  check(bool(file.flush()), "cannot write " + path.string());
 }
 
 std::vector<Entry> build_entries(const std::string& version, const std::string& edition,

@@ -58,6 +58,19 @@ inline Entry link_entry(std::string name, std::string target) {
 }
 void write_zip(const std::filesystem::path& path, const std::vector<Entry>& entries);
 
+// An archive written byte by byte, for the cases libzip will not write: names
+// with NUL bytes, Unicode-path extra fields that disagree with the stored name,
+// ZIP64 sizes. Every member is stored uncompressed.
+struct RawEntry {
+  std::string name;  // stored bytes exactly
+  std::string data;
+  std::uint16_t flags = 0;                  // general-purpose flags; bit 11 marks a UTF-8 name
+  std::optional<std::string> unicode_path;  // an Info-ZIP Unicode path (0x7075) naming it otherwise
+  std::optional<std::uint64_t> zip64_size;  // declare this uncompressed size in a ZIP64 field
+  std::uint32_t mode = 0100644;
+};
+void write_raw_zip(const std::filesystem::path& path, const std::vector<RawEntry>& entries);
+
 // A minimal installation tree's files: BUILD-INFO.json and the executable.
 std::vector<Entry> build_entries(const std::string& version, const std::string& edition = "watch",
                                  const std::string& platform = "linux",

@@ -9,13 +9,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <system_error>
 
+#include "update/json_numbers.hpp"
 #include "update/update_key.hpp"
+#include "update/zip_directory.hpp"
 
 namespace fs = std::filesystem;
 
@@ -257,7 +261,7 @@ json verify_release_with_key(const json& envelope, const std::string& edition, c
     if (!key || !ed25519_verify(*key, *fields[1], *fields[0])) fail(messages::UNVERIFIED);
 
     // 4-6. The manifest and who it is for.
-    manifest = json::parse(*fields[0]);
+    manifest = json::parse(tame_json_numbers(*fields[0]));
     if (!manifest.is_object()) fail(messages::UNVERIFIED);
     const json& schema = manifest.at("schema");
     if (!schema.is_number() || schema.get<double>() != 1) fail(messages::UNVERIFIED);
@@ -302,89 +306,198 @@ json verify_release_with_key(const json& envelope, const std::string& edition, c
 
 // ---------------------------------------------------------------- files and archives
 
-std::string hash_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+namespace {
+
+CheckHook& check_hook() {
+  static CheckHook hook;
+  return hook;
+}
+
+void reached(CheckPoint point, const fs::path& path) {
+  if (check_hook()) check_hook()(point, path);
+}
+
+// Opens a file for reading without following a final link and without blocking
+// on a pipe; -1 with errno set when it cannot.
+int open_no_follow(const fs::path& path) {
+  return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+// SHA-256 of everything behind `fd`, read from its start in 1 MiB chunks.
+std::string hash_descriptor(int fd, const fs::path& path) {
   Sha256 sha;
   std::vector<char> buffer(CHUNK);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() > 0) sha.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+    if (n == 0) break;
+    sha.update(buffer.data(), static_cast<std::size_t>(n));
+    offset += n;
   }
-  if (in.bad()) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
   return sha.hex();
 }
 
-void verify_archive(const fs::path& archive, const json& manifest) {
-  if (fs::is_symlink(fs::symlink_status(archive))) fail(messages::DAMAGED);
-  const std::uintmax_t size = fs::file_size(archive);  // a missing file is the caller's failure
-  if (!manifest.at("size").is_number_integer() || size != manifest.at("size").get<std::uint64_t>())
+// A descriptor that closes itself.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens the archive once and checks it against the manifest through that one
+// descriptor, so the bytes verified are the bytes that are later unpacked.
+int open_verified_archive(const fs::path& archive, const json& manifest) {
+  Descriptor fd(open_no_follow(archive));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) fail(messages::DAMAGED);  // a link in place of the download
+    throw std::system_error(errno, std::generic_category(), "cannot open " + archive.string());
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    throw std::system_error(errno, std::generic_category(), "cannot read " + archive.string());
+  if (!S_ISREG(st.st_mode) || !manifest.at("size").is_number_unsigned() ||
+      static_cast<std::uint64_t>(st.st_size) != manifest.at("size").get<std::uint64_t>())
     fail(messages::DAMAGED);
-  if (hash_file(archive) != manifest.at("sha256").get<std::string>()) fail(messages::DAMAGED);
+  if (hash_descriptor(fd.get(), archive) != manifest.at("sha256").get<std::string>()) fail(messages::DAMAGED);
+  reached(CheckPoint::ArchiveHashed, archive);
+  const int kept = ::dup(fd.get());
+  if (kept < 0) throw std::system_error(errno, std::generic_category(), "cannot read " + archive.string());
+  ::fcntl(kept, F_SETFD, FD_CLOEXEC);
+  return kept;
+}
+
+}  // namespace
+
+void set_check_hook(CheckHook hook) {
+  check_hook() = std::move(hook);
+}
+
+std::string hash_file(const fs::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+  return hash_descriptor(fd.get(), path);
+}
+
+void verify_archive(const fs::path& archive, const json& manifest) {
+  ::close(open_verified_archive(archive, manifest));
 }
 
 Archive::Archive(const fs::path& path) {
-  int error = 0;
-  zip_ = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  if (!zip_) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, error);
-    const std::string reason = zip_error_strerror(&e);
-    zip_error_fini(&e);
-    throw ArchiveError("The update archive cannot be read: " + reason);
+  const int fd = open_no_follow(path);
+  if (fd < 0) throw ArchiveError("The update archive cannot be read: " + std::string(std::strerror(errno)));
+  open(fd);
+}
+
+Archive::Archive(int fd) {
+  const int own = ::dup(fd);
+  if (own < 0) throw ArchiveError("The update archive cannot be read: " + std::string(std::strerror(errno)));
+  open(own);
+}
+
+void Archive::open(int fd) {
+  fd_ = fd;
+  try {
+    // The members as stored come from our own reading of the central directory;
+    // libzip, which reads the data, must agree with it on every member.
+    count_ = central_directory_count(fd_);
+    if (count_ <= MAX_MEMBERS) entries_ = read_central_directory(fd_);
+
+    const int for_libzip = ::dup(fd_);
+    if (for_libzip < 0) throw ArchiveError("The update archive cannot be read.");
+    int error = 0;
+    zip_ = zip_fdopen(for_libzip, ZIP_RDONLY, &error);
+    if (!zip_) {
+      ::close(for_libzip);
+      zip_error_t e;
+      zip_error_init_with_code(&e, error);
+      const std::string reason = zip_error_strerror(&e);
+      zip_error_fini(&e);
+      throw ArchiveError("The update archive cannot be read: " + reason);
+    }
+    if (count_ > MAX_MEMBERS) return;  // refused by the member rules before any member
+    if (zip_get_num_entries(zip_, 0) != static_cast<zip_int64_t>(entries_.size()))
+      throw ArchiveError("The update archive cannot be read: its directory is inconsistent.");
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      zip_stat_t st;
+      zip_stat_init(&st);
+      const StoredEntry& e = entries_[i];
+      if (zip_stat_index(zip_, i, 0, &st) != 0 || st.size != e.size || st.comp_size != e.compressed_size ||
+          st.crc != e.crc)
+        throw ArchiveError("The update archive cannot be read: its directory is inconsistent.");
+    }
+  } catch (...) {
+    close();
+    throw;
   }
 }
 
-Archive::~Archive() {
+void Archive::close() {
   if (zip_) zip_discard(zip_);
+  zip_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Archive::~Archive() {
+  close();
 }
 
 void Archive::read_member(std::uint64_t index,
                           const std::function<void(const char*, std::size_t)>& sink) const {
+  const std::uint64_t declared = entries_.at(static_cast<std::size_t>(index)).size;
   zip_file_t* file = zip_fopen_index(zip_, index, 0);
   if (!file) throw ArchiveError(std::string("The update archive cannot be read: ") + zip_strerror(zip_));
   std::vector<char> buffer(CHUNK);
-  while (true) {
-    const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
-    if (n < 0) {
-      const std::string reason = zip_file_strerror(file);
-      zip_fclose(file);
-      throw ArchiveError("The update archive is damaged: " + reason);
+  std::uint64_t total = 0;
+  try {
+    while (true) {
+      // Ask for one byte more than is left, so a member that inflates past its
+      // declared size is caught without unpacking the rest of it.
+      const std::uint64_t want = std::min<std::uint64_t>(CHUNK, declared - total + 1);
+      const zip_int64_t n = zip_fread(file, buffer.data(), want);
+      if (n < 0) throw ArchiveError(std::string("The update archive is damaged: ") + zip_file_strerror(file));
+      if (n == 0) break;
+      if (static_cast<std::uint64_t>(n) > declared - total) fail(messages::DAMAGED);
+      total += static_cast<std::uint64_t>(n);
+      sink(buffer.data(), static_cast<std::size_t>(n));
     }
-    if (n == 0) break;
-    sink(buffer.data(), static_cast<std::size_t>(n));
+    if (total != declared) fail(messages::DAMAGED);
+  } catch (...) {
+    zip_fclose(file);
+    throw;
   }
   if (zip_fclose(file) != 0) throw ArchiveError("The update archive is damaged.");
 }
 
-void archive_members(zip_t* archive, const std::function<void(const Member&)>& visit) {
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  if (count < 0) throw ArchiveError("The update archive cannot be read.");
-  // Before any member: the count and the declared expanded size.
-  if (static_cast<std::size_t>(count) > MAX_MEMBERS) fail(messages::TOO_MANY_FILES);
+void archive_members(const Archive& archive, const std::function<void(const Member&)>& visit) {
+  // Before any member: the count and the declared expanded size, summed without overflow.
+  if (archive.count() > MAX_MEMBERS) fail(messages::TOO_MANY_FILES);
+  const std::vector<StoredEntry>& entries = archive.entries();
   std::uint64_t expanded = 0;
-  std::vector<zip_stat_t> stats(static_cast<std::size_t>(count));
-  for (zip_int64_t i = 0; i < count; ++i) {
-    zip_stat_t& st = stats[static_cast<std::size_t>(i)];
-    zip_stat_init(&st);
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0)
-      throw ArchiveError("The update archive cannot be read.");
-    expanded += st.size;
-    if (expanded > MAX_EXPANDED) fail(messages::TOO_MANY_FILES);
+  for (const StoredEntry& e : entries) {
+    if (e.size > MAX_EXPANDED - expanded) fail(messages::TOO_MANY_FILES);
+    expanded += e.size;
   }
 
   std::set<std::string> seen;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    const zip_stat_t& st = stats[index];
-    // Names decoded as the ZIP standard says: UTF-8 when flagged, else code page 437.
-    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
-    if (!raw) throw ArchiveError("The update archive cannot be read.");
-    const std::string stored(raw);
-    if (stored.find('\\') != std::string::npos || stored.find('\0') != std::string::npos)
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    const StoredEntry& e = entries[index];
+    // The name exactly as stored, bytes and length, never libzip's repaired copy.
+    if (e.name.find_first_of(std::string("\\\0", 2)) != std::string::npos)
       fail(messages::UNSAFE_ORIGINAL_PATH);
+    const std::optional<std::string> decoded = decode_stored_name(e);
+    if (!decoded) fail(messages::UNSAFE_PATH);  // flagged as UTF-8 but is not
 
-    std::string name = stored;
+    std::string name = *decoded;
     const bool directory = !name.empty() && name.back() == '/';
     while (!name.empty() && name.back() == '/') name.pop_back();
     if (name.empty() || name.find_first_of(std::string("\\:\0", 3)) != std::string::npos ||
@@ -396,21 +509,16 @@ void archive_members(zip_t* archive, const std::function<void(const Member&)>& v
     const std::string folded = case_fold(name);
     if (seen.contains(folded)) fail(messages::UNSAFE_PATH);
 
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0)
-      throw ArchiveError("The update archive cannot be read.");
-    const std::uint32_t mode = attributes >> 16;
+    const std::uint32_t mode = e.external_attributes >> 16;
     const std::uint32_t type = mode & 0170000;
     if (type != 0 && type != 0100000 && type != 0040000) fail(messages::UNSAFE_PATH);
-    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-      fail(messages::UNSAFE_PATH);
+    if (e.encrypted()) fail(messages::UNSAFE_PATH);
 
     for (const std::string& s : segments)
       if (reserved_device_name(s) || s.back() == ' ' || s.back() == '.') fail(messages::UNSUPPORTED_NAME);
 
     seen.insert(folded);
-    visit(Member{index, stored, segments, directory, st.size, mode});
+    visit(Member{index, *decoded, segments, directory, e.size, mode});
   }
 }
 
@@ -483,26 +591,53 @@ fs::path join(const fs::path& root, const std::vector<std::string>& segments) {
   return p;
 }
 
+// The stage folder without trailing separators or "." segments, so that the
+// stage itself is what every link test looks at. ".." is refused: resolving it
+// by text could step past a link that the file system would follow.
+fs::path stage_path(const std::string& text) {
+  const fs::path raw = utf8_path(text);
+  for (const fs::path& part : raw)
+    if (part == "..") fail(messages::INVALID_STAGE);
+  fs::path clean = raw.lexically_normal();
+  while (clean.has_relative_path() && clean.filename().empty()) clean = clean.parent_path();
+  if (clean.empty()) fail(messages::INVALID_STAGE);
+  return clean;
+}
+
+// Removes everything that a failed extraction put in the fresh stage; the
+// stage folder itself stays, empty, for the caller.
+void empty_stage(const fs::path& stage) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(stage, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    fs::remove_all(it->path(), ec);
+}
+
 }  // namespace
 
-std::string extract_verified(const fs::path& archive_path, const fs::path& stage, const json& manifest) {
-  verify_archive(archive_path, manifest);
+std::string extract_verified(const fs::path& archive_path, const fs::path& stage_dir, const json& manifest) {
+  const Descriptor fd(open_verified_archive(archive_path, manifest));
+  const fs::path stage = stage_path(utf8_text(stage_dir));
   if (::mkdir(stage.c_str(), 0700) != 0)
     throw std::system_error(errno, std::generic_category(), "cannot create " + stage.string());
 
   // Every member passes the rules before anything is written.
-  const Archive archive(archive_path);
+  const Archive archive(fd.get());
   std::vector<Member> members;
-  archive_members(archive.get(), [&](const Member& m) { members.push_back(m); });
+  archive_members(archive, [&](const Member& m) { members.push_back(m); });
 
-  for (const Member& m : members) {
-    const fs::path target = join(stage, m.segments);
-    if (m.directory) {
-      fs::create_directories(target);
-      continue;
+  try {
+    for (const Member& m : members) {
+      const fs::path target = join(stage, m.segments);
+      if (m.directory) {
+        fs::create_directories(target);
+        continue;
+      }
+      fs::create_directories(target.parent_path());
+      write_member(archive, m, target);
     }
-    fs::create_directories(target.parent_path());
-    write_member(archive, m, target);
+  } catch (...) {
+    empty_stage(stage);
+    throw;
   }
   return validate_build(stage, manifest);
 }
@@ -513,16 +648,16 @@ json validate_staged_plan(const json& plan) {
       plan.at("release"), plan.at("edition").get<std::string>(), plan.at("platform").get<std::string>(),
       current.is_null() ? std::nullopt : std::optional<std::string>(current.get<std::string>()));
   const fs::path archive_path = utf8_path(plan.at("archive").get<std::string>());
-  verify_archive(archive_path, manifest);
+  const Descriptor archive_fd(open_verified_archive(archive_path, manifest));
 
-  const fs::path stage = utf8_path(plan.at("stage_dir").get<std::string>());
+  const fs::path stage = stage_path(plan.at("stage_dir").get<std::string>());
   const fs::file_status stage_status = fs::symlink_status(stage);
   if (fs::is_symlink(stage_status) || !fs::is_directory(stage_status)) fail(messages::INVALID_STAGE);
   const fs::path holder = stage.parent_path();
 
-  const Archive archive(archive_path);
+  const Archive archive(archive_fd.get());
   std::set<std::string> expected;
-  archive_members(archive.get(), [&](const Member& m) {
+  archive_members(archive, [&](const Member& m) {
     const fs::path p = join(stage, m.segments);
     // No link on the way, from the file up to the root; the stage's own folder is the caller's.
     for (fs::path q = p;; q = q.parent_path()) {
@@ -530,21 +665,33 @@ json validate_staged_plan(const json& plan) {
       if (q == q.parent_path()) break;
     }
     if (m.directory) return;
-    const fs::file_status st = fs::symlink_status(p);
-    if (!fs::is_regular_file(st) || fs::file_size(p) != m.size) fail(messages::STAGED_MISSING);
+    // Kind, size and content all from one descriptor that did not follow a link.
+    const Descriptor fd(open_no_follow(p));
+    if (fd.get() < 0) {
+      if (errno == ELOOP) fail(messages::LINKED_FILES);
+      fail(messages::STAGED_MISSING);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != m.size)
+      fail(messages::STAGED_MISSING);
     Sha256 sha;
     archive.read_member(m.index, [&](const char* data, std::size_t n) { sha.update(data, n); });
-    if (sha.hex() != hash_file(p)) fail(messages::STAGED_CHANGED);
+    if (sha.hex() != hash_descriptor(fd.get(), p)) fail(messages::STAGED_CHANGED);
+    reached(CheckPoint::StagedFileHashed, p);
     std::string relative;
     for (const std::string& s : m.segments) relative += (relative.empty() ? "" : "/") + s;
     expected.insert(relative);
   });
 
-  // Anything under the stage that is not a folder counts as a file here, so a
-  // planted link or device is as unexpected as an extra file.
+  // The regular files under the stage, seen without following links, must be
+  // exactly the members; anything else that is not a folder (a link, a pipe, a
+  // device) has no place in an update at all.
   std::set<std::string> found;
   for (auto it = fs::recursive_directory_iterator(stage); it != fs::recursive_directory_iterator(); ++it) {
-    if (fs::is_directory(it->symlink_status())) continue;
+    const fs::file_status st = it->symlink_status();
+    if (fs::is_directory(st)) continue;
+    if (!fs::is_regular_file(st)) fail(messages::UNEXPECTED_FILES);
     found.insert(utf8_text(it->path().lexically_relative(stage)));
   }
   if (found != expected) fail(messages::UNEXPECTED_FILES);

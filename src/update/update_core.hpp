@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "update/zip_directory.hpp"
+
 typedef struct zip zip_t;
 
 namespace lumarch::update {
@@ -83,31 +85,51 @@ void verify_archive(const std::filesystem::path& archive, const json& manifest);
 
 struct Member {
   std::uint64_t index = 0;
-  std::string name;  // as decoded from the archive
+  std::string name;  // the stored name, decoded (UTF-8 when flagged, else code page 437)
   std::vector<std::string> segments;
   bool directory = false;
-  std::uint64_t size = 0;  // uncompressed
+  std::uint64_t size = 0;  // uncompressed, as declared
   std::uint32_t mode = 0;  // Unix mode from the external attributes
+};
+
+// An archive opened read-only: libzip for the data, and the central directory
+// as stored, read by ourselves, for the names and sizes the rules judge.
+class Archive {
+ public:
+  explicit Archive(const std::filesystem::path& path);  // never through a final link
+  explicit Archive(int fd);                             // reads through its own duplicate of fd
+  ~Archive();
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  zip_t* get() const { return zip_; }
+  // Members the end record declares; the entries are read only when within the limit.
+  std::uint64_t count() const { return count_; }
+  const std::vector<StoredEntry>& entries() const { return entries_; }
+  // Streams a member's decompressed bytes in 1 MiB chunks. A member yielding
+  // more or fewer bytes than it declares fails as a damaged download; the CRC
+  // is checked at the end.
+  void read_member(std::uint64_t index, const std::function<void(const char*, std::size_t)>& sink) const;
+
+ private:
+  void open(int fd);
+  void close();
+
+  int fd_ = -1;
+  zip_t* zip_ = nullptr;
+  std::uint64_t count_ = 0;
+  std::vector<StoredEntry> entries_;
 };
 
 // Walks the members in central-directory order, checking each against the
 // member rules as it is reached; throws UpdateError at the first bad one.
-void archive_members(zip_t* archive, const std::function<void(const Member&)>& visit);
+void archive_members(const Archive& archive, const std::function<void(const Member&)>& visit);
 
-// RAII handle for an archive opened read-only.
-class Archive {
- public:
-  explicit Archive(const std::filesystem::path& path);
-  ~Archive();
-  Archive(const Archive&) = delete;
-  Archive& operator=(const Archive&) = delete;
-  zip_t* get() const { return zip_; }
-  // Streams a member's decompressed bytes in 1 MiB chunks (CRC checked at the end).
-  void read_member(std::uint64_t index, const std::function<void(const char*, std::size_t)>& sink) const;
-
- private:
-  zip_t* zip_ = nullptr;
-};
+// For tests: a call at the moments an attacker would pick to swap files (after
+// the archive's hash was checked, after each staged file was hashed).
+enum class CheckPoint { ArchiveHashed, StagedFileHashed };
+using CheckHook = std::function<void(CheckPoint, const std::filesystem::path&)>;
+void set_check_hook(CheckHook hook);
 
 // Name of the program's executable for an edition and a build platform ("win32" or "linux").
 std::string executable_name(const std::string& edition, const std::string& build_platform);

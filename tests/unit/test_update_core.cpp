@@ -66,7 +66,7 @@ std::string member_rules(const std::vector<kit::Entry>& extra, bool with_build =
   entries.insert(entries.end(), extra.begin(), extra.end());
   kit::write_zip(dir.path / "a.zip", entries);
   const Archive archive(dir.path / "a.zip");
-  return message_of([&] { archive_members(archive.get(), [](const Member&) {}); });
+  return message_of([&] { archive_members(archive, [](const Member&) {}); });
 }
 
 // A signed release of a real archive, extracted into a stage, and its plan.
@@ -435,4 +435,176 @@ TEST(StagedCheck, ALinkAboveTheStageIsRefused) {
   extract_verified(s.archive, stage2, s.manifest);
   s.plan["stage_dir"] = stage2.string();
   EXPECT_EQ(message_of([&] { validate_staged_plan(s.plan); }), "");
+}
+
+namespace {
+
+// The member names the rules hand out for a byte-built archive, or the failure.
+std::string stored_names(const std::vector<kit::RawEntry>& entries, std::vector<std::string>* names) {
+  TempDir dir;
+  kit::write_raw_zip(dir.path / "raw.zip", entries);
+  return message_of([&] {
+    const Archive archive(dir.path / "raw.zip");
+    archive_members(archive, [&](const Member& m) { names->push_back(m.name); });
+  });
+}
+
+kit::RawEntry raw(std::string name, std::uint16_t flags = 0) {
+  kit::RawEntry e;
+  e.name = std::move(name);
+  e.data = "x";
+  e.flags = flags;
+  return e;
+}
+
+constexpr std::uint16_t UTF8_FLAG = 1 << 11;
+
+// Resets the check hook however a test ends.
+struct HookGuard {
+  explicit HookGuard(CheckHook hook) { set_check_hook(std::move(hook)); }
+  ~HookGuard() { set_check_hook({}); }
+};
+
+}  // namespace
+
+TEST(MemberRules, NamesAreJudgedExactlyAsStored) {
+  kit::RawEntry renamed = raw("plain.txt"), hidden_backslash = raw("docs\\a.txt");
+  renamed.unicode_path = "other.txt";
+  hidden_backslash.unicode_path = "docs_a.txt";
+  struct Case {
+    const char* what;
+    std::vector<kit::RawEntry> entries;
+    std::string message;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"NUL inside a stored name", {raw(std::string("docs\0a.txt", 10))}, messages::UNSAFE_ORIGINAL_PATH, {}},
+      {"backslash behind a Unicode-path field", {hidden_backslash}, messages::UNSAFE_ORIGINAL_PATH, {}},
+      {"Unicode-path field ignored", {renamed}, "", {"plain.txt"}},
+      {"code page 437 without the UTF-8 flag", {raw("caf\x82")}, "", {"caf\xc3\xa9"}},
+      {"UTF-8 with the flag", {raw("caf\xc3\xa9", UTF8_FLAG)}, "", {"caf\xc3\xa9"}},
+      {"the same name in both encodings",
+       {raw("caf\x82"), raw("CAF\xc3\x89", UTF8_FLAG)},
+       messages::UNSAFE_PATH,
+       {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> names;
+    EXPECT_EQ(stored_names(c.entries, &names), c.message) << c.what;
+    if (c.message.empty()) EXPECT_EQ(names, c.names) << c.what;
+  }
+  // A name flagged as UTF-8 that is not: libzip already refuses the archive as unreadable.
+  TempDir dir;
+  kit::write_raw_zip(dir.path / "bad-utf8.zip", {raw("caf\xe9", UTF8_FLAG)});
+  EXPECT_THROW(Archive(dir.path / "bad-utf8.zip"), ArchiveError);
+}
+
+TEST(MemberRules, DeclaredSizesCannotWrapTheirSum) {
+  kit::RawEntry huge = raw("huge");
+  huge.zip64_size = UINT64_MAX;
+  kit::RawEntry fits = raw("fits");
+  fits.zip64_size = MAX_EXPANDED - 1;  // with the one byte of "small": exactly the limit
+  std::vector<std::string> names;
+  EXPECT_EQ(stored_names({raw("small"), huge}, &names), messages::TOO_MANY_FILES);
+  EXPECT_TRUE(names.empty());  // refused before any member
+  EXPECT_EQ(stored_names({raw("small"), fits}, &names), "");
+}
+
+TEST(Extraction, AMemberMustYieldExactlyItsDeclaredSize) {
+  struct Case {
+    const char* what;
+    std::string data;
+    std::uint32_t declared;
+  };
+  const Case cases[] = {
+      {"inflates far past its size", std::string(64 << 20, '\0'), 4096},
+      {"one byte too many", std::string(4097, 'a'), 4096},
+      {"falls short", std::string(100, 'b'), 8192},
+  };
+  for (const auto& c : cases) {
+    kit::Entry member = kit::file_entry("docs/data.bin", c.data);
+    member.declared_size = c.declared;
+    StagedRelease r({member});
+    EXPECT_EQ(message_of([&] { extract_verified(r.archive, r.stage, r.manifest); }), messages::DAMAGED)
+        << c.what;
+    ASSERT_TRUE(fs::is_directory(r.stage)) << c.what;
+    EXPECT_TRUE(fs::is_empty(r.stage)) << c.what;  // nothing left behind
+  }
+}
+
+TEST(StagedCheck, TrailingSeparatorsDoNotHideALinkedStage) {
+  for (const char* tail : {"/", "/.", "//", "/./"}) {
+    StagedRelease r;
+    extract_verified(r.archive, r.stage, r.manifest);
+    json with_tail = r.plan;
+    with_tail["stage_dir"] = r.stage.string() + tail;
+    EXPECT_EQ(message_of([&] { validate_staged_plan(with_tail); }), "") << tail;
+
+    fs::rename(r.stage, r.dir.path / "real-stage");
+    fs::create_directory_symlink(r.dir.path / "real-stage", r.stage);
+    EXPECT_EQ(message_of([&] { validate_staged_plan(with_tail); }), messages::INVALID_STAGE) << tail;
+  }
+  StagedRelease r;
+  extract_verified(r.archive, r.stage, r.manifest);
+  r.plan["stage_dir"] = (r.stage / ".." / "stage").string();
+  EXPECT_EQ(message_of([&] { validate_staged_plan(r.plan); }), messages::INVALID_STAGE);
+}
+
+TEST(StagedCheck, AFileSwappedForALinkAfterItsHashIsRefused) {
+  StagedRelease r;
+  extract_verified(r.archive, r.stage, r.manifest);
+  const fs::path target = r.stage / "docs" / "readme.txt";
+  std::ofstream(r.dir.path / "outside.txt") << "hello";
+  HookGuard hook([&](CheckPoint point, const fs::path& p) {
+    if (point != CheckPoint::StagedFileHashed || p != target) return;
+    fs::remove(target);
+    fs::create_symlink(r.dir.path / "outside.txt", target);
+  });
+  EXPECT_EQ(message_of([&] { validate_staged_plan(r.plan); }), messages::UNEXPECTED_FILES);
+}
+
+TEST(Extraction, TheBytesVerifiedAreTheBytesUnpacked) {
+  // After the hash is checked, the file at the archive's path is swapped for
+  // another archive; what is unpacked and checked must still be the verified one.
+  StagedRelease r;
+  auto evil_entries = kit::build_entries("0.9.4-preview");
+  evil_entries.push_back(kit::file_entry("docs/readme.txt", "EVIL!"));
+  evil_entries.push_back(kit::file_entry("evil.txt", "planted"));
+  kit::write_zip(r.dir.path / "evil.zip", evil_entries);
+  auto swap = [&](CheckPoint point, const fs::path& p) {
+    if (point == CheckPoint::ArchiveHashed && p == r.archive && fs::exists(r.dir.path / "evil.zip"))
+      fs::rename(r.dir.path / "evil.zip", r.archive);
+  };
+  {
+    HookGuard hook(swap);
+    EXPECT_EQ(extract_verified(r.archive, r.stage, r.manifest), "Lumarch-Watch");
+  }
+  EXPECT_EQ(kit::read_file(r.stage / "docs/readme.txt"), "hello");
+  EXPECT_FALSE(fs::exists(r.stage / "evil.txt"));
+
+  // The same swap during the staged-tree check: the stage is judged against the verified bytes.
+  StagedRelease s;
+  extract_verified(s.archive, s.stage, s.manifest);
+  kit::write_zip(s.dir.path / "evil.zip", evil_entries);
+  HookGuard hook([&](CheckPoint point, const fs::path& p) {
+    if (point == CheckPoint::ArchiveHashed && p == s.archive && fs::exists(s.dir.path / "evil.zip"))
+      fs::rename(s.dir.path / "evil.zip", s.archive);
+  });
+  EXPECT_EQ(message_of([&] { validate_staged_plan(s.plan); }), "");
+}
+
+TEST(ReleaseManifest, ExpiryBeyondSixtyFourBitsIsAFarFutureInteger) {
+  json m = base_manifest();
+  m["expires"] = "EXPIRES";
+  const std::string text = m.dump();
+  auto with_expiry = [&](const std::string& literal) {
+    std::string t = text;
+    t.replace(t.find("\"EXPIRES\""), 9, literal);
+    return verify(kit::sign_payload(test_key(), t));
+  };
+  EXPECT_EQ(with_expiry("18446744073709551616"), "");
+  EXPECT_EQ(with_expiry(std::string(400, '9')), "");
+  EXPECT_EQ(with_expiry("-18446744073709551616"), messages::UNVERIFIED);  // long past
+  EXPECT_EQ(with_expiry("1e400"), messages::UNVERIFIED);                  // a real, however large
+  EXPECT_EQ(with_expiry("18446744073709551616.0"), messages::UNVERIFIED);
 }
