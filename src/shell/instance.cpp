@@ -2,15 +2,53 @@
 
 #include <QCryptographicHash>
 #include <QLocalSocket>
+#include <algorithm>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace lumarch {
 
+namespace {
+
+// The absolute path with every symbolic link on it followed, also a link whose
+// target does not exist yet: the preferences file need not exist.
+fs::path resolve_links(const fs::path& path) {
+  const fs::path absolute = fs::absolute(path);
+  const fs::path parts = absolute.relative_path();
+  std::vector<fs::path> rest(parts.begin(), parts.end());
+  std::reverse(rest.begin(), rest.end());  // a stack: the next component at the back
+  fs::path out = absolute.root_path();
+  int links = 0;
+  while (!rest.empty()) {
+    const fs::path part = rest.back();
+    rest.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      out = out.parent_path();
+      continue;
+    }
+    const fs::path next = out / part;
+    std::error_code ec;
+    if (links < 40 && fs::is_symlink(fs::symlink_status(next, ec))) {
+      const fs::path target = fs::read_symlink(next, ec);
+      if (!ec) {
+        ++links;
+        if (target.is_absolute()) out = target.root_path();
+        const fs::path relative = target.relative_path();
+        for (auto it = relative.end(); it != relative.begin();) rest.push_back(*--it);
+        continue;
+      }
+    }
+    out = next;
+  }
+  return out;
+}
+
+}  // namespace
+
 QString server_name(const fs::path& settings_path) {
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(fs::absolute(settings_path), ec);
-  if (ec) resolved = fs::absolute(settings_path);
+  const fs::path resolved = resolve_links(settings_path);
   const std::u8string text = resolved.u8string();
   const QByteArray digest = QCryptographicHash::hash(
       QByteArray(reinterpret_cast<const char*>(text.data()), static_cast<qsizetype>(text.size())),

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "update/json_numbers.hpp"
+
 namespace fs = std::filesystem;
 
 namespace lumarch {
@@ -157,7 +159,7 @@ ordered_json parse_lenient_json(const std::string& text) {
     }
     if (!replaced) out.push_back(c);
   }
-  return ordered_json::parse(out);
+  return ordered_json::parse(tame_json_numbers(out));
 }
 
 std::string preferences_text(const Preferences& prefs) {
@@ -166,21 +168,47 @@ std::string preferences_text(const Preferences& prefs) {
 }
 
 Settings::Settings(std::optional<fs::path> path) : path_(path ? *path : config_dir() / "settings.json") {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!fs::exists(path_, ec)) return;  // no file yet: defaults, no error
-    error_ = "Could not read preferences; using defaults. " +
-             std::system_category().message(errno ? errno : EACCES);
+  static const std::string UNREADABLE = "Could not read preferences; using defaults. ";
+  // The kind of file first: opening a named pipe or a device could block the start for ever.
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return;  // no file yet: defaults, no error
+    error_ = UNREADABLE + std::system_category().message(errno);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error_ = UNREADABLE + path_.string() + " is not a regular file";
+    return;
+  }
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error_ = UNREADABLE + std::system_category().message(errno);
+    return;
+  }
+  std::string text;
+  int read_error = 0;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    read_error = errno ? errno : EINVAL;  // swapped for something else since the check
+  } else {
+    char buffer[65536];
+    while (true) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) read_error = errno;
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (read_error) {
+    error_ = UNREADABLE + std::system_category().message(read_error);
     return;
   }
   try {
-    if (!fs::is_regular_file(path_)) throw std::runtime_error(path_.string() + " is not a regular file");
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
     preferences_ = Preferences::from_dict(parse_lenient_json(text));
   } catch (const std::exception& e) {
     preferences_ = Preferences{};
-    error_ = std::string("Could not read preferences; using defaults. ") + e.what();
+    error_ = UNREADABLE + e.what();
   }
 }
 

@@ -56,6 +56,13 @@ TEST(ServerName, FollowsTheResolvedPreferencesPath) {
   fs::create_directory_symlink(dir.path, dir.path.string() + "-link");
   EXPECT_EQ(server_name(dir.path.string() + "-link/settings.json"), name);  // links followed
   fs::remove(dir.path.string() + "-link");
+
+  // A link to a preferences file that does not exist yet names its target, not itself.
+  fs::create_directory(dir.path / "real");
+  fs::create_symlink(dir.path / "real" / "prefs.json", dir.path / "dangling.json");
+  EXPECT_EQ(server_name(dir.path / "dangling.json"), server_name(dir.path / "real" / "prefs.json"));
+  fs::create_symlink("real/../real/prefs.json", dir.path / "relative.json");
+  EXPECT_EQ(server_name(dir.path / "relative.json"), server_name(dir.path / "real" / "prefs.json"));
 }
 
 TEST(Activation, ASecondProcessIsServedAndOnlyExactRequestsCount) {

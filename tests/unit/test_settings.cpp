@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +99,44 @@ TEST(Preferences, UnreadableFilesGiveDefaultsAndAnError) {
   fs::create_directory(dir.path / "folder.json");
   const Settings folder(dir.path / "folder.json");
   EXPECT_TRUE(folder.error());
+
+  // A named pipe nobody writes to must not hang the start: defaults and the error at once.
+  ASSERT_EQ(::mkfifo((dir.path / "pipe.json").c_str(), 0600), 0);
+  const Settings pipe(dir.path / "pipe.json");
+  ASSERT_TRUE(pipe.error());
+  EXPECT_EQ(pipe.error()->rfind("Could not read preferences; using defaults. ", 0), 0u);
+  EXPECT_EQ(pipe.preferences(), Preferences{});
+  const Settings device("/dev/null");
+  EXPECT_TRUE(device.error());
+}
+
+TEST(Preferences, NumbersBeyondTheMachinesRangeFailOnlyTheirOwnKey) {
+  struct Case {
+    std::string json;
+    std::function<bool(const Preferences&)> holds;
+  };
+  const std::string huge(400, '9');
+  const Case cases[] = {
+      {R"({"intensity": 1e400, "fps": 90})",
+       [](const Preferences& p) { return p.intensity.value == 0.85 && p.fps == 90; }},
+      {R"({"music_volume": -1E+400, "muted": true})",
+       [](const Preferences& p) { return p.music_volume.value == 0.65 && p.muted; }},
+      {R"({"intensity": 1e-400})", [](const Preferences& p) { return p.intensity.value == 0.15; }},
+      {R"({"idle_seconds": 100000000000000000000})",
+       [](const Preferences& p) { return p.idle_seconds == 7200; }},
+      {R"({"idle_seconds": )" + huge + "}", [](const Preferences& p) { return p.idle_seconds == 7200; }},
+      {R"({"pause_fade_seconds": -)" + huge + R"(, "fps": 30})",
+       [](const Preferences& p) { return p.pause_fade_seconds == 15 && p.fps == 30; }},
+      {R"({"fps": 18446744073709551676})", [](const Preferences& p) { return p.fps == 60; }},
+      {R"({"display": "1e400 stays text", "idle_seconds": 0.5e1})",
+       [](const Preferences& p) { return p.display == "1e400 stays text" && p.idle_seconds == 120; }},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> error;
+    const Preferences p = load_text(c.json, &error);
+    EXPECT_TRUE(c.holds(p)) << c.json.substr(0, 80);
+    EXPECT_FALSE(error) << c.json.substr(0, 80);
+  }
 }
 
 TEST(Preferences, SavedFileIsExactlyTheFormat) {
