@@ -244,7 +244,7 @@ class Arena {
   Arena(double aspect, Seed seed);
   void make_backdrop();
   void decide_round();
-  void update_camera(double dt);
+  void update_camera(double dt, const ShipList& alive);
   void break_away(Ship& s, const Ship& target);
   void sweep_beam(const ShipList& fighters);
 };

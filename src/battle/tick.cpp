@@ -361,13 +361,13 @@ void Arena::step(double dt) {
   // 16. Round decision.
   decide_round();
 
-  // 17. Camera.
-  update_camera(dt);
+  // 17. Camera, on the survivors of phase 11: in the step that starts a new
+  // round it still frames the old round's last fighters, not the incoming fleet.
+  update_camera(dt, alive);
 }
 
-void Arena::update_camera(double dt) {
+void Arena::update_camera(double dt, const ShipList& alive) {
   prev_camera = {camera_x, camera_y, zoom};
-  const ShipList alive = living();
   if (alive.empty()) return;
 
   double target_x = w / 2, target_y = h / 2, target_zoom = 1;

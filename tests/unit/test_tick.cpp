@@ -236,3 +236,28 @@ TEST(Tick, AnHourOfBattleRunsCleanly) {
     EXPECT_TRUE(std::isfinite(s->x) && std::isfinite(s->y) && std::isfinite(s->angle));
   }
 }
+
+TEST(Tick, TheStepThatStartsARoundFramesTheOldRoundsSurvivors) {
+  // Twin arenas, one fighter left in each; only the first is due for a new round.
+  auto survivor_scene = [](bool due, bool survivor) {
+    auto a = std::make_unique<Arena>(16.0 / 9, 4);
+    keep_only(*a, survivor ? std::initializer_list<std::size_t>{0} : std::initializer_list<std::size_t>{});
+    if (survivor) place(*a, 0, 200, 200).speed = 0;
+    a->camera_x = 900;
+    a->camera_y = 500;
+    a->victory_at = due ? a->time - VICTORY_PAUSE - 1 : a->time;
+    return a;
+  };
+  for (bool survivor : {true, false}) {
+    auto restarting = survivor_scene(true, survivor), waiting = survivor_scene(false, survivor);
+    const int round = restarting->round;
+    restarting->step(STEP);
+    waiting->step(STEP);
+    ASSERT_EQ(restarting->round, round + 1) << survivor;
+    ASSERT_EQ(waiting->round, round);
+    EXPECT_EQ(restarting->camera_x, waiting->camera_x) << survivor;
+    EXPECT_EQ(restarting->camera_y, waiting->camera_y) << survivor;
+    EXPECT_EQ(restarting->zoom, waiting->zoom) << survivor;
+    if (!survivor) EXPECT_EQ(restarting->camera_x, 900);  // nobody was alive: the camera stays
+  }
+}
