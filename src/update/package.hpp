@@ -5,6 +5,7 @@ namespace lumarch {
 
 inline constexpr const char* APP_NAME = "Lumarch";
 inline constexpr const char* APP_ID = "duskline";
-inline constexpr const char* VERSION = "0.9.3-preview";
+// A build setting (LUMARCH_VERSION), so tests can build a newer package from the same sources.
+extern const char* const VERSION;
 
 }  // namespace lumarch

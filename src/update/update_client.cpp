@@ -1,0 +1,481 @@
+#include "update/update_client.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include "update/build_settings.hpp"
+#include "update/json_numbers.hpp"
+#include "update/package.hpp"
+#include "update/update_files.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace lumarch::update {
+
+namespace {
+
+namespace msg = client_messages;
+
+[[noreturn]] void fail(const char* message) {
+  throw UpdateError(message);
+}
+
+[[noreturn]] void fail_errno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+json parse_json(const std::string& text) {
+  return json::parse(tame_json_numbers(text));
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void global_curl_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Writes all of `size` bytes, or throws.
+void write_all(int fd, const char* data, std::size_t size, const fs::path& path) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail_errno("cannot write " + path.string());
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// "updates" in the preferences folder, 0700 when made here, never through a link.
+fs::path updates_folder(const fs::path& settings_dir) {
+  const fs::path updates = settings_dir / "updates";
+  fs::create_directories(settings_dir);
+  if (::mkdir(updates.c_str(), 0700) != 0 && errno != EEXIST) fail_errno("cannot create " + updates.string());
+  struct stat st {};
+  if (::lstat(updates.c_str(), &st) != 0) fail_errno("cannot inspect " + updates.string());
+  if (S_ISLNK(st.st_mode)) fail(msg::FOLDER_LINKED);
+  if (!S_ISDIR(st.st_mode)) throw std::runtime_error(updates.string() + " is not a folder");
+  return updates;
+}
+
+bool exists_nofollow(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The helper's folder, recursively, with each entry's permissions and times.
+void copy_tree(const fs::path& from, const fs::path& to) {
+  const auto st = fs::symlink_status(from);
+  if (fs::is_symlink(st)) {
+    fs::copy_symlink(from, to);
+  } else if (fs::is_directory(st)) {
+    fs::create_directory(to);
+    for (const auto& entry : fs::directory_iterator(from))
+      copy_tree(entry.path(), to / entry.path().filename());
+  } else if (fs::is_regular_file(st)) {
+    fs::copy_file(from, to, fs::copy_options::none);
+  } else {
+    return;  // sockets, pipes and devices are no part of a helper
+  }
+  struct stat s {};
+  if (::lstat(from.c_str(), &s) != 0) fail_errno("cannot inspect " + from.string());
+  if (!S_ISLNK(s.st_mode) && ::chmod(to.c_str(), s.st_mode & 07777) != 0)
+    fail_errno("cannot set " + to.string());
+  const timespec times[2] = {s.st_atim, s.st_mtim};
+  if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    fail_errno("cannot date " + to.string());
+}
+
+}  // namespace
+
+std::string platform_id() {
+#ifdef _WIN32
+  const std::string os = "windows";
+  // The machine check happens at build time on Windows: only x86-64 builds exist.
+  const std::string machine = "x86_64";
+#else
+  utsname u{};
+  if (::uname(&u) != 0) fail(msg::UNSUPPORTED_COMPUTER);
+  const std::string os = u.sysname == std::string("Linux") ? "linux" : "";
+  std::string machine = u.machine;
+  std::transform(machine.begin(), machine.end(), machine.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+#endif
+  if (os.empty() || (machine != "x86_64" && machine != "amd64")) fail(msg::UNSUPPORTED_COMPUTER);
+  return os + "-x86_64";
+}
+
+std::string safe_url(const std::string& url) {
+  // The authority is exactly the host when "https://" + host is followed at once
+  // by the path's "/": no port, no user information, no other host.
+  const std::string origin = std::string("https://") + UPDATE_HOST;
+  if (*UPDATE_HOST == '\0' || url.compare(0, origin.size(), origin) != 0 || url.size() <= origin.size() ||
+      url[origin.size()] != '/' || url.find('#') != std::string::npos)
+    fail(msg::BAD_ADDRESS);
+  // And libcurl, which will use it, must read it the same way.
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    fail(msg::BAD_ADDRESS);
+  const auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(parsed.get(), which, &value, 0) != CURLUE_OK) return std::nullopt;
+    std::string text = value;
+    curl_free(value);
+    return text;
+  };
+  if (part(CURLUPART_SCHEME) != "https" || part(CURLUPART_HOST) != std::string(UPDATE_HOST) ||
+      part(CURLUPART_PORT) || part(CURLUPART_USER) || part(CURLUPART_PASSWORD) || part(CURLUPART_FRAGMENT))
+    fail(msg::BAD_ADDRESS);
+  return url;
+}
+
+void open_url(const std::string& url, const std::function<void(const HttpHead&)>& on_head,
+              const std::function<bool(const char*, std::size_t)>& on_body) {
+  safe_url(url);
+  global_curl_init();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) fail(msg::UNREACHABLE);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+      curl_slist_append(nullptr, "Accept: application/json, application/zip"), curl_slist_free_all);
+  const std::string agent = std::string("Lumarch/") + VERSION;
+
+  struct State {
+    CURL* curl;
+    const std::function<void(const HttpHead&)>* on_head;
+    const std::function<bool(const char*, std::size_t)>* on_body;
+    bool head_seen = false;  // a status line arrived
+    bool accepted = false;   // ... and it was 2xx and on_head ran
+    bool stopped = false;    // the reader had enough
+    std::exception_ptr failure;
+  } state{curl.get(), &on_head, &on_body, false, false, false, nullptr};
+
+  // Runs once the response's head is complete: judge the status, then hand the head over.
+  const auto accept_head = [](State& s) {
+    long status = 0;
+    curl_easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &status);
+    s.head_seen = status != 0;
+    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
+      fail(msg::REDIRECTED);
+    if (status < 200 || status > 299) fail(msg::NOT_READY);
+    HttpHead head;
+    head.status = status;
+    curl_header* h = nullptr;
+    if (curl_easy_header(s.curl, "Content-Length", 0, CURLH_HEADER, -1, &h) == CURLHE_OK)
+      head.content_length = h->value;
+    s.accepted = true;
+    (*s.on_head)(head);
+  };
+  using Accept = decltype(accept_head);
+  struct Callback {
+    static std::size_t write(char* data, std::size_t, std::size_t size, void* user) {
+      auto* pair = static_cast<std::pair<State*, const Accept*>*>(user);
+      State& s = *pair->first;
+      try {
+        if (!s.accepted) (*pair->second)(s);
+        if (!(*s.on_body)(data, size)) {
+          s.stopped = true;
+          return 0;
+        }
+        return size;
+      } catch (...) {
+        s.failure = std::current_exception();
+        return 0;  // ends the transfer
+      }
+    }
+  };
+  std::pair<State*, const Accept*> user{&state, &accept_head};
+
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  // A read that brings nothing for 30 s ends the transfer.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Callback::write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &user);
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (state.failure) std::rethrow_exception(state.failure);
+  if (state.stopped) return;
+  if (rc != CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    // Before any response: no connection. After it: a broken transfer, reported as such.
+    if (status == 0 && !state.head_seen) fail(msg::UNREACHABLE);
+    throw std::runtime_error(std::string("update transfer failed: ") + curl_easy_strerror(rc));
+  }
+  if (!state.accepted) accept_head(state);  // an empty body never reached the write callback
+}
+
+std::optional<json> check_release(const std::string& edition, const fs::path&) {
+  const std::string platform = platform_id();
+  global_curl_init();
+  const auto escape = [](const std::string& text) {
+    char* e = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
+    std::string out = e ? e : "";
+    curl_free(e);
+    return out;
+  };
+  const std::string url = std::string("https://") + UPDATE_HOST + "/api/updates?edition=" + escape(edition) +
+                          "&platform=" + escape(platform) + "&current=" + escape(VERSION);
+  std::string body;
+  open_url(
+      url, [](const HttpHead&) {},
+      [&](const char* data, std::size_t size) {
+        body.append(data, std::min(size, MAX_RESPONSE + 1 - body.size()));
+        return body.size() <= MAX_RESPONSE;
+      });
+  if (body.size() > MAX_RESPONSE) fail(msg::RESPONSE_TOO_LARGE);
+  json response;
+  try {
+    response = parse_json(body);
+  } catch (const json::parse_error&) {
+    fail(msg::NOT_READY);
+  }
+  if (!response.is_object()) throw std::runtime_error("the update response is not a JSON object");
+  const json manifest =
+      verify_release(response.contains("release") ? response["release"] : json(), edition, platform);
+  if (version_tuple(manifest.at("version")) <= version_tuple(VERSION)) return std::nullopt;
+  const json url_value = response.contains("download_url") ? response["download_url"] : json("");
+  safe_url(url_value.is_string() ? url_value.get<std::string>() : std::string());
+  return response;
+}
+
+fs::path download_release(const json& response, const std::string& edition, const fs::path& settings_dir) {
+  const json manifest = verify_release(response.at("release"), edition, platform_id(), std::string(VERSION));
+  const std::uint64_t size = manifest.at("size").get<std::uint64_t>();
+  const fs::path updates = updates_folder(settings_dir);
+  const std::string name = random_ident();
+  const fs::path part = updates / (name + ".part"), archive = updates / (name + ".zip");
+
+  int fd = -1;
+  try {
+    const json url = response.value("download_url", json(""));
+    std::uint64_t received = 0;
+    open_url(
+        url.is_string() ? url.get<std::string>() : std::string(),
+        [&](const HttpHead& head) {
+          fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+          if (fd < 0) fail_errno("cannot create " + part.string());
+          if (::fchmod(fd, 0600) != 0) fail_errno("cannot protect " + part.string());
+          if (head.content_length && !head.content_length->empty()) {
+            const std::string& text = *head.content_length;
+            if (text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19)
+              throw std::runtime_error("Content-Length is not a number: " + text);
+            if (std::stoull(text) != size) fail(msg::SIZE_MISMATCH);
+          }
+        },
+        [&](const char* data, std::size_t length) {
+          // Take at most one byte more than remains: enough to see an overlong body.
+          while (length > 0) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>({length, CHUNK, size - received + 1}));
+            received += n;
+            if (received > size) fail(msg::DOWNLOAD_TOO_LARGE);
+            write_all(fd, data, n, part);
+            data += n;
+            length -= n;
+          }
+          return true;
+        });
+    if (fd < 0) throw std::runtime_error("no download arrived");
+    if (::fsync(fd) != 0) fail_errno("cannot flush " + part.string());
+    const int closing = ::close(fd);
+    fd = -1;
+    if (closing != 0) fail_errno("cannot close " + part.string());
+    verify_archive(part, manifest);
+    if (::rename(part.c_str(), archive.c_str()) != 0) fail_errno("cannot keep " + archive.string());
+    return archive;
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(part.c_str());
+    ::unlink(archive.c_str());
+    throw;
+  }
+}
+
+Installation running_installation() {
+  Installation i;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  i.folder = ec ? fs::path() : exe.parent_path();
+  i.packaged = PACKAGED;
+  i.pid = ::getpid();
+  return i;
+}
+
+PreparedUpdate prepare_update(const json& response, const fs::path& archive, const std::string& edition,
+                              const fs::path& settings_dir, const Installation& installation) {
+  if (!installation.packaged) fail(msg::NOT_PACKAGED);
+  const fs::path install = fs::canonical(installation.folder);
+  if (!fs::is_regular_file(fs::symlink_status(install / "BUILD-INFO.json"))) fail(msg::UNIDENTIFIED);
+  const json info = parse_json(read_text(install / "BUILD-INFO.json"));
+  if (info.at("version") != VERSION || info.at("edition") != edition) fail(msg::INSTALL_MISMATCH);
+  const std::string platform = platform_id();
+  const json manifest = verify_release(response.at("release"), edition, platform, std::string(VERSION));
+
+  const std::string ident = random_ident();
+  const std::string base = install.filename().string();
+  const fs::path stage = install.parent_path() / (base + ".update-" + ident);
+  const fs::path backup = install.parent_path() / (base + ".backup-" + ident);
+
+  const fs::path updater = install / "_updater";
+  if (!fs::is_directory(fs::symlink_status(updater))) fail(msg::HELPER_MISSING);
+
+  std::uint64_t expanded = 0;
+  {
+    const Archive zip(archive);
+    for (const StoredEntry& e : zip.entries()) expanded += e.size;
+  }
+  struct statvfs fsinfo {};
+  if (::statvfs(install.parent_path().c_str(), &fsinfo) != 0) fail_errno("cannot measure free space");
+  const unsigned __int128 free_bytes = static_cast<unsigned __int128>(fsinfo.f_bavail) * fsinfo.f_frsize;
+  if (free_bytes < static_cast<unsigned __int128>(expanded) + SPACE_MARGIN) fail(msg::NO_SPACE);
+
+  // Only a stage this call made is removed on failure; a name that was somehow
+  // taken already belongs to someone else.
+  if (exists_nofollow(stage)) throw std::runtime_error(stage.string() + " already exists");
+  std::string executable;
+  try {
+    executable = extract_verified(archive, stage, manifest);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove_all(stage, ec);
+    throw;
+  }
+
+  const fs::path job = updates_folder(settings_dir) / ("job-" + ident);
+  if (::mkdir(job.c_str(), 0700) != 0) fail_errno("cannot create " + job.string());
+  copy_tree(updater, job / "helper");
+#ifdef _WIN32
+  const fs::path helper = job / "helper" / "Lumarch-Update.exe";
+#else
+  const fs::path helper = job / "helper" / "Lumarch-Update";
+#endif
+  if (!fs::is_regular_file(fs::symlink_status(helper))) {
+    std::error_code ec;
+    fs::remove_all(stage, ec);
+    fail(msg::HELPER_NOT_FOUND);
+  }
+
+  const fs::path result = settings_dir / "update-result.json";
+  json plan;
+  plan["schema"] = 1;
+  plan["install_dir"] = install.string();
+  plan["stage_dir"] = stage.string();
+  plan["backup_dir"] = backup.string();
+  plan["parent_pid"] = installation.pid;
+  plan["edition"] = edition;
+  plan["platform"] = platform;
+  plan["current_version"] = VERSION;
+  plan["version"] = manifest.at("version");
+  plan["executable"] = executable;
+  plan["archive"] = archive.string();
+  plan["release"] = response.at("release");
+  plan["settings_dir"] = settings_dir.string();
+  plan["launch_args"] = json::array();
+  plan["health_file"] = (job / "health.json").string();
+  plan["health_token"] = random_ident();
+  plan["result_file"] = result.string();
+
+  struct stat st {};
+  if (::lstat(result.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) fail(msg::RESULT_LINKED);
+    if (::unlink(result.c_str()) != 0) fail_errno("cannot remove " + result.string());
+  }
+
+  const fs::path plan_path = job / "plan.json";
+  const int fd = ::open(plan_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) fail_errno("cannot create " + plan_path.string());
+  const std::string text = one_line_json(plan);
+  try {
+    if (::fchmod(fd, 0600) != 0) fail_errno("cannot protect " + plan_path.string());
+    write_all(fd, text.data(), text.size(), plan_path);
+    if (::fsync(fd) != 0) fail_errno("cannot flush " + plan_path.string());
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) fail_errno("cannot close " + plan_path.string());
+  return {helper, plan_path};
+}
+
+pid_t start_helper(const PreparedUpdate& prepared) {
+  std::string program = prepared.helper.string(), flag = "--plan", plan = prepared.plan.string();
+  char* argv[] = {program.data(), flag.data(), plan.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2})
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+  const std::string folder = prepared.helper.parent_path().string();
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  // Its own session: it outlives this program and gets none of its terminal's signals.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start the update helper");
+  return pid;
+}
+
+std::optional<std::string> last_update_outcome(const fs::path& settings_dir,
+                                               const std::string& running_version) {
+  json result;
+  try {
+    result = parse_json(read_text(settings_dir / "update-result.json"));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!result.is_object()) return std::nullopt;
+  if (result.value("status", json()) == "rollback_failed") {
+    const json backup = result.value("backup_dir", json(""));
+    return "The update stopped before recovery finished. Your saved previous version is at: " +
+           (backup.is_string() ? backup.get<std::string>() : std::string());
+  }
+  if (result.value("ok", json()) == true) {
+    if (result.value("version", json()) == running_version)
+      return "Updated to " + running_version + ". Your preferences are unchanged.";
+    return "You opened version " + running_version + ". Another version was installed separately.";
+  }
+  return std::string(
+      "The last update could not be installed. Your previous version is available. Try checking again.");
+}
+
+}  // namespace lumarch::update
