@@ -9,43 +9,12 @@
 #include <cstdlib>
 
 #include "shell/platforms.hpp"
+#include "support/private_bus.hpp"
 
 using namespace lumarch;
+using lumarch::testing::PrivateBus;
 
 namespace {
-
-// A private `dbus-daemon --session` for one test, and the fake GNOME services on it.
-class PrivateBus {
- public:
-  PrivateBus() {
-    daemon_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-    if (!daemon_.waitForReadyRead(5000)) return;
-    address_ = daemon_.readLine().trimmed();
-    saved_ = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address_);
-  }
-  ~PrivateBus() {
-    if (fake_.state() != QProcess::NotRunning) {
-      fake_.kill();
-      fake_.waitForFinished();
-    }
-    daemon_.kill();
-    daemon_.waitForFinished();
-    if (saved_.isEmpty())
-      qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    else
-      qputenv("DBUS_SESSION_BUS_ADDRESS", saved_);
-  }
-  bool up() const { return !address_.isEmpty(); }
-  bool serve(const QStringList& args) {
-    fake_.start(LUMARCH_FAKE_GNOME, args);
-    return fake_.waitForReadyRead(5000) && fake_.readLine().trimmed() == "ready";
-  }
-
- private:
-  QProcess daemon_, fake_;
-  QByteArray address_, saved_;
-};
 
 IdleState probe_with(const QStringList& fake_args, qint64* elapsed_ms = nullptr) {
   PrivateBus bus;

@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -177,4 +178,91 @@ TEST(RenderMode, LimitsAndStepRounding) {
   EXPECT_EQ(lumarch::render_steps(3600), 432000);
   EXPECT_EQ(lumarch::render_steps(0.0625), 8);   // 7.5 steps round to even
   EXPECT_EQ(lumarch::render_steps(0.1875), 22);  // 22.5 steps round to even
+}
+
+namespace {
+
+// Runs a program on the offscreen platform with its own temporary and configuration folders.
+struct Offscreen {
+  QTemporaryDir home;
+  QProcessEnvironment env() const {
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("QT_QPA_PLATFORM", "offscreen");
+    e.insert("TMPDIR", home.path() + "/tmp");
+    e.insert("HOME", home.path());
+    e.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    e.insert("XDG_RUNTIME_DIR", home.path());
+    e.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    e.insert("SDL_AUDIODRIVER", "dummy");
+    return e;
+  }
+  fs::path path(const char* name) const { return fs::path(home.path().toStdString()) / name; }
+  Offscreen() { fs::create_directories(path("tmp")); }
+  ProcessResult run(const char* exe, const QStringList& args) const {
+    QProcess p;
+    p.setProcessEnvironment(env());
+    p.start(QString::fromUtf8(exe), args);
+    EXPECT_TRUE(p.waitForFinished(60000)) << "timed out: " << args.join(' ').toStdString();
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+  }
+};
+
+const QString TOKEN_32 = "0123456789abcdef0123456789ABCDEF";
+
+}  // namespace
+
+TEST(HealthProbe, WritesTheExactAcknowledgementAndLeavesNothingBehind) {
+  for (const char* exe : EDITIONS) {
+    Offscreen box;
+    const fs::path ack = box.path("ack.json");
+    std::ofstream(ack) << "an older acknowledgement, to be replaced";
+    const ProcessResult r = box.run(exe, {"--update-health-file", QString::fromStdString(ack.string()),
+                                          "--update-health-token", TOKEN_32});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(ack),
+              "{\"token\": \"0123456789abcdef0123456789ABCDEF\", \"version\": \"0.9.3-preview\"}");
+    EXPECT_TRUE(fs::is_empty(box.path("tmp"))) << "the lumarch-health- folder is removed";
+    EXPECT_FALSE(fs::exists(box.path("config"))) << "the user's preferences are neither read nor written";
+  }
+}
+
+TEST(HealthProbe, ShortOrMissingTokensWriteNothing) {
+  Offscreen box;
+  const fs::path ack = box.path("ack.json");
+  const QString file = QString::fromStdString(ack.string());
+  EXPECT_EQ(box.run(WATCH, {"--update-health-file", file, "--update-health-token", TOKEN_32.left(31)}).status,
+            2);
+  EXPECT_EQ(box.run(WATCH, {"--update-health-file", file}).status, 2);
+  EXPECT_FALSE(fs::exists(ack));
+}
+
+TEST(HealthProbe, TakesPrecedenceOverRenderAndRunsBesideARunningCopy) {
+  Offscreen box;
+  QProcess resident;
+  resident.setProcessEnvironment(box.env());
+  resident.start(LUMARCH_WATCH_EXE, {"--resident"});
+  ASSERT_TRUE(resident.waitForStarted());
+  const fs::path log = box.path("config") / "duskline" / "duskline.log";
+  for (int i = 0; i < 200 && slurp(log).find("Background ready") == std::string::npos; ++i)
+    QThread::msleep(50);
+  ASSERT_NE(slurp(log).find("Background ready"), std::string::npos) << "the first copy holds the lock";
+
+  const fs::path ack = box.path("ack.json"), png = box.path("frame.png");
+  const ProcessResult r =
+      box.run(WATCH, {"--render", QString::fromStdString(png.string()), "--update-health-file",
+                      QString::fromStdString(ack.string()), "--update-health-token", TOKEN_32});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(ack));
+  EXPECT_FALSE(fs::exists(png));
+  resident.terminate();
+  resident.waitForFinished(10000);
+}
+
+TEST(NormalMode, ResidentLogsItsStateAndANegativeSmokeTimeStillQuits) {
+  Offscreen box;
+  const ProcessResult r = box.run(WATCH, {"--resident", "--smoke-seconds", "-5"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const fs::path log = box.path("config") / "duskline" / "duskline.log";
+  EXPECT_NE(slurp(log).find("INFO:duskline.app:Background ready; tray icon "), std::string::npos);
 }

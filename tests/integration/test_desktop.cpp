@@ -1,0 +1,399 @@
+// The built programs on a private X server, used as a person would: real
+// processes, real key and pointer input from xdotool, screenshots from xwd, and
+// the program's own log. The server has two X screens, so "all displays" means
+// two windows.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "support/private_bus.hpp"
+
+namespace fs = std::filesystem;
+using lumarch::testing::PrivateBus;
+
+namespace {
+
+constexpr int SCREEN_W = 800, SCREEN_H = 600;
+const QString BATTLE_TITLE = "^Lumarch — Night shift$";
+const QString LAUNCHER_TITLE = "^Lumarch$";
+
+pid_t xvfb_pid = 0;
+QString display;  // ":N"
+
+void start_xvfb() {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  xvfb_pid = fork();
+  if (xvfb_pid == 0) {
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    const std::string size = std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24";
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", size.c_str(),
+           "-screen", "1", size.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  display = QString(":") + QString::fromStdString(number);
+}
+
+bool wait_until(const std::function<bool()>& done, int limit_ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > limit_ms) return false;
+    QThread::msleep(50);
+  }
+  return true;
+}
+
+QString x_tool(const QString& program, const QStringList& args, int screen = 0) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display + "." + QString::number(screen));
+  p.setProcessEnvironment(env);
+  p.start(program, args);
+  p.waitForFinished(10000);
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+void xdotool(const QStringList& args) {
+  x_tool("xdotool", args);
+}
+
+// Visible windows whose title matches (xdotool searches every screen).
+int visible_windows(const QString& title) {
+  const QString out = x_tool("xdotool", {"search", "--onlyvisible", "--name", title});
+  if (out.isEmpty()) return 0;
+  QStringList ids = out.split('\n');
+  ids.removeDuplicates();
+  return static_cast<int>(ids.size());
+}
+
+// Xvfb runs no window manager, so the test gives the new window the keyboard
+// as a desktop's window manager would.
+void focus(const QString& title) {
+  const QString id = x_tool("xdotool", {"search", "--onlyvisible", "--name", title}).split('\n').value(0);
+  xdotool({"windowfocus", "--sync", id});
+}
+
+// The whole X screen as xwd sees it (ZPixmap, 32 bits per pixel, TrueColor).
+QImage screenshot(int screen) {
+  QProcess p;
+  p.start("xwd", {"-root", "-silent", "-display", display + "." + QString::number(screen)});
+  p.waitForFinished(10000);
+  const QByteArray data = p.readAllStandardOutput();
+  auto field = [&](int i) {
+    const auto* b = reinterpret_cast<const unsigned char*>(data.constData()) + 4 * i;
+    return static_cast<quint32>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+  };
+  if (data.size() < 100) return {};
+  const quint32 header = field(0), width = field(4), height = field(5), byte_order = field(7),
+                bits = field(11), stride = field(12), colours = field(19);
+  const qsizetype start = header + 12 * colours;
+  if (bits != 32 || data.size() < start + static_cast<qsizetype>(stride) * height) return {};
+  QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
+  for (quint32 y = 0; y < height; ++y)
+    for (quint32 x = 0; x < width; ++x) {
+      const auto* px = reinterpret_cast<const unsigned char*>(data.constData()) + start + y * stride + 4 * x;
+      const quint32 v = byte_order ? (px[0] << 24 | px[1] << 16 | px[2] << 8 | px[3])
+                                   : (px[3] << 24 | px[2] << 16 | px[1] << 8 | px[0]);
+      image.setPixel(static_cast<int>(x), static_cast<int>(y), v | 0xff000000u);
+    }
+  return image;
+}
+
+void keep(const QImage& image, const QString& name) {
+  QDir().mkpath(LUMARCH_SCREENSHOT_DIR);
+  image.save(QString(LUMARCH_SCREENSHOT_DIR) + "/" + name + ".png");
+}
+
+// Mean brightness (0-255), the share of pixels that are not near black, and the
+// share brighter than a paused battle can be (28 % of full intensity stays below 80).
+struct Light {
+  double mean = 0, lit = 0, bright = 0;
+};
+Light light(const QImage& image) {
+  Light l;
+  if (image.isNull()) return l;
+  double sum = 0, lit = 0, bright = 0, n = 0;
+  for (int y = 0; y < image.height(); y += 2)
+    for (int x = 0; x < image.width(); x += 2) {
+      const QRgb p = image.pixel(x, y);
+      const int v = std::max({qRed(p), qGreen(p), qBlue(p)});
+      sum += v;
+      lit += v > 24;
+      bright += v > 80;
+      ++n;
+    }
+  return {sum / n, lit / n, bright / n};
+}
+
+// One run of a program with its own preferences folder and log.
+class Program {
+ public:
+  explicit Program(const char* exe = LUMARCH_WATCH_EXE, const std::string& preferences = "{}",
+                   QTemporaryDir* shared_home = nullptr)
+      : exe_(exe), home_(shared_home ? shared_home : &own_home_) {
+    settings_ = fs::path(home_->path().toStdString()) / "duskline" / "settings.json";
+    fs::create_directories(settings_.parent_path());
+    if (!preferences.empty()) std::ofstream(settings_) << preferences;
+  }
+  ~Program() { end(); }
+
+  void start(const QStringList& args, const QByteArray& bus = "unix:path=/nonexistent") {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("SDL_AUDIODRIVER", "dummy");
+    env.insert("HOME", home_->path());
+    env.insert("XDG_CONFIG_HOME", home_->path());
+    env.insert("XDG_RUNTIME_DIR", home_->path());
+    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(bus));
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(exe_, args + QStringList{"--settings", QString::fromStdString(settings_.string())});
+    ASSERT_TRUE(process_.waitForStarted());
+  }
+  // The exit status, or -1 when it had to be killed.
+  int finish(int limit_ms = 20000) {
+    if (!process_.waitForFinished(limit_ms)) {
+      process_.kill();
+      process_.waitForFinished();
+      return -1;
+    }
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+  }
+  void end() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+      process_.kill();
+      process_.waitForFinished();
+    }
+  }
+  bool running() const { return process_.state() != QProcess::NotRunning; }
+  std::string log() const {
+    std::ifstream in(settings_.parent_path() / "duskline.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool logged(const std::string& line, int limit_ms = 20000) const {
+    return wait_until([&] { return log().find(line) != std::string::npos; }, limit_ms);
+  }
+  const fs::path& settings() const { return settings_; }
+
+ private:
+  QString exe_;
+  QTemporaryDir own_home_;
+  QTemporaryDir* home_;
+  fs::path settings_;
+  QProcess process_;
+};
+
+class Desktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { start_xvfb(); }
+  static void TearDownTestSuite() {
+    if (xvfb_pid > 0) {
+      kill(xvfb_pid, SIGTERM);
+      waitpid(xvfb_pid, nullptr, 0);
+    }
+  }
+  void SetUp() override {
+    ASSERT_FALSE(display.isEmpty());
+    xdotool({"mousemove", "--screen", "0", "400", "300"});
+  }
+};
+
+// A full-screen battle has drawn on screen `screen`.
+bool battle_drawn(int screen) {
+  return wait_until([&] { return light(screenshot(screen)).lit > 0.01; }, 15000);
+}
+
+}  // namespace
+
+TEST_F(Desktop, WatchShowsTheBattlePausesAndReturnsToTheLauncher) {
+  Program p;
+  p.start({"--watch"});
+  ASSERT_TRUE(p.logged("INFO:duskline.app:Started manual session on 1 display(s)"));
+  ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 15000));
+  ASSERT_TRUE(battle_drawn(0));
+  focus(BATTLE_TITLE);
+  QThread::msleep(500);
+  const QImage running = screenshot(0);
+  keep(running, "desktop-watch-running");
+  EXPECT_EQ(running.size(), QSize(SCREEN_W, SCREEN_H));
+  EXPECT_LT(light(screenshot(1)).lit, 0.001) << "the primary display only";
+
+  xdotool({"key", "space"});
+  // Paused, the battle dims to 28 % of the intensity; only the card's texts stay bright.
+  const bool dimmed =
+      wait_until([&] { return light(screenshot(0)).bright < 0.5 * light(running).bright; }, 10000);
+  ASSERT_TRUE(dimmed) << light(running).bright << " then " << light(screenshot(0)).bright;
+  const QImage paused = screenshot(0);
+  keep(paused, "desktop-watch-paused");
+  EXPECT_GT(light(paused).lit, 0.001);
+  EXPECT_EQ(visible_windows(LAUNCHER_TITLE), 0);
+
+  xdotool({"key", "Escape"});  // while paused: the session ends and, being manual, the launcher returns
+  EXPECT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 0; }, 10000));
+  EXPECT_TRUE(wait_until([] { return visible_windows(LAUNCHER_TITLE) == 1; }, 10000));
+  EXPECT_TRUE(p.running());
+}
+
+TEST_F(Desktop, EscapeFromARunningBattlePausesInsteadOfEnding) {
+  Program p;
+  p.start({"--watch"});
+  ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 15000));
+  ASSERT_TRUE(battle_drawn(0));
+  focus(BATTLE_TITLE);
+  const Light before = light(screenshot(0));
+  xdotool({"key", "Escape"});
+  EXPECT_TRUE(wait_until([&] { return light(screenshot(0)).bright < 0.5 * before.bright; }, 10000));
+  EXPECT_EQ(visible_windows(BATTLE_TITLE), 1);
+}
+
+TEST_F(Desktop, PointerMovementEndsAWatchOnlyPastTenPixels) {
+  Program p;
+  p.start({"--watch"});
+  ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 15000));
+  ASSERT_TRUE(battle_drawn(0));
+  QThread::msleep(900);                                   // past the 0.7 s grace
+  xdotool({"mousemove", "--screen", "0", "406", "304"});  // 10 pixels away (Manhattan)
+  QThread::msleep(800);
+  EXPECT_EQ(visible_windows(BATTLE_TITLE), 1) << "10 pixels must not end the session";
+  xdotool({"mousemove", "--screen", "0", "406", "305"});  // 11 pixels
+  EXPECT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 0; }, 10000));
+  QThread::msleep(300);
+  EXPECT_EQ(visible_windows(LAUNCHER_TITLE), 0) << "a dismissal never brings the launcher back";
+  EXPECT_TRUE(p.running());
+}
+
+TEST_F(Desktop, ALetterEndsAWatchButNeverAWindowedSession) {
+  {
+    Program p;
+    p.start({"--watch"});
+    ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 15000));
+    ASSERT_TRUE(battle_drawn(0));
+    focus(BATTLE_TITLE);
+    xdotool({"key", "a"});
+    EXPECT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 0; }, 10000));
+  }
+  Program p;
+  p.start({"--windowed"});
+  ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 15000));
+  ASSERT_TRUE(battle_drawn(0));
+  focus(BATTLE_TITLE);
+  QThread::msleep(900);
+  xdotool({"key", "a"});
+  xdotool({"mousemove", "--screen", "0", "100", "100"});
+  xdotool({"click", "3"});
+  xdotool({"click", "5"});
+  QThread::msleep(800);
+  EXPECT_EQ(visible_windows(BATTLE_TITLE), 1);
+  keep(screenshot(0), "desktop-windowed");
+}
+
+TEST_F(Desktop, AllDisplaysGiveTwoDifferentBattlesAMissingOneThePrimary) {
+  {
+    Program p(LUMARCH_WATCH_EXE, R"({"display": "all"})");
+    p.start({"--watch"});
+    ASSERT_TRUE(p.logged("Started manual session on 2 display(s)"));
+    ASSERT_TRUE(battle_drawn(0));
+    ASSERT_TRUE(battle_drawn(1));
+    QThread::msleep(300);
+    const QImage a = screenshot(0), b = screenshot(1);
+    keep(a, "desktop-all-0");
+    keep(b, "desktop-all-1");
+    EXPECT_NE(a, b) << "each display shows its own battle";
+  }
+  Program p(LUMARCH_WATCH_EXE, R"({"display": "screen:unplugged|||"})");
+  p.start({"--watch"});
+  ASSERT_TRUE(p.logged("Started manual session on 1 display(s)"));
+  ASSERT_TRUE(battle_drawn(0));
+  QThread::msleep(500);
+  EXPECT_LT(light(screenshot(1)).lit, 0.001);
+}
+
+TEST_F(Desktop, ASecondStartWakesTheFirstAndLeaves) {
+  QTemporaryDir home;
+  Program first(LUMARCH_WATCH_EXE, "{}", &home);
+  first.start({"--resident"});
+  ASSERT_TRUE(first.logged("INFO:duskline.app:Background ready; tray icon "));
+  EXPECT_EQ(visible_windows(LAUNCHER_TITLE), 0);
+
+  for (const QStringList& args : {QStringList{}, QStringList{"--watch"}}) {
+    Program second(LUMARCH_WATCH_EXE, "", &home);
+    second.start(args);
+    EXPECT_EQ(second.finish(), 0) << args.join(' ').toStdString();
+  }
+  EXPECT_TRUE(wait_until([] { return visible_windows(LAUNCHER_TITLE) == 1; }, 10000));
+  EXPECT_TRUE(first.logged("Preferences opened; tray icon "));
+  EXPECT_EQ(visible_windows(BATTLE_TITLE), 0) << "the second start opens nothing of its own";
+  keep(screenshot(0), "desktop-launcher");
+}
+
+TEST_F(Desktop, IdleTimeStartsABattleAndALockEndsIt) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.up());
+  ASSERT_TRUE(bus.serve({"--idle-ms", "600000"}));
+  Program p(LUMARCH_WATCH_EXE, R"({"idle_enabled": true, "idle_seconds": 30})");
+  p.start({"--resident"}, bus.address());
+  ASSERT_TRUE(p.logged("Started automatic session on 1 display(s)", 20000));
+  EXPECT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 15000));
+  ASSERT_TRUE(bus.serve({"--idle-ms", "600000", "--locked"}));
+  EXPECT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 0; }, 20000));
+  EXPECT_EQ(visible_windows(LAUNCHER_TITLE), 0);
+  EXPECT_TRUE(p.running());
+}
+
+TEST_F(Desktop, PlayableHelmCardAfterSpace) {
+  Program p(LUMARCH_SKYREACH_EXE);
+  p.start({"--watch"});
+  ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 15000));
+  ASSERT_TRUE(battle_drawn(0));
+  focus(BATTLE_TITLE);
+  QThread::msleep(300);
+  xdotool({"key", "space"});  // takes the fighter nearest the pointer, in the middle of the screen
+  QThread::msleep(1500);
+  keep(screenshot(0), "desktop-playable-helm");
+  EXPECT_EQ(visible_windows(BATTLE_TITLE), 1) << "Space never ends a session";
+  xdotool({"key", "Escape"});
+  QThread::msleep(800);
+  keep(screenshot(0), "desktop-playable-paused");
+  xdotool({"key", "Escape"});
+  EXPECT_TRUE(wait_until([] { return visible_windows(LAUNCHER_TITLE) == 1; }, 10000));
+}
+
+TEST_F(Desktop, SmokeSecondsQuitsCleanly) {
+  Program p;
+  p.start({"--windowed", "--smoke-seconds", "0.05"});
+  EXPECT_EQ(p.finish(), 0);
+  EXPECT_TRUE(p.logged("Started manual session on 1 display(s)", 1000));
+}
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
