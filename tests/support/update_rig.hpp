@@ -102,6 +102,12 @@ struct Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   Child(Child&& o) noexcept : pid(o.pid) { o.pid = -1; }
+  Child& operator=(Child&& o) noexcept {
+    kill_now();
+    pid = o.pid;
+    o.pid = -1;
+    return *this;
+  }
   // The exit status, or -signal when a signal ended it.
   int wait() {
     int status = 0;
