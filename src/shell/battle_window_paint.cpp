@@ -58,6 +58,7 @@ void BattleWindow::resizeEvent(QResizeEvent* event) {
 
 void BattleWindow::paintEvent(QPaintEvent*) {
   if (!arena) return;
+  const double paint_started = controller.frame_stats() ? monotonic_seconds() : 0;
   QPainter painter(this);
   painter.fillRect(rect(), QColor("#000000"));
 
@@ -109,6 +110,8 @@ void BattleWindow::paintEvent(QPaintEvent*) {
     pause_button.reset();
   }
   draw_controls(painter);
+  painter.end();
+  if (controller.frame_stats()) controller.frame_stats()->paint(monotonic_seconds() - paint_started);
 }
 
 void BattleWindow::draw_wandering_button(QPainter& painter) {

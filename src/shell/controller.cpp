@@ -52,6 +52,7 @@ Controller::Controller(QApplication& app, Settings& settings, bool playable, Con
       sound_(settings, std::move(options.mixer), clock_),
       worker_(std::move(options.probe)) {
   last_frame = now();
+  if (FrameStats::wanted()) frame_stats_ = std::make_unique<FrameStats>();
 
   launcher_ = std::make_unique<Launcher>(*this);
 
@@ -237,6 +238,13 @@ void Controller::tick() {
   // A stalled loop or a suspended machine must not reach the battles as time.
   if (delta > GAP_PAUSE_SECONDS && !windows.empty()) pause();
 
+  if (frame_stats_) {
+    if (paused || windows.empty())
+      frame_stats_->gap();
+    else
+      frame_stats_->frame(t);
+  }
+
   if (!paused) {
     for (BattleWindow* w : windows) {
       if (!w->isVisible() || w->isMinimized() || !w->arena) continue;
@@ -304,6 +312,10 @@ void Controller::poll() {
 }
 
 void Controller::cleanup() {
+  if (frame_stats_ && !frame_stats_->summary().empty()) {
+    app_log()->info("{}", frame_stats_->summary());
+    frame_stats_ = std::make_unique<FrameStats>();
+  }
   timer.stop();
   poll_timer.stop();
   stop(false);

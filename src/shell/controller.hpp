@@ -16,6 +16,7 @@
 
 #include "shell/audio.hpp"
 #include "shell/edition.hpp"
+#include "shell/frame_stats.hpp"
 #include "shell/idle_worker.hpp"
 #include "shell/launcher_host.hpp"
 
@@ -80,6 +81,8 @@ class Controller : public QObject, public LauncherHost {
   double now() const { return clock_(); }
   QPoint cursor_pos() const { return cursor_pos_(); }
   const std::string& store_url() const { return store_url_; }
+  // Frame statistics, recorded only when LUMARCH_FRAME_STATS is set.
+  FrameStats* frame_stats() { return frame_stats_.get(); }
   // Whether the idle thread still takes probes (false after cleanup).
   bool worker_running() const { return worker_.running(); }
 
@@ -113,6 +116,7 @@ class Controller : public QObject, public LauncherHost {
   std::unique_ptr<QMenu> menu_;
   // Windows of stopped sessions until their deferred deletion runs.
   std::vector<QPointer<BattleWindow>> retired_;
+  std::unique_ptr<FrameStats> frame_stats_;
 
   bool helm_taken() const;
 };

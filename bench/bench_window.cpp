@@ -1,0 +1,70 @@
+// One whole frame of a battle window as the program paints it: the battle
+// rendered into the window's shared cairo buffer, the blit into the window's
+// backing store and the overlay. Offscreen platform, one screen per size.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "battle/arena.hpp"
+#include "shell/battle_window.hpp"
+#include "shell/controller.hpp"
+#include "shell/settings.hpp"
+
+using namespace lumarch;
+
+namespace {
+
+QTemporaryDir* folder = nullptr;
+QApplication* app = nullptr;
+Settings* settings = nullptr;
+Controller* controller = nullptr;
+
+void BM_WindowFrame(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  BattleWindow window(*controller, QGuiApplication::primaryScreen(), true);
+  window.setMinimumSize(width, height);
+  window.resize(width, height);
+  // The render mode's busy moment, so the figures compare with the renderer's own benchmarks.
+  window.arena = std::make_unique<Arena>(static_cast<double>(width) / height, 417);
+  for (int i = 0; i < 1680; ++i) window.arena->step(STEP);
+  // The window paints into an image of its own size, as the raster backing store does.
+  QImage backing(width, height, QImage::Format_RGB32);
+  window.render(&backing);
+  for (auto _ : state) window.render(&backing);
+  state.counters["one_to_one"] = window.render_dimensions && window.render_dimensions->width == width;
+}
+BENCHMARK(BM_WindowFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QTemporaryDir dir;
+  folder = &dir;
+  const std::string config = (dir.path() + "/screens.json").toStdString();
+  std::ofstream(config) << R"({"screens": [{"name": "big", "x": 0, "y": 0, "width": 3840, "height": 2160,
+                                            "logicalDpi": 96, "dpr": 1}]})";
+  qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + config.c_str());
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+  int qt_argc = 1;
+  QApplication application(qt_argc, argv);
+  app = &application;
+  Settings prefs((dir.path() + "/settings.json").toStdString());
+  settings = &prefs;
+  ControllerOptions options;
+  options.probe = [] { return IdleState{}; };
+  Controller c(application, prefs, false, std::move(options));
+  c.timer.stop();  // frames come from the benchmark loop, not the frame timer
+  c.poll_timer.stop();
+  controller = &c;
+
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  c.cleanup();
+  return 0;
+}

@@ -1,0 +1,27 @@
+// Frame statistics for diagnosis: with LUMARCH_FRAME_STATS set in the
+// environment, the controller records the interval between frames of a session
+// and the cost of each window paint, and logs a summary when the program ends.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lumarch {
+
+class FrameStats {
+ public:
+  static bool wanted();  // LUMARCH_FRAME_STATS is set
+
+  void frame(double now);  // one tick of a running session
+  void gap();              // the session paused or stopped: the next interval starts afresh
+  void paint(double seconds);
+
+  // "Frame statistics: ..." or empty when nothing was recorded.
+  std::string summary() const;
+
+ private:
+  std::vector<double> intervals_, paints_;
+  double last_ = -1, first_ = -1, latest_ = -1;
+};
+
+}  // namespace lumarch
