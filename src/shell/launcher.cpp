@@ -18,9 +18,11 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 
 #include "shell/screen_key.hpp"
 #include "update/package.hpp"
+#include "update/update_ui.hpp"
 
 namespace lumarch {
 
@@ -161,6 +163,12 @@ Launcher::Launcher(LauncherHost& host, QWidget* parent) : QMainWindow(parent), h
   column_->addStretch(1);
 
   load();
+
+  // Made last so its buttons end the keyboard focus chain, placed in its slot.
+  update_panel = new update::UpdatePanel(
+      host_.playable(), std::filesystem::absolute(host_.settings().path()).parent_path(),
+      [this] { host_.quit(); }, page);
+  column_->insertWidget(update_panel_index_, update_panel);
 }
 
 QSlider* Launcher::slider() {

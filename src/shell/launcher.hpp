@@ -16,6 +16,10 @@ class QVBoxLayout;
 
 namespace lumarch {
 
+namespace update {
+class UpdatePanel;
+}
+
 class Launcher : public QMainWindow {
   Q_OBJECT
 
@@ -34,6 +38,9 @@ class Launcher : public QMainWindow {
   // The column the update panel joins (after "Quit Lumarch", before the footer).
   QVBoxLayout* column() const { return column_; }
   int update_panel_index() const { return update_panel_index_; }
+
+  // The update controls, in the column at update_panel_index().
+  update::UpdatePanel* update_panel = nullptr;
 
   // The preferences form, for tests that read its rows.
   QFormLayout* form() const { return form_; }

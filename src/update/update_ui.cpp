@@ -1,0 +1,200 @@
+#include "update/update_ui.hpp"
+
+#include <pthread.h>
+#include <spdlog/spdlog.h>
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+#include "update/package.hpp"
+
+namespace fs = std::filesystem;
+
+namespace lumarch::update {
+
+namespace {
+
+const QString FIRST_LINE = QStringLiteral("Updates are checked only when you ask.");
+const QString FAILED =
+    QStringLiteral("The update could not be completed. Your current app is unchanged. Please try again.");
+
+QString text(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+bool ask_install(QWidget* parent) {
+  const auto answer = QMessageBox::question(
+      parent, QStringLiteral("Install update"),
+      QStringLiteral(
+          "Lumarch will close to install this update. Your current battle will end. Your preferences "
+          "will stay.\n\nInstall and quit now?"),
+      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  return answer == QMessageBox::Yes;
+}
+
+}  // namespace
+
+UpdatePanel::UpdatePanel(bool playable, fs::path settings_folder, std::function<void()> quit, QWidget* parent,
+                         UpdateOperations operations)
+    : QWidget(parent),
+      edition(playable ? "playable" : "watch"),
+      settings_dir(std::move(settings_folder)),
+      quit_(std::move(quit)),
+      ops_(std::move(operations)) {
+  if (!ops_.confirm) ops_.confirm = ask_install;
+  pool_.setMaxThreadCount(1);
+  pool_.setObjectName(QStringLiteral("update"));  // the worker thread's name
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  label = new QLabel(FIRST_LINE, this);
+  label->setWordWrap(true);
+  column->addWidget(label);
+  auto* row = new QHBoxLayout();
+  check = new QPushButton(QStringLiteral("Check for updates"), this);
+  install = new QPushButton(QStringLiteral("Download update"), this);
+  install->hide();
+  row->addWidget(check);
+  row->addWidget(install);
+  column->addLayout(row);
+
+  timer.setInterval(150);
+  connect(&timer, &QTimer::timeout, this, &UpdatePanel::completed);
+  connect(check, &QPushButton::clicked, this, &UpdatePanel::check_now);
+  connect(install, &QPushButton::clicked, this, &UpdatePanel::next_step);
+  if (auto* app = QCoreApplication::instance())
+    connect(app, &QCoreApplication::aboutToQuit, this, &UpdatePanel::shutdown);
+
+  result_message();
+}
+
+UpdatePanel::~UpdatePanel() {
+  shutdown();
+}
+
+void UpdatePanel::set_status(const QString& line) {
+  label->setText(line);
+  // The log keeps what the panel said, for a user's report (and the end-to-end tests).
+  if (auto log = spdlog::get("duskline.app")) log->info("Update status: {}", line.toStdString());
+}
+
+void UpdatePanel::result_message() {
+  if (const auto line = last_update_outcome(settings_dir, VERSION)) set_status(text(*line));
+}
+
+void UpdatePanel::start(const QString& operation, std::function<Outcome()> work) {
+  if (future_ || shut_down_) return;
+  operation_ = operation;
+  check->setEnabled(false);
+  install->setEnabled(false);
+  if (operation == "check")
+    set_status(QStringLiteral("Checking for updates…"));
+  else if (operation == "download")
+    set_status(QStringLiteral("Downloading and checking the update…"));
+  else
+    set_status(QStringLiteral("Preparing the update. Lumarch is still running."));
+  future_ = QtConcurrent::run(&pool_, [work = std::move(work)]() -> Result {
+    // The worker's thread carries the pool's name in system tools too.
+    QThread::currentThread()->setObjectName(QStringLiteral("update"));
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "update");
+#endif
+    Result r;
+    try {
+      r.value = work();
+    } catch (const UpdateError& e) {
+      r.update_error = e.what();
+    } catch (...) {
+      r.other_failure = true;
+    }
+    return r;
+  });
+  timer.start();
+}
+
+void UpdatePanel::check_now() {
+  release_.reset();
+  archive_.reset();
+  install->hide();
+  start(QStringLiteral("check"), [check = ops_.check, edition = edition, dir = settings_dir]() -> Outcome {
+    if (auto offer = check(edition, dir)) return *offer;
+    return std::monostate{};
+  });
+}
+
+void UpdatePanel::next_step() {
+  if (!release_) return;
+  if (!archive_) {
+    start(QStringLiteral("download"),
+          [download = ops_.download, offer = *release_, edition = edition, dir = settings_dir]() -> Outcome {
+            return download(offer, edition, dir);
+          });
+    return;
+  }
+  if (!ops_.confirm(this)) return;
+  start(QStringLiteral("prepare"),
+        [prepare = ops_.prepare, offer = *release_, archive = *archive_, edition = edition,
+         dir = settings_dir]() -> Outcome { return prepare(offer, archive, edition, dir); });
+}
+
+void UpdatePanel::completed() {
+  if (!future_ || !future_->isFinished()) return;
+  timer.stop();
+  const Result r = future_->result();
+  future_.reset();
+  check->setEnabled(true);
+  install->setEnabled(true);
+
+  if (r.update_error || r.other_failure) {
+    set_status(r.update_error ? text(*r.update_error) : FAILED);
+    return;
+  }
+  if (operation_ == "check") {
+    if (const json* offer = std::get_if<json>(&r.value)) {
+      release_ = *offer;
+      try {
+        const json manifest = verify_release(offer->value("release", json()), edition, platform_id());
+        set_status("Version " + text(manifest.at("version").get<std::string>()) +
+                   " is ready. Download it whenever you like.");
+        install->setText(QStringLiteral("Download update"));
+        install->show();
+      } catch (const UpdateError& e) {
+        release_.reset();
+        set_status(text(e.what()));
+      } catch (...) {
+        release_.reset();
+        set_status(FAILED);
+      }
+    } else {
+      set_status(QStringLiteral("You’re up to date."));
+    }
+  } else if (operation_ == "download") {
+    archive_ = std::get<fs::path>(r.value);
+    set_status(QStringLiteral("Update verified and ready. Install when you’re finished."));
+    install->setText(QStringLiteral("Install and quit"));
+  } else if (operation_ == "prepare") {
+    try {
+      ops_.start(std::get<PreparedUpdate>(r.value));
+    } catch (...) {
+      set_status(FAILED);
+      return;
+    }
+    quit_();
+  }
+}
+
+void UpdatePanel::shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  timer.stop();
+  pool_.clear();
+  future_.reset();
+}
+
+}  // namespace lumarch::update
