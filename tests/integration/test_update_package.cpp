@@ -1,0 +1,116 @@
+// Test packages made by scripts/package from packaged programs of two versions,
+// and the real helper installing one over the other with the real program's
+// health probe.
+#include <gtest/gtest.h>
+
+#include "support/update_rig.hpp"
+#include "update/update_client.hpp"
+
+namespace fs = std::filesystem;
+using namespace lumarch::update;
+using namespace lumarch::testing;
+
+namespace {
+
+struct Package {
+  fs::path install, zip, envelope;
+};
+
+Package make_package(const fs::path& out, const std::string& version, const std::string& program) {
+  const int status = run({LUMARCH_PACKAGE_SCRIPT, "--test", "--edition", "watch", "--version", version,
+                          "--program", program, "--helper", LUMARCH_UPDATE_HELPER, "--assets", LUMARCH_ASSETS,
+                          "--release-tool", LUMARCH_RELEASE_TOOL, "--out", out.string()});
+  EXPECT_EQ(status, 0);
+  const std::string base = "lumarch-watch-" + version + "-linux-x86_64";
+  return {out / ("Lumarch-Watch-" + version + "-linux-x86_64"), out / (base + ".zip"),
+          out / (base + ".release.json")};
+}
+
+std::string version_line(const fs::path& program) {
+  TempDir d;
+  Child c({program.string(), "--version"}, {}, d.path / "out");
+  c.wait();
+  return slurp(d.path / "out");
+}
+
+}  // namespace
+
+TEST(Package, FolderArchiveAndEnvelopeForOneEdition) {
+  TempDir out;
+  const Package p = make_package(out.path, "0.9.4-preview", LUMARCH_PROGRAM_NEXT);
+  EXPECT_EQ(mode_of(p.install / "Lumarch-Watch"), 0755u);
+  EXPECT_EQ(mode_of(p.install / "_updater" / "Lumarch-Update"), 0755u);
+  EXPECT_TRUE(fs::is_regular_file(p.install / "assets" / "icon.svg"));
+  EXPECT_TRUE(fs::is_regular_file(p.install / "lumarch-watch.desktop"));
+  const json info = json::parse(slurp(p.install / "BUILD-INFO.json"));
+  EXPECT_EQ(info["product"], "Lumarch");
+  EXPECT_EQ(info["version"], "0.9.4-preview");
+  EXPECT_EQ(info["edition"], "watch");
+  EXPECT_EQ(info["package"], "test");
+  EXPECT_EQ(version_line(p.install / "Lumarch-Watch"), "Lumarch 0.9.4-preview\n");
+
+  // The envelope verifies with this build's pinned (test) key, the archive matches
+  // it, and it extracts into exactly the installation folder.
+  const json manifest =
+      verify_release(json::parse(slurp(p.envelope)), "watch", "linux-x86_64", "0.9.3-preview");
+  EXPECT_EQ(manifest["artifact"], p.zip.filename().string());
+  verify_archive(p.zip, manifest);
+  EXPECT_EQ(extract_verified(p.zip, out.path / "stage", manifest), "Lumarch-Watch");
+  EXPECT_EQ(tree_of(out.path / "stage"), tree_of(p.install));
+  EXPECT_EQ(mode_of(out.path / "stage" / "_updater" / "Lumarch-Update"), 0755u);
+}
+
+TEST(Package, AReleaseIsNeverSignedWithTheTestKey) {
+  TempDir out;
+  EXPECT_EQ(run({LUMARCH_PACKAGE_SCRIPT, "--edition", "watch", "--version", "0.9.4-preview", "--key",
+                 std::string(LUMARCH_FIXTURES) + "/release-test-key.pem", "--host", "updates.example",
+                 "--out", out.path.string()}),
+            1);
+  EXPECT_TRUE(fs::is_empty(out.path));
+}
+
+TEST(Package, TheRealHelperInstallsTheNextVersionAfterItsHealthProbe) {
+  TempDir out;
+  const Package current = make_package(out.path / "current", "0.9.3-preview", LUMARCH_PROGRAM_CURRENT);
+  const Package next = make_package(out.path / "next", "0.9.4-preview", LUMARCH_PROGRAM_NEXT);
+  const fs::path root = out.path / "opt", install = root / "lumarch";
+  fs::create_directories(root);
+  fs::copy(current.install, install, fs::copy_options::recursive);
+  EXPECT_EQ(version_line(install / "Lumarch-Watch"), "Lumarch 0.9.3-preview\n");
+
+  const std::string ident = random_ident();
+  const fs::path stage = root / ("lumarch.update-" + ident), backup = root / ("lumarch.backup-" + ident);
+  const fs::path settings = out.path / "config", job = settings / "updates" / ("job-" + ident);
+  fs::create_directories(job);
+  const json envelope = json::parse(slurp(next.envelope));
+  const json manifest = verify_release(envelope, "watch", "linux-x86_64", "0.9.3-preview");
+  const std::string exe = extract_verified(next.zip, stage, manifest);
+  json plan = {{"schema", 1},
+               {"install_dir", install.string()},
+               {"stage_dir", stage.string()},
+               {"backup_dir", backup.string()},
+               {"parent_pid", 999999},
+               {"edition", "watch"},
+               {"platform", "linux-x86_64"},
+               {"current_version", "0.9.3-preview"},
+               {"version", "0.9.4-preview"},
+               {"executable", exe},
+               {"archive", next.zip.string()},
+               {"release", envelope},
+               {"settings_dir", settings.string()},
+               {"launch_args", json::array()},
+               {"health_file", (job / "health.json").string()},
+               {"health_token", random_ident()},
+               {"result_file", (settings / "update-result.json").string()}};
+  write_text(job / "plan.json", one_line_json(plan), fs::perms(0600));
+  fs::copy(install / "_updater", job / "helper", fs::copy_options::recursive);
+
+  EXPECT_EQ(run({(job / "helper" / "Lumarch-Update").string(), "--plan", (job / "plan.json").string()}), 0);
+  EXPECT_EQ(version_line(install / "Lumarch-Watch"), "Lumarch 0.9.4-preview\n");
+  EXPECT_EQ(version_line(backup / "Lumarch-Watch"), "Lumarch 0.9.3-preview\n");
+  const json ack = json::parse(slurp(job / "health.json"));
+  EXPECT_EQ(ack["token"], plan["health_token"]);
+  EXPECT_EQ(ack["version"], "0.9.4-preview");
+  EXPECT_EQ(last_update_outcome(settings, "0.9.4-preview"),
+            std::optional<std::string>("Updated to 0.9.4-preview. Your preferences are unchanged."));
+}
