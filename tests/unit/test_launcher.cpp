@@ -29,6 +29,7 @@
 #include "shell/style_sheet.hpp"
 #include "support/temp_dir.hpp"
 #include "update/package.hpp"
+#include "update/update_ui.hpp"
 
 namespace fs = std::filesystem;
 using namespace lumarch;
@@ -125,6 +126,7 @@ QPushButton* button(Launcher& l, const QString& text) {
 
 QString describe_widget(const Launcher& l, QWidget* w) {
   if (w == l.status) return "status";
+  if (w == l.update_panel) return "update panel";
   const QString style = w->objectName().isEmpty() ? QString() : "#" + w->objectName();
   if (auto* label = qobject_cast<QLabel*>(w)) return "label" + style + " " + label->text();
   if (auto* b = qobject_cast<QPushButton*>(w)) return "button" + style + " " + b->text();
@@ -204,7 +206,7 @@ TEST_F(LauncherTest, PageHoldsEveryItemInOrderForBothEditions) {
         "label Your screen has a night shift.\nWatch the fleet evolve. Press Space to take the helm.",
         "row: button#primary Watch now | button Window preview", "form",
         "label#note Sound starts only when you take control. " + pause_note, "status",
-        "button Save preferences", "button Run in background", "button Quit Lumarch",
+        "button Save preferences", "button Run in background", "button Quit Lumarch", "update panel",
         footer + PLAYABLE_EDITION + " · " + version, "stretch"},
        {"Display: display", "Frame-rate limit: fps", "Visual intensity: intensity", "Music volume: music",
         "Effects volume: effects", ": muted", "Screensaver: idle", ": mouse_exit", ": click_exit",
@@ -221,7 +223,7 @@ TEST_F(LauncherTest, PageHoldsEveryItemInOrderForBothEditions) {
         "label#note Skyreach is the optional playable edition, with mouse steering, boost, music and "
         "effects. " +
             pause_note,
-        "status", "button Save preferences", "button Run in background", "button Quit Lumarch",
+        "status", "button Save preferences", "button Run in background", "button Quit Lumarch", "update panel",
         footer + WATCH_EDITION + " · " + version, "stretch"},
        {"Display: display", "Frame-rate limit: fps", "Visual intensity: intensity", "Screensaver: idle",
         ": mouse_exit", ": click_exit", ": key_exit",
@@ -281,11 +283,10 @@ TEST_F(LauncherTest, WindowAndControlsAreSetUpAsDescribed) {
 
 TEST_F(LauncherTest, UpdatePanelSlotSitsBetweenQuitAndFooter) {
   Launcher& l = open(true);
-  auto* panel = new QLabel("panel");
-  l.column()->insertWidget(l.update_panel_index(), panel);
   const QStringList page = describe_column(l);
-  const int at = page.indexOf("label panel");
+  const int at = page.indexOf("update panel");
   ASSERT_GT(at, 0);
+  EXPECT_EQ(at, l.update_panel_index());
   EXPECT_EQ(page[at - 1], "button Quit Lumarch");
   EXPECT_TRUE(page[at + 1].contains("OLED")) << page[at + 1].toStdString();
 }
