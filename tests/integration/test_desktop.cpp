@@ -353,6 +353,42 @@ TEST_F(Desktop, ASecondStartWakesTheFirstAndLeaves) {
   keep(screenshot(0), "desktop-launcher");
 }
 
+TEST_F(Desktop, PreferencesInOtherFoldersRunSideBySideInOneFolderShareTheLock) {
+  QTemporaryDir home, elsewhere;
+  Program first(LUMARCH_WATCH_EXE, "{}", &home);
+  first.start({"--resident"});
+  ASSERT_TRUE(first.logged("Background ready"));
+
+  Program beside(LUMARCH_WATCH_EXE, "{}", &elsewhere);
+  beside.start({"--resident"});
+  EXPECT_TRUE(beside.logged("Background ready")) << "another folder, another instance";
+
+  // Same folder, another file name: the lock is shared but the activation socket is
+  // not, so the second start can only say so, and leaves once the box is closed.
+  QProcess second;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display);
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  second.setProcessEnvironment(env);
+  const QString other = QString::fromStdString((first.settings().parent_path() / "other.json").string());
+  second.start(LUMARCH_WATCH_EXE, {"--settings", other});
+  ASSERT_TRUE(wait_until([] { return visible_windows(LAUNCHER_TITLE) == 1; }, 15000)) << "the message box";
+  keep(screenshot(0), "desktop-already-running");
+  EXPECT_TRUE(second.state() != QProcess::NotRunning);
+  focus(LAUNCHER_TITLE);
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(second.waitForFinished(10000));
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(first.running());
+}
+
+TEST_F(Desktop, WatchWithWindowedOpensOneWindowOnAllDisplays) {
+  Program p(LUMARCH_WATCH_EXE, R"({"display": "all"})");
+  p.start({"--watch", "--windowed"});
+  ASSERT_TRUE(p.logged("Started manual session on 1 display(s)"));
+  EXPECT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 15000));
+}
+
 TEST_F(Desktop, IdleTimeStartsABattleAndALockEndsIt) {
   PrivateBus bus;
   ASSERT_TRUE(bus.up());

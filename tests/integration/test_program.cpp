@@ -265,4 +265,12 @@ TEST(NormalMode, ResidentLogsItsStateAndANegativeSmokeTimeStillQuits) {
   EXPECT_EQ(r.status, 0) << r.err;
   const fs::path log = box.path("config") / "duskline" / "duskline.log";
   EXPECT_NE(slurp(log).find("INFO:duskline.app:Background ready; tray icon "), std::string::npos);
+
+  // A smoke time of 0 sets no timer at all: the program keeps running.
+  QProcess p;
+  p.setProcessEnvironment(box.env());
+  p.start(WATCH, {"--resident", "--smoke-seconds", "0"});
+  EXPECT_FALSE(p.waitForFinished(1500));
+  p.terminate();
+  p.waitForFinished(5000);
 }
