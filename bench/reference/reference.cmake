@@ -1,0 +1,53 @@
+# The battle library as it stood before the frame-cost work, compiled from git
+# at build time into namespace lumarch_ref, so benchmarks and pixel tests can put
+# today's renderer beside the pinned one in one process.
+include_guard(GLOBAL)
+
+set(LUMARCH_REFERENCE_COMMIT ac58a0dbf9d6ccaadfc7e315302d19b4bb203ed4
+    CACHE STRING "Commit whose battle library is the drawing reference")
+find_package(Git REQUIRED)
+execute_process(COMMAND ${GIT_EXECUTABLE} ls-tree --name-only ${LUMARCH_REFERENCE_COMMIT} src/battle/
+                WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                OUTPUT_VARIABLE reference_files OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE reference_status)
+if(NOT reference_status EQUAL 0)
+  message(FATAL_ERROR "The drawing reference needs commit ${LUMARCH_REFERENCE_COMMIT} in the git history")
+endif()
+string(REPLACE "\n" ";" reference_files "${reference_files}")
+
+set(reference_root ${CMAKE_BINARY_DIR}/reference)
+set(reference_sources)
+set(reference_outputs)
+foreach(file IN LISTS reference_files)
+  set(out ${reference_root}/${file})
+  add_custom_command(OUTPUT ${out}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${reference_root}/src/battle
+                     COMMAND sh -c "${GIT_EXECUTABLE} show ${LUMARCH_REFERENCE_COMMIT}:${file} > ${out}"
+                     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                     COMMENT "Pinning ${file} of the drawing reference"
+                     VERBATIM)
+  list(APPEND reference_outputs ${out})
+  if(file MATCHES "\\.cpp$")
+    list(APPEND reference_sources ${out})
+  endif()
+endforeach()
+
+add_library(battle_reference STATIC ${reference_sources} ${reference_outputs})
+target_include_directories(battle_reference BEFORE PUBLIC ${reference_root}/src)
+# Every symbol moves to its own namespace, so both libraries link into one program.
+target_compile_definitions(battle_reference PRIVATE lumarch=lumarch_ref)
+# cairo's imported target belongs to src/; this file is included from other folders.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(REFERENCE_CAIRO REQUIRED IMPORTED_TARGET cairo)
+target_link_libraries(battle_reference PUBLIC PkgConfig::REFERENCE_CAIRO)
+
+# The benchmark scenes, built once against each library.
+# Users see only the namespace-neutral header scene_frames.hpp.
+function(lumarch_scene_frames name battle_library)
+  add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/bench/scene_frames.cpp)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/scenes)
+  target_link_libraries(${name} PRIVATE ${battle_library} PUBLIC PkgConfig::REFERENCE_CAIRO)
+endfunction()
+lumarch_scene_frames(scene_frames battle)
+lumarch_scene_frames(scene_frames_reference battle_reference)
+target_compile_definitions(scene_frames_reference PRIVATE lumarch=lumarch_ref)
