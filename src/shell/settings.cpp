@@ -4,6 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <random>
+#endif
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -218,6 +224,37 @@ void Settings::save(std::optional<Preferences> prefs) {
   const fs::path folder = path_.parent_path().empty() ? fs::path(".") : path_.parent_path();
   fs::create_directories(folder);
 
+#ifdef _WIN32
+  // The same steps with Windows' own calls: rename() there never replaces a file.
+  const auto windows_failure = [](DWORD err) {
+    return std::system_error(static_cast<int>(err), std::system_category(), "Could not save preferences");
+  };
+  HANDLE file = INVALID_HANDLE_VALUE;
+  fs::path temporary;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    char part[17];
+    std::snprintf(part, sizeof part, "%08x%08x", random(), random());
+    temporary = folder / (std::string(".settings-") + part + ".tmp");
+    // CREATE_NEW: exclusive, and never through a link left in its place.
+    file =
+        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+      throw windows_failure(GetLastError());
+  }
+  if (file == INVALID_HANDLE_VALUE) throw windows_failure(ERROR_FILE_EXISTS);
+  DWORD written = 0;
+  const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                  written == text.size() && FlushFileBuffers(file);
+  const DWORD write_error = GetLastError();
+  CloseHandle(file);
+  if (!ok ||
+      !MoveFileExW(temporary.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD err = ok ? GetLastError() : write_error;
+    DeleteFileW(temporary.c_str());
+    throw windows_failure(err);
+  }
+#else
   // A uniquely named temporary file beside the target, owner-only, created exclusively.
   std::string name = (folder / ".settings-XXXXXX.tmp").string();
   const int fd = ::mkstemps(name.data(), 4);
@@ -249,6 +286,7 @@ void Settings::save(std::optional<Preferences> prefs) {
     ::unlink(name.c_str());
     throw std::system_error(err, std::system_category(), "Could not save preferences");
   }
+#endif
   preferences_ = validated;
   error_.reset();
 }

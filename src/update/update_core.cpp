@@ -7,6 +7,10 @@
 #include <utf8proc.h>
 #include <zip.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -560,6 +564,31 @@ std::string validate_build(const fs::path& stage, const json& manifest) {
 namespace {
 
 // Creates `path` exclusively (never following a link) and streams the member into it.
+#ifdef _WIN32
+void write_member(const Archive& archive, const Member& m, const fs::path& path) {
+  // CREATE_NEW fails on anything already there, a link or junction included.
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "cannot create " + utf8_text(path));
+  try {
+    archive.read_member(m.index, [&](const char* data, std::size_t n) {
+      DWORD written = 0;
+      if (!WriteFile(file, data, static_cast<DWORD>(n), &written, nullptr) || written != n)
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                "cannot write " + utf8_text(path));
+    });
+    // Windows has no execute bits: the program runs by its name.
+    if (!CloseHandle(file))
+      throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                              "cannot write " + utf8_text(path));
+  } catch (...) {
+    CloseHandle(file);
+    throw;
+  }
+}
+#else
 void write_member(const Archive& archive, const Member& m, const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
@@ -584,6 +613,7 @@ void write_member(const Archive& archive, const Member& m, const fs::path& path)
     throw;
   }
 }
+#endif
 
 fs::path join(const fs::path& root, const std::vector<std::string>& segments) {
   fs::path p = root;
@@ -617,8 +647,15 @@ void empty_stage(const fs::path& stage) {
 std::string extract_verified(const fs::path& archive_path, const fs::path& stage_dir, const json& manifest) {
   const Descriptor fd(open_verified_archive(archive_path, manifest));
   const fs::path stage = stage_path(utf8_text(stage_dir));
+#ifdef _WIN32
+  // A fresh folder or nothing: an existing one (or a link in its place) is never reused.
+  if (!CreateDirectoryW(stage.c_str(), nullptr))
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "cannot create " + utf8_text(stage));
+#else
   if (::mkdir(stage.c_str(), 0700) != 0)
     throw std::system_error(errno, std::generic_category(), "cannot create " + stage.string());
+#endif
 
   // Every member passes the rules before anything is written.
   const Archive archive(fd.get());
