@@ -69,7 +69,7 @@ SceneFrame drawing(std::shared_ptr<Arena> arena) {
 }  // namespace
 
 std::vector<std::string> bench_scene_names() {
-  return {"seed4_1600s", "seed417_14s", "every_ship_effect", "mothership_effects"};
+  return {"seed4_1600s", "seed417_14s", "every_ship_effect", "mothership_effects", "zoomed_in"};
 }
 
 SceneFrame bench_scene(const std::string& name) {
@@ -83,6 +83,14 @@ SceneFrame bench_scene(const std::string& name) {
   } else if (name == "mothership_effects") {
     scenes::every_effect(*arena);
     scenes::mothership_scene(*arena, 2, BeamPhase::Fire, true);
+  } else if (name == "zoomed_in") {
+    // Every effect, zoomed in on a corner: ships, trails, rocks and readouts
+    // lie across the edges of the view and beyond them.
+    every_ship_effect(*arena);
+    scenes::every_effect(*arena);
+    arena->camera_x = arena->prev_camera.x = arena->w * 0.3;
+    arena->camera_y = arena->prev_camera.y = arena->h * 0.35;
+    arena->zoom = arena->prev_camera.zoom = 2.2;
   } else {
     return {};
   }

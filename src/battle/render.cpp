@@ -4,7 +4,10 @@
 #include <cmath>
 
 #include "battle/arena.hpp"
+#include "battle/band_pool.hpp"
+#include "battle/gradient_image.hpp"
 #include "battle/layout.hpp"
+#include "battle/view_box.hpp"
 
 namespace lumarch {
 
@@ -49,55 +52,111 @@ void Arena::path(cairo_t* ctx, std::span<const Vec2> points, bool close) const {
 void Arena::wire(cairo_t* ctx, std::span<const Points> paths, Color color, double alpha, double width,
                  bool glow, bool close) const {
   if (paths.empty() || alpha <= 0.001) return;
-  // The glow is one wide faint pass under the line; each pass is a single stroke.
-  struct Pass {
-    double width, alpha;
-  };
-  const Pass glow_passes[] = {{width * 2.7, alpha * 0.075}, {width, alpha}};
-  const std::span<const Pass> passes =
-      glow ? std::span<const Pass>(glow_passes) : std::span<const Pass>(glow_passes + 1, 1);
-  for (const Pass& pass : passes) {
-    set_color(ctx, color, pass.alpha);
-    cairo_set_line_width(ctx, pass.width);
-    for (const Points& p : paths) path(ctx, p, close);
+  // A call wholly outside the view paints nothing. Paths are not culled one by
+  // one: a path far away in the same rows still steers cairo's scan converter.
+  const ViewBox view = ViewBox::of(ctx);
+  Bounds all;
+  for (const Points& p : paths) all.add(p);
+  if (!all.meets(view, (glow ? width * 2.7 : width) / 2 + view.pixel)) return;
+  for (const Points& p : paths) path(ctx, p, close);
+  // The glow is one wide faint pass under the line; each pass is a single stroke of the same path.
+  if (glow) {
+    set_color(ctx, color, alpha * 0.075);
+    cairo_set_line_width(ctx, width * 2.7);
+    cairo_stroke_preserve(ctx);
+  }
+  set_color(ctx, color, alpha);
+  cairo_set_line_width(ctx, width);
+  cairo_stroke(ctx);
+}
+
+namespace {
+
+// Wakes of equal sample times (the engines of one ship), stroked together chunk
+// by chunk: the chunks of all wakes share one stroke and one gradient, laid
+// along their middle. A single wake is drawn exactly as the primitive says.
+void draw_wakes(cairo_t* ctx, std::span<const std::vector<BoltTrailSample>> histories, Color color, double t,
+                double fade, double lifetime, double opacity, double width) {
+  const std::size_t count = histories.front().size();
+  if (count < 2) return;
+  const std::vector<std::size_t> keep = thinned_samples(count);
+  const std::size_t n = keep.size();
+  const std::size_t stride = std::max<std::size_t>(2, (n - 1) / 4);
+  const ViewBox view = ViewBox::of(ctx);
+  const double wakes = static_cast<double>(histories.size());
+  for (std::size_t start = 0; start < n - 1; start += stride) {
+    const std::size_t end = std::min(start + stride, n - 1);
+    const double p_time = histories.front()[keep[start]].time, q_time = histories.front()[keep[end]].time;
+    const double old_f = clamp(1 - (t - p_time) / lifetime, 0, 1);
+    const double new_f = clamp(1 - (t - q_time) / lifetime, 0, 1);
+    const double line_width = (0.4 + 0.8 * new_f) * width;
+    // The curve stays inside the hull of its samples, so a chunk out of view paints nothing.
+    Bounds chunk;
+    Vec2 p{0, 0}, q{0, 0};
+    for (const auto& h : histories) {
+      for (std::size_t i = start; i <= end; ++i) chunk.add(h[keep[i]].x, h[keep[i]].y);
+      p = {p.x + h[keep[start]].x, p.y + h[keep[start]].y};
+      q = {q.x + h[keep[end]].x, q.y + h[keep[end]].y};
+    }
+    if (!chunk.meets(view, line_width / 2 + view.pixel)) continue;
+    if (wakes > 1) {
+      p = {p.x / wakes, p.y / wakes};
+      q = {q.x / wakes, q.y / wakes};
+    }
+    // Brightness follows the samples' age along the wake.
+    const double a0 = opacity * std::pow(old_f, 2.2) * fade, a1 = opacity * std::pow(new_f, 2.2) * fade;
+    const double reach = line_width / 2 + view.pixel;
+    const Bounds painted{chunk.x0 - reach, chunk.y0 - reach, chunk.x1 + reach, chunk.y1 + reach};
+    thread_local GradientImage scratch;
+    cairo_pattern_t* g = nullptr;
+    if (!scratch.set_source(ctx, p, q, color, a0, a1, painted)) {
+      g = cairo_pattern_create_linear(p.x, p.y, q.x, q.y);
+      cairo_pattern_add_color_stop_rgba(g, 0, color.r, color.g, color.b, a0);
+      cairo_pattern_add_color_stop_rgba(g, 1, color.r, color.g, color.b, a1);
+      cairo_set_source(ctx, g);
+    }
+    cairo_set_line_width(ctx, line_width);
+    for (const auto& h : histories) {
+      const BoltTrailSample& first = h[keep[start]];
+      cairo_move_to(ctx, first.x, first.y);
+      double cx = first.x, cy = first.y;
+      for (std::size_t i = start + 1; i < end; ++i) {
+        const BoltTrailSample& s = h[keep[i]];
+        const BoltTrailSample& next = h[keep[i + 1]];
+        const double ex = (s.x + next.x) / 2, ey = (s.y + next.y) / 2;
+        // A quadratic through s, written as a cubic.
+        cairo_curve_to(ctx, cx + 2.0 / 3 * (s.x - cx), cy + 2.0 / 3 * (s.y - cy), ex + 2.0 / 3 * (s.x - ex),
+                       ey + 2.0 / 3 * (s.y - ey), ex, ey);
+        cx = ex;
+        cy = ey;
+      }
+      cairo_line_to(ctx, h[keep[end]].x, h[keep[end]].y);
+    }
     cairo_stroke(ctx);
+    if (g)
+      cairo_pattern_destroy(g);
+    else
+      scratch.release(ctx);
   }
 }
+
+// Whether wakes can share strokes: the same number of samples at the same times.
+bool same_times(std::span<const std::vector<BoltTrailSample>> histories) {
+  for (const auto& h : histories) {
+    if (h.size() != histories.front().size()) return false;
+    for (std::size_t i = 0; i < h.size(); ++i)
+      if (h[i].time != histories.front()[i].time) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void Arena::draw_trail(cairo_t* ctx, std::span<const BoltTrailSample> history, Color color, double t,
                        double fade, double lifetime, double opacity, double width) const {
   if (history.size() < 2) return;
-  std::vector<BoltTrailSample> h;
-  for (std::size_t i : thinned_samples(history.size())) h.push_back(history[i]);
-  const std::size_t n = h.size();
-  const std::size_t stride = std::max<std::size_t>(2, (n - 1) / 4);
-  for (std::size_t start = 0; start < n - 1; start += stride) {
-    const std::size_t end = std::min(start + stride, n - 1);
-    const BoltTrailSample& p = h[start];
-    const BoltTrailSample& q = h[end];
-    const double old_f = clamp(1 - (t - p.time) / lifetime, 0, 1);
-    const double new_f = clamp(1 - (t - q.time) / lifetime, 0, 1);
-    // Brightness follows the samples' age along the wake.
-    cairo_pattern_t* g = cairo_pattern_create_linear(p.x, p.y, q.x, q.y);
-    cairo_pattern_add_color_stop_rgba(g, 0, color.r, color.g, color.b, opacity * std::pow(old_f, 2.2) * fade);
-    cairo_pattern_add_color_stop_rgba(g, 1, color.r, color.g, color.b, opacity * std::pow(new_f, 2.2) * fade);
-    cairo_set_source(ctx, g);
-    cairo_set_line_width(ctx, (0.4 + 0.8 * new_f) * width);
-    cairo_move_to(ctx, p.x, p.y);
-    double cx = p.x, cy = p.y;
-    for (std::size_t i = start + 1; i < end; ++i) {
-      const BoltTrailSample& s = h[i];
-      const double ex = (s.x + h[i + 1].x) / 2, ey = (s.y + h[i + 1].y) / 2;
-      // A quadratic through s, written as a cubic.
-      cairo_curve_to(ctx, cx + 2.0 / 3 * (s.x - cx), cy + 2.0 / 3 * (s.y - cy), ex + 2.0 / 3 * (s.x - ex),
-                     ey + 2.0 / 3 * (s.y - ey), ex, ey);
-      cx = ex;
-      cy = ey;
-    }
-    cairo_line_to(ctx, q.x, q.y);
-    cairo_stroke(ctx);
-    cairo_pattern_destroy(g);
-  }
+  const std::vector<BoltTrailSample> one[] = {{history.begin(), history.end()}};
+  draw_wakes(ctx, one, color, t, fade, lifetime, opacity, width);
 }
 
 // ---------------------------------------------------------------- backdrop
@@ -156,6 +215,17 @@ std::vector<BoltTrailSample> engine_history(const auto& samples, int k, double t
   return out;
 }
 
+// Both engines of a ship share each chunk's stroke when their samples line up.
+void draw_engine_wakes(const Arena& arena, cairo_t* ctx,
+                       std::span<const std::vector<BoltTrailSample>> histories, Color color, double t,
+                       double fade) {
+  if (histories.size() > 1 && same_times(histories)) {
+    draw_wakes(ctx, histories, color, t, fade, 1.5, 0.48, 1);
+    return;
+  }
+  for (const auto& h : histories) arena.draw_trail(ctx, h, color, t, fade);
+}
+
 }  // namespace
 
 void Arena::draw_engine_trails(cairo_t* ctx, double a, double t) const {
@@ -163,11 +233,12 @@ void Arena::draw_engine_trails(cairo_t* ctx, double a, double t) const {
     if (!s->alive) continue;
     const Pose p = position(*s, a);
     const Points tips = engine_tips(*s, p.x, p.y, p.angle, t);
+    std::vector<std::vector<BoltTrailSample>> histories;
     for (int k = 0; k < static_cast<int>(tips.size()); ++k) {
-      auto history = engine_history(s->trail, k, t);
-      history.push_back({tips[k].x, tips[k].y, t});
-      draw_trail(ctx, history, s->color, t);
+      histories.push_back(engine_history(s->trail, k, t));
+      histories.back().push_back({tips[k].x, tips[k].y, t});
     }
+    draw_engine_wakes(*this, ctx, histories, s->color, t, 1);
   }
 }
 
@@ -175,8 +246,9 @@ void Arena::draw_fading_trails(cairo_t* ctx, double t) const {
   for (const FadingTrail& f : fading_trails) {
     if (f.trail.empty()) continue;
     const double fade = ease(1 - (t - f.born) / 1.2);
-    for (int k = 0; k < f.trail.front().ports; ++k)
-      draw_trail(ctx, engine_history(f.trail, k, t), f.color, t, fade);
+    std::vector<std::vector<BoltTrailSample>> histories;
+    for (int k = 0; k < f.trail.front().ports; ++k) histories.push_back(engine_history(f.trail, k, t));
+    if (!histories.empty()) draw_engine_wakes(*this, ctx, histories, f.color, t, fade);
   }
 }
 
@@ -231,7 +303,10 @@ void Arena::draw_bolts(cairo_t* ctx, double a, double t) const {
 
 // ---------------------------------------------------------------- frame
 
-void Arena::render(cairo_t* ctx, int width, int height) const {
+namespace {
+
+// The whole frame, or the part of it inside the context's clip.
+void render_band(const Arena& arena, cairo_t* ctx, int width, int height) {
   // Opaque black first: the target may hold an older frame.
   cairo_save(ctx);
   cairo_set_operator(ctx, CAIRO_OPERATOR_SOURCE);
@@ -240,32 +315,91 @@ void Arena::render(cairo_t* ctx, int width, int height) const {
   cairo_restore(ctx);
 
   cairo_save(ctx);
-  cairo_scale(ctx, width / w, height / h);
+  cairo_scale(ctx, width / arena.w, height / arena.h);
   cairo_set_antialias(ctx, CAIRO_ANTIALIAS_BEST);
   cairo_set_line_cap(ctx, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_join(ctx, CAIRO_LINE_JOIN_ROUND);
 
   // The render instant lies between the previous step (a = 0) and the last one (a = 1).
-  const double a = clamp(accumulator / STEP, 0, 1);
-  const double rt = time - STEP + a * STEP;
-  const Camera cam = drawn_camera(a);
-  cairo_translate(ctx, w / 2, h / 2);
+  const double a = clamp(arena.accumulator / STEP, 0, 1);
+  const double rt = arena.time - STEP + a * STEP;
+  const Camera cam = arena.drawn_camera(a);
+  cairo_translate(ctx, arena.w / 2, arena.h / 2);
   cairo_scale(ctx, cam.zoom, cam.zoom);
   cairo_translate(ctx, -cam.x, -cam.y);
 
-  background(ctx, rt);
-  draw_asteroids(ctx, a, rt);
-  if (boss_active()) draw_mothership(ctx, a, rt);
-  draw_engine_trails(ctx, a, rt);
-  draw_fading_trails(ctx, rt);
-  for (const Crystal& c : crystals) draw_crystal(ctx, c, a, rt);
-  effects(ctx, rt);
-  draw_bolts(ctx, a, rt);
-  for (const auto& s : ships)
-    if (s->alive) draw_ship(ctx, *s, a, rt);
-  if (const ShipPtr p = player_ship()) draw_player(ctx, *p, a, rt);
+  arena.background(ctx, rt);
+  arena.draw_asteroids(ctx, a, rt);
+  if (arena.boss_active()) arena.draw_mothership(ctx, a, rt);
+  arena.draw_engine_trails(ctx, a, rt);
+  arena.draw_fading_trails(ctx, rt);
+  for (const Crystal& c : arena.crystals) arena.draw_crystal(ctx, c, a, rt);
+  arena.effects(ctx, rt);
+  arena.draw_bolts(ctx, a, rt);
+  for (const auto& s : arena.ships)
+    if (s->alive) arena.draw_ship(ctx, *s, a, rt);
+  if (const ShipPtr p = arena.player_ship()) arena.draw_player(ctx, *p, a, rt);
 
   cairo_restore(ctx);
+}
+
+// The frame is always cut into the same bands, however many threads draw them,
+// so a picture is the same on every machine. Each band repeats the set-up of the
+// strokes that cross it; two bands keep that repetition to about 1 % of a frame.
+constexpr int FRAME_BANDS = 2;
+constexpr int MIN_BAND_ROWS = 96;
+
+// Bands are drawn straight into the target's pixels, so they need a plain image
+// target seen through an untransformed, unclipped, ungrouped context.
+bool can_draw_in_bands(cairo_t* ctx, int width, int height) {
+  cairo_surface_t* target = cairo_get_target(ctx);
+  if (cairo_status(ctx) != CAIRO_STATUS_SUCCESS || cairo_get_group_target(ctx) != target ||
+      cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE)
+    return false;
+  const cairo_format_t format = cairo_image_surface_get_format(target);
+  if (format != CAIRO_FORMAT_RGB24 && format != CAIRO_FORMAT_ARGB32) return false;
+  if (cairo_image_surface_get_width(target) != width || cairo_image_surface_get_height(target) != height)
+    return false;
+  double ox = 0, oy = 0;
+  cairo_surface_get_device_offset(target, &ox, &oy);
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(target, &sx, &sy);
+  cairo_matrix_t m;
+  cairo_get_matrix(ctx, &m);
+  double x0, y0, x1, y1;
+  cairo_clip_extents(ctx, &x0, &y0, &x1, &y1);
+  return ox == 0 && oy == 0 && sx == 1 && sy == 1 && m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0 &&
+         m.x0 == 0 && m.y0 == 0 && x0 == 0 && y0 == 0 && x1 == width && y1 == height &&
+         cairo_get_operator(ctx) == CAIRO_OPERATOR_OVER && cairo_get_tolerance(ctx) == 0.1;
+}
+
+}  // namespace
+
+void Arena::render(cairo_t* ctx, int width, int height) const {
+  const int bands = FRAME_BANDS;
+  if (height < bands * MIN_BAND_ROWS || !can_draw_in_bands(ctx, width, height)) {
+    render_band(*this, ctx, width, height);
+    return;
+  }
+  // Each band gets its own surface over the same pixels and a clip to its rows:
+  // the geometry is exactly that of the whole frame, the clip only cuts it.
+  cairo_surface_t* target = cairo_get_target(ctx);
+  cairo_surface_flush(target);
+  unsigned char* data = cairo_image_surface_get_data(target);
+  const cairo_format_t format = cairo_image_surface_get_format(target);
+  const int stride = cairo_image_surface_get_stride(target);
+  BandPool::frames().run(bands, [&](int band) {
+    const int top = height * band / bands, bottom = height * (band + 1) / bands;
+    cairo_surface_t* rows = cairo_image_surface_create_for_data(data, format, width, height, stride);
+    cairo_t* band_ctx = cairo_create(rows);
+    cairo_rectangle(band_ctx, 0, top, width, bottom - top);
+    cairo_clip(band_ctx);
+    render_band(*this, band_ctx, width, height);
+    cairo_destroy(band_ctx);
+    cairo_surface_finish(rows);
+    cairo_surface_destroy(rows);
+  });
+  cairo_surface_mark_dirty(target);
 }
 
 }  // namespace lumarch

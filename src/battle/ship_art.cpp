@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "battle/arena.hpp"
+#include "battle/view_box.hpp"
 
 namespace lumarch {
 
@@ -41,6 +42,18 @@ void Arena::draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const {
   const ShipDesign& d = s.design();
   const Vec2 m = d.mount;
   auto L = [&](std::initializer_list<Vec2> pts) { return local_points(s, x, y, heading, pts); };
+
+  // Laurels, pickup facets, flashes, shield and readouts all stay within this
+  // reach of the ship; only the health bar can be held at the top of the view.
+  {
+    const ViewBox view = ViewBox::of(ctx);
+    const double extent = scaled_extent(s, true);
+    const Camera cam = drawn_camera(a);
+    const double bar_top = std::max(cam.y - h / (2 * cam.zoom) + 10, y - extent - 20);
+    if (!view.touches_circle(x, y, 120 + 1.5 * extent + view.pixel) &&
+        !view.touches(x - 28, bar_top - 2, x + 28, bar_top + 6, view.pixel))
+      return;
+  }
 
   draw_victory(ctx, s, x, y, t);
 
