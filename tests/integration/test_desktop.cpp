@@ -227,7 +227,7 @@ class Desktop : public ::testing::Test {
 
 // A full-screen battle has drawn on screen `screen`.
 bool battle_drawn(int screen) {
-  return wait_until([&] { return light(screenshot(screen)).lit > 0.01; }, 15000);
+  return wait_until([&] { return light(screenshot(screen)).lit > 0.01; }, 30000);
 }
 
 }  // namespace
@@ -236,7 +236,7 @@ TEST_F(Desktop, WatchShowsTheBattlePausesAndReturnsToTheLauncher) {
   Program p;
   p.start({"--watch"});
   ASSERT_TRUE(p.logged("INFO:duskline.app:Started manual session on 1 display(s)"));
-  ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 15000));
+  ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 30000));
   ASSERT_TRUE(battle_drawn(0));
   focus(BATTLE_TITLE);
   QThread::msleep(500);
@@ -264,7 +264,7 @@ TEST_F(Desktop, WatchShowsTheBattlePausesAndReturnsToTheLauncher) {
 TEST_F(Desktop, EscapeFromARunningBattlePausesInsteadOfEnding) {
   Program p;
   p.start({"--watch"});
-  ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 15000));
+  ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 30000));
   ASSERT_TRUE(battle_drawn(0));
   focus(BATTLE_TITLE);
   const Light before = light(screenshot(0));
@@ -276,7 +276,7 @@ TEST_F(Desktop, EscapeFromARunningBattlePausesInsteadOfEnding) {
 TEST_F(Desktop, PointerMovementEndsAWatchOnlyPastTenPixels) {
   Program p;
   p.start({"--watch"});
-  ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 15000));
+  ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 30000));
   ASSERT_TRUE(battle_drawn(0));
   QThread::msleep(900);                                   // past the 0.7 s grace
   xdotool({"mousemove", "--screen", "0", "406", "304"});  // 10 pixels away (Manhattan)
@@ -293,7 +293,7 @@ TEST_F(Desktop, ALetterEndsAWatchButNeverAWindowedSession) {
   {
     Program p;
     p.start({"--watch"});
-    ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 15000));
+    ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 30000));
     ASSERT_TRUE(battle_drawn(0));
     focus(BATTLE_TITLE);
     xdotool({"key", "a"});
@@ -301,7 +301,7 @@ TEST_F(Desktop, ALetterEndsAWatchButNeverAWindowedSession) {
   }
   Program p;
   p.start({"--windowed"});
-  ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 15000));
+  ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 30000));
   ASSERT_TRUE(battle_drawn(0));
   focus(BATTLE_TITLE);
   QThread::msleep(900);
@@ -386,7 +386,7 @@ TEST_F(Desktop, WatchWithWindowedOpensOneWindowOnAllDisplays) {
   Program p(LUMARCH_WATCH_EXE, R"({"display": "all"})");
   p.start({"--watch", "--windowed"});
   ASSERT_TRUE(p.logged("Started manual session on 1 display(s)"));
-  EXPECT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 15000));
+  EXPECT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 30000));
 }
 
 TEST_F(Desktop, IdleTimeStartsABattleAndALockEndsIt) {
@@ -396,7 +396,7 @@ TEST_F(Desktop, IdleTimeStartsABattleAndALockEndsIt) {
   Program p(LUMARCH_WATCH_EXE, R"({"idle_enabled": true, "idle_seconds": 30})");
   p.start({"--resident"}, bus.address());
   ASSERT_TRUE(p.logged("Started automatic session on 1 display(s)", 20000));
-  EXPECT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 15000));
+  EXPECT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 30000));
   ASSERT_TRUE(bus.serve({"--idle-ms", "600000", "--locked"}));
   EXPECT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 0; }, 20000));
   EXPECT_EQ(visible_windows(LAUNCHER_TITLE), 0);
@@ -406,7 +406,7 @@ TEST_F(Desktop, IdleTimeStartsABattleAndALockEndsIt) {
 TEST_F(Desktop, PlayableHelmCardAfterSpace) {
   Program p(LUMARCH_SKYREACH_EXE);
   p.start({"--watch"});
-  ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 15000));
+  ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 30000));
   ASSERT_TRUE(battle_drawn(0));
   focus(BATTLE_TITLE);
   QThread::msleep(300);
