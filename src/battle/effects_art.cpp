@@ -4,7 +4,6 @@
 #include <numbers>
 
 #include "battle/arena.hpp"
-#include "battle/gradient_image.hpp"
 #include "battle/view_box.hpp"
 
 namespace lumarch {
@@ -260,29 +259,16 @@ void Arena::draw_asteroids(cairo_t* ctx, double a, double) const {
     const double length = 35 + std::min(2.5 * rock.radius, 170.0);
     const Color wc = HAZARD_WHITE;
     cairo_set_line_width(ctx, 0.8);
-    // Speed lines are long: their gradient is painted once into an image (see GradientImage).
-    thread_local GradientImage scratch;
-    const double reach = 0.4 + view.pixel;
     for (double s : {-0.45, 0.0, 0.45}) {
       const Vec2 start{x - rock.radius * u.x + s * rock.radius * n.x,
                        y - rock.radius * u.y + s * rock.radius * n.y};
       const Vec2 end{start.x - length * u.x, start.y - length * u.y};
-      Bounds painted;
-      painted.add(end.x, end.y);
-      painted.add(start.x, start.y);
-      painted = {painted.x0 - reach, painted.y0 - reach, painted.x1 + reach, painted.y1 + reach};
-      if (!painted.meets(view, 0)) continue;
-      cairo_move_to(ctx, end.x, end.y);
-      cairo_line_to(ctx, start.x, start.y);
-      if (scratch.set_source(ctx, end, start, wc, 0, 0.27, painted)) {
-        cairo_stroke(ctx);
-        scratch.release(ctx);
-        continue;
-      }
       cairo_pattern_t* g = cairo_pattern_create_linear(end.x, end.y, start.x, start.y);
       cairo_pattern_add_color_stop_rgba(g, 0, wc.r, wc.g, wc.b, 0);
       cairo_pattern_add_color_stop_rgba(g, 1, wc.r, wc.g, wc.b, 0.27);
       cairo_set_source(ctx, g);
+      cairo_move_to(ctx, end.x, end.y);
+      cairo_line_to(ctx, start.x, start.y);
       cairo_stroke(ctx);
       cairo_pattern_destroy(g);
     }

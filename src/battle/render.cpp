@@ -5,7 +5,6 @@
 
 #include "battle/arena.hpp"
 #include "battle/band_pool.hpp"
-#include "battle/gradient_image.hpp"
 #include "battle/layout.hpp"
 #include "battle/view_box.hpp"
 
@@ -70,93 +69,45 @@ void Arena::wire(cairo_t* ctx, std::span<const Points> paths, Color color, doubl
   cairo_stroke(ctx);
 }
 
-namespace {
-
-// Wakes of equal sample times (the engines of one ship), stroked together chunk
-// by chunk: the chunks of all wakes share one stroke and one gradient, laid
-// along their middle. A single wake is drawn exactly as the primitive says.
-void draw_wakes(cairo_t* ctx, std::span<const std::vector<BoltTrailSample>> histories, Color color, double t,
-                double fade, double lifetime, double opacity, double width) {
-  const std::size_t count = histories.front().size();
-  if (count < 2) return;
-  const std::vector<std::size_t> keep = thinned_samples(count);
-  const std::size_t n = keep.size();
-  const std::size_t stride = std::max<std::size_t>(2, (n - 1) / 4);
-  const ViewBox view = ViewBox::of(ctx);
-  const double wakes = static_cast<double>(histories.size());
-  for (std::size_t start = 0; start < n - 1; start += stride) {
-    const std::size_t end = std::min(start + stride, n - 1);
-    const double p_time = histories.front()[keep[start]].time, q_time = histories.front()[keep[end]].time;
-    const double old_f = clamp(1 - (t - p_time) / lifetime, 0, 1);
-    const double new_f = clamp(1 - (t - q_time) / lifetime, 0, 1);
-    const double line_width = (0.4 + 0.8 * new_f) * width;
-    // The curve stays inside the hull of its samples, so a chunk out of view paints nothing.
-    Bounds chunk;
-    Vec2 p{0, 0}, q{0, 0};
-    for (const auto& h : histories) {
-      for (std::size_t i = start; i <= end; ++i) chunk.add(h[keep[i]].x, h[keep[i]].y);
-      p = {p.x + h[keep[start]].x, p.y + h[keep[start]].y};
-      q = {q.x + h[keep[end]].x, q.y + h[keep[end]].y};
-    }
-    if (!chunk.meets(view, line_width / 2 + view.pixel)) continue;
-    if (wakes > 1) {
-      p = {p.x / wakes, p.y / wakes};
-      q = {q.x / wakes, q.y / wakes};
-    }
-    // Brightness follows the samples' age along the wake.
-    const double a0 = opacity * std::pow(old_f, 2.2) * fade, a1 = opacity * std::pow(new_f, 2.2) * fade;
-    const double reach = line_width / 2 + view.pixel;
-    const Bounds painted{chunk.x0 - reach, chunk.y0 - reach, chunk.x1 + reach, chunk.y1 + reach};
-    thread_local GradientImage scratch;
-    cairo_pattern_t* g = nullptr;
-    if (!scratch.set_source(ctx, p, q, color, a0, a1, painted)) {
-      g = cairo_pattern_create_linear(p.x, p.y, q.x, q.y);
-      cairo_pattern_add_color_stop_rgba(g, 0, color.r, color.g, color.b, a0);
-      cairo_pattern_add_color_stop_rgba(g, 1, color.r, color.g, color.b, a1);
-      cairo_set_source(ctx, g);
-    }
-    cairo_set_line_width(ctx, line_width);
-    for (const auto& h : histories) {
-      const BoltTrailSample& first = h[keep[start]];
-      cairo_move_to(ctx, first.x, first.y);
-      double cx = first.x, cy = first.y;
-      for (std::size_t i = start + 1; i < end; ++i) {
-        const BoltTrailSample& s = h[keep[i]];
-        const BoltTrailSample& next = h[keep[i + 1]];
-        const double ex = (s.x + next.x) / 2, ey = (s.y + next.y) / 2;
-        // A quadratic through s, written as a cubic.
-        cairo_curve_to(ctx, cx + 2.0 / 3 * (s.x - cx), cy + 2.0 / 3 * (s.y - cy), ex + 2.0 / 3 * (s.x - ex),
-                       ey + 2.0 / 3 * (s.y - ey), ex, ey);
-        cx = ex;
-        cy = ey;
-      }
-      cairo_line_to(ctx, h[keep[end]].x, h[keep[end]].y);
-    }
-    cairo_stroke(ctx);
-    if (g)
-      cairo_pattern_destroy(g);
-    else
-      scratch.release(ctx);
-  }
-}
-
-// Whether wakes can share strokes: the same number of samples at the same times.
-bool same_times(std::span<const std::vector<BoltTrailSample>> histories) {
-  for (const auto& h : histories) {
-    if (h.size() != histories.front().size()) return false;
-    for (std::size_t i = 0; i < h.size(); ++i)
-      if (h[i].time != histories.front()[i].time) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 void Arena::draw_trail(cairo_t* ctx, std::span<const BoltTrailSample> history, Color color, double t,
                        double fade, double lifetime, double opacity, double width) const {
   if (history.size() < 2) return;
-  const std::vector<BoltTrailSample> one[] = {{history.begin(), history.end()}};
-  draw_wakes(ctx, one, color, t, fade, lifetime, opacity, width);
+  std::vector<BoltTrailSample> h;
+  for (std::size_t i : thinned_samples(history.size())) h.push_back(history[i]);
+  const std::size_t n = h.size();
+  const std::size_t stride = std::max<std::size_t>(2, (n - 1) / 4);
+  const ViewBox view = ViewBox::of(ctx);
+  for (std::size_t start = 0; start < n - 1; start += stride) {
+    const std::size_t end = std::min(start + stride, n - 1);
+    const BoltTrailSample& p = h[start];
+    const BoltTrailSample& q = h[end];
+    const double old_f = clamp(1 - (t - p.time) / lifetime, 0, 1);
+    const double new_f = clamp(1 - (t - q.time) / lifetime, 0, 1);
+    // The curve stays inside the hull of its samples, so a chunk out of view paints nothing.
+    Bounds chunk;
+    for (std::size_t i = start; i <= end; ++i) chunk.add(h[i].x, h[i].y);
+    if (!chunk.meets(view, (0.4 + 0.8 * new_f) * width / 2 + view.pixel)) continue;
+    // Brightness follows the samples' age along the wake.
+    cairo_pattern_t* g = cairo_pattern_create_linear(p.x, p.y, q.x, q.y);
+    cairo_pattern_add_color_stop_rgba(g, 0, color.r, color.g, color.b, opacity * std::pow(old_f, 2.2) * fade);
+    cairo_pattern_add_color_stop_rgba(g, 1, color.r, color.g, color.b, opacity * std::pow(new_f, 2.2) * fade);
+    cairo_set_source(ctx, g);
+    cairo_set_line_width(ctx, (0.4 + 0.8 * new_f) * width);
+    cairo_move_to(ctx, p.x, p.y);
+    double cx = p.x, cy = p.y;
+    for (std::size_t i = start + 1; i < end; ++i) {
+      const BoltTrailSample& s = h[i];
+      const double ex = (s.x + h[i + 1].x) / 2, ey = (s.y + h[i + 1].y) / 2;
+      // A quadratic through s, written as a cubic.
+      cairo_curve_to(ctx, cx + 2.0 / 3 * (s.x - cx), cy + 2.0 / 3 * (s.y - cy), ex + 2.0 / 3 * (s.x - ex),
+                     ey + 2.0 / 3 * (s.y - ey), ex, ey);
+      cx = ex;
+      cy = ey;
+    }
+    cairo_line_to(ctx, q.x, q.y);
+    cairo_stroke(ctx);
+    cairo_pattern_destroy(g);
+  }
 }
 
 // ---------------------------------------------------------------- backdrop
@@ -215,17 +166,6 @@ std::vector<BoltTrailSample> engine_history(const auto& samples, int k, double t
   return out;
 }
 
-// Both engines of a ship share each chunk's stroke when their samples line up.
-void draw_engine_wakes(const Arena& arena, cairo_t* ctx,
-                       std::span<const std::vector<BoltTrailSample>> histories, Color color, double t,
-                       double fade) {
-  if (histories.size() > 1 && same_times(histories)) {
-    draw_wakes(ctx, histories, color, t, fade, 1.5, 0.48, 1);
-    return;
-  }
-  for (const auto& h : histories) arena.draw_trail(ctx, h, color, t, fade);
-}
-
 }  // namespace
 
 void Arena::draw_engine_trails(cairo_t* ctx, double a, double t) const {
@@ -233,12 +173,11 @@ void Arena::draw_engine_trails(cairo_t* ctx, double a, double t) const {
     if (!s->alive) continue;
     const Pose p = position(*s, a);
     const Points tips = engine_tips(*s, p.x, p.y, p.angle, t);
-    std::vector<std::vector<BoltTrailSample>> histories;
     for (int k = 0; k < static_cast<int>(tips.size()); ++k) {
-      histories.push_back(engine_history(s->trail, k, t));
-      histories.back().push_back({tips[k].x, tips[k].y, t});
+      auto history = engine_history(s->trail, k, t);
+      history.push_back({tips[k].x, tips[k].y, t});
+      draw_trail(ctx, history, s->color, t);
     }
-    draw_engine_wakes(*this, ctx, histories, s->color, t, 1);
   }
 }
 
@@ -246,9 +185,8 @@ void Arena::draw_fading_trails(cairo_t* ctx, double t) const {
   for (const FadingTrail& f : fading_trails) {
     if (f.trail.empty()) continue;
     const double fade = ease(1 - (t - f.born) / 1.2);
-    std::vector<std::vector<BoltTrailSample>> histories;
-    for (int k = 0; k < f.trail.front().ports; ++k) histories.push_back(engine_history(f.trail, k, t));
-    if (!histories.empty()) draw_engine_wakes(*this, ctx, histories, f.color, t, fade);
+    for (int k = 0; k < f.trail.front().ports; ++k)
+      draw_trail(ctx, engine_history(f.trail, k, t), f.color, t, fade);
   }
 }
 
