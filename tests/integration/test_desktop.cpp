@@ -95,7 +95,7 @@ void focus(const QString& title) {
   xdotool({"windowfocus", "--sync", id});
 }
 
-// The whole X screen as xwd sees it (ZPixmap, 32 bits per pixel, TrueColor).
+// The whole X screen as xwd sees it (ZPixmap, TrueColor, 24 or 32 bits per pixel).
 QImage screenshot(int screen) {
   QProcess p;
   p.start("xwd", {"-root", "-silent", "-display", display + "." + QString::number(screen)});
@@ -109,13 +109,16 @@ QImage screenshot(int screen) {
   const quint32 header = field(0), width = field(4), height = field(5), byte_order = field(7),
                 bits = field(11), stride = field(12), colours = field(19);
   const qsizetype start = header + 12 * colours;
-  if (bits != 32 || data.size() < start + static_cast<qsizetype>(stride) * height) return {};
+  const quint32 bytes = bits / 8;  // 4, or 3 on servers that pack 24-bit pixels
+  if ((bits != 32 && bits != 24) || data.size() < start + static_cast<qsizetype>(stride) * height) return {};
   QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
   for (quint32 y = 0; y < height; ++y)
     for (quint32 x = 0; x < width; ++x) {
-      const auto* px = reinterpret_cast<const unsigned char*>(data.constData()) + start + y * stride + 4 * x;
-      const quint32 v = byte_order ? (px[0] << 24 | px[1] << 16 | px[2] << 8 | px[3])
-                                   : (px[3] << 24 | px[2] << 16 | px[1] << 8 | px[0]);
+      const auto* px =
+          reinterpret_cast<const unsigned char*>(data.constData()) + start + y * stride + bytes * x;
+      quint32 v = 0;
+      for (quint32 i = 0; i < bytes; ++i)
+        v |= static_cast<quint32>(px[byte_order ? i : bytes - 1 - i]) << (8 * (bytes - 1 - i));
       image.setPixel(static_cast<int>(x), static_cast<int>(y), v | 0xff000000u);
     }
   return image;
