@@ -38,7 +38,12 @@ void BM_WindowFrame(benchmark::State& state) {
   for (auto _ : state) window.render(&backing);
   state.counters["one_to_one"] = window.render_dimensions && window.render_dimensions->width == width;
 }
-BENCHMARK(BM_WindowFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+// CPU time counts every thread, so the bands drawn off the GUI thread are paid for too.
+BENCHMARK(BM_WindowFrame)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 
