@@ -5,14 +5,23 @@ include_guard(GLOBAL)
 
 set(LUMARCH_REFERENCE_COMMIT ac58a0dbf9d6ccaadfc7e315302d19b4bb203ed4
     CACHE STRING "Commit whose battle library is the drawing reference")
-find_package(Git REQUIRED)
-execute_process(COMMAND ${GIT_EXECUTABLE} ls-tree --name-only ${LUMARCH_REFERENCE_COMMIT} src/battle/
-                WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                OUTPUT_VARIABLE reference_files OUTPUT_STRIP_TRAILING_WHITESPACE
-                RESULT_VARIABLE reference_status)
-if(NOT reference_status EQUAL 0)
-  message(FATAL_ERROR "The drawing reference needs commit ${LUMARCH_REFERENCE_COMMIT} in the git history")
+# Without that commit (a shallow clone, a source archive) the reference targets
+# are left out and LUMARCH_REFERENCE_FOUND says so; everything else still builds.
+set(LUMARCH_REFERENCE_FOUND FALSE)
+find_package(Git QUIET)
+set(reference_status 1)
+if(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} ls-tree --name-only ${LUMARCH_REFERENCE_COMMIT} src/battle/
+                  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE reference_files OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE reference_status ERROR_QUIET)
 endif()
+if(NOT reference_status EQUAL 0 OR reference_files STREQUAL "")
+  message(WARNING "Drawing reference commit ${LUMARCH_REFERENCE_COMMIT} is not in the git history: "
+                  "the reference pixel tests and benchmarks are left out")
+  return()
+endif()
+set(LUMARCH_REFERENCE_FOUND TRUE)
 string(REPLACE "\n" ";" reference_files "${reference_files}")
 
 set(reference_root ${CMAKE_BINARY_DIR}/reference)
