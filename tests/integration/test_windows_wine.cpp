@@ -21,9 +21,18 @@ fs::path windows_bin() {
   return bin ? fs::path(bin) : fs::path();
 }
 
-// How Wine names a Linux path: the root is drive Z:.
+// How Wine names a Linux path: inside the prefix's drive_c it is on C:, anywhere
+// else on Z:. The rigs live on C: (TMPDIR points there): Wine shows the root of
+// Z:, which is the Linux root, as a reparse point, and the helper rightly
+// refuses every path below one.
 std::string windows_path(const fs::path& p) {
-  std::string text = "Z:" + p.string();
+  const char* prefix = std::getenv("WINEPREFIX");
+  std::string text = p.string();
+  const std::string drive_c = prefix ? (fs::path(prefix) / "drive_c").string() : "";
+  if (!drive_c.empty() && text.starts_with(drive_c + "/"))
+    text = "C:" + text.substr(drive_c.size());
+  else
+    text = "Z:" + text;
   for (char& c : text)
     if (c == '/') c = '\\';
   return text;
@@ -194,8 +203,9 @@ TEST_F(WineHelper, ANewVersionThatNeverExitsIsEndedWithItsTreeAndRolledBack) {
   WineRig rig("hang");
   rig.plan["health_timeout"] = 5;  // the 45 s default runs on the scripted calls
   EXPECT_EQ(rig.run_helper(), 1);
-  // The probe had started a process of its own, and taskkill ended both: the
-  // folders could move back, and nothing of this installation still runs.
+  // The probe had started a process of its own, and taskkill /T ended both:
+  // the folders could move back, and nothing of this installation still runs.
+  // (The prefix's taskkill.exe is ours: Wine's refuses /T.)
   EXPECT_TRUE(fs::exists(fs::path(rig.health) += ".tree"));
   EXPECT_EQ(rig.folders(), "old new absent");
   EXPECT_EQ(processes_naming(rig.dir.path.filename().string()), std::vector<std::string>{});
@@ -209,4 +219,16 @@ TEST_F(WineHelper, ALeftoverResultIsNeitherReplacedNorAnswered) {
   EXPECT_EQ(rig.run_helper(), 1);
   EXPECT_EQ(rig.folders(), "old new absent");
   EXPECT_EQ(slurp(rig.result), "an earlier result\n");
+}
+
+TEST_F(WineHelper, AnInstallationReachedThroughALinkIsRefusedBeforeAnythingChanges) {
+  WineRig rig("healthy 0.9.4-preview");
+  // Wine shows a Linux link to a folder as a directory reparse point, as
+  // Windows shows a junction or a directory link.
+  fs::create_directory_symlink(rig.root, rig.dir.path / "Linked");
+  rig.plan["install_dir"] = windows_path(rig.dir.path / "Linked" / "Lumarch");
+  EXPECT_EQ(rig.run_helper(), 1);
+  EXPECT_EQ(rig.folders(), "old new absent");
+  // No canonical installation path, so no safe place for even the minimal result.
+  EXPECT_FALSE(fs::exists(rig.result));
 }

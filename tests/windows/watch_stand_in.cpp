@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cwchar>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -50,11 +49,13 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
 
-  std::ifstream mode_file(folder_of(self) + L"\\stand-in.txt");
-  std::string mode, version;
-  mode_file >> mode >> version;
+  char mode[64] = "", version[64] = "";
+  if (FILE* mode_file = _wfopen((folder_of(self) + L"\\stand-in.txt").c_str(), L"rb")) {
+    if (std::fscanf(mode_file, "%63s %63s", mode, version) < 1) mode[0] = '\0';
+    std::fclose(mode_file);
+  }
 
-  if (mode == "hang") {
+  if (std::string(mode) == "hang") {
     // A child of its own, so ending the probe must end its whole tree.
     std::wstring line = L"\"" + self + L"\" sleep";
     STARTUPINFOW si{};
@@ -72,12 +73,12 @@ int wmain(int argc, wchar_t** argv) {
     }
     sleep_forever();
   }
-  if (mode != "healthy" || health.empty()) return 3;
+  if (std::string(mode) != "healthy" || health.empty()) return 3;
 
   std::string token_utf8(token.begin(), token.end());  // the helper's tokens are hexadecimal
   FILE* out = _wfopen(health.c_str(), L"wb");
   if (!out) return 4;
-  std::fprintf(out, "{\"token\": \"%s\", \"version\": \"%s\"}", token_utf8.c_str(), version.c_str());
+  std::fprintf(out, "{\"token\": \"%s\", \"version\": \"%s\"}", token_utf8.c_str(), version);
   std::fclose(out);
   return 0;
 }

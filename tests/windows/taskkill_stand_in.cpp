@@ -1,0 +1,44 @@
+// taskkill.exe for the Wine run: Wine 8's own refuses "/T" ("argument T not
+// supported"), so the Wine prefix gets this one, which ends a process and
+// everything it started, as "/PID n /T /F" does on Windows. Built for Windows only.
+#include <tlhelp32.h>
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+void end_tree(DWORD pid, const std::vector<PROCESSENTRY32W>& all) {
+  for (const auto& p : all)
+    if (p.th32ParentProcessID == pid && p.th32ProcessID != pid) end_tree(p.th32ProcessID, all);
+  if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+    TerminateProcess(h, 1);
+    CloseHandle(h);
+  }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  DWORD pid = 0;
+  bool tree = false, force = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring a = argv[i];
+    if ((a == L"/PID" || a == L"/pid") && i + 1 < argc) pid = std::wcstoul(argv[++i], nullptr, 10);
+    if (a == L"/T" || a == L"/t") tree = true;
+    if (a == L"/F" || a == L"/f") force = true;
+  }
+  if (!pid || !tree || !force) return 1;  // only the form the update helper uses
+
+  std::vector<PROCESSENTRY32W> all;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    all.push_back(entry);
+  CloseHandle(snapshot);
+  end_tree(pid, all);
+  return 0;
+}
