@@ -173,25 +173,48 @@ std::string preferences_text(const Preferences& prefs) {
   return prefs.to_dict().dump(2, ' ', true) + "\n";
 }
 
-Settings::Settings(std::optional<fs::path> path) : path_(path ? *path : config_dir() / "settings.json") {
-  static const std::string UNREADABLE = "Could not read preferences; using defaults. ";
-  // The kind of file first: opening a named pipe or a device could block the start for ever.
+namespace {
+
+enum class ReadResult { Text, Missing, Failed };
+
+// The whole file as text. The kind of file is checked first: opening a named
+// pipe or a device could block the start for ever.
+ReadResult read_preferences_file(const fs::path& path, std::string& text, std::string& error) {
+#ifdef _WIN32
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return ReadResult::Missing;
+  if (ec) {
+    error = ec.message();
+    return ReadResult::Failed;
+  }
+  if (!fs::is_regular_file(status)) {
+    error = path.string() + " is not a regular file";
+    return ReadResult::Failed;
+  }
+  std::ifstream in(path, std::ios::binary);
+  text.assign(std::istreambuf_iterator<char>(in), {});
+  if (in.bad() || !in.is_open()) {
+    error = std::system_category().message(static_cast<int>(GetLastError()));
+    return ReadResult::Failed;
+  }
+  return ReadResult::Text;
+#else
   struct stat st {};
-  if (::stat(path_.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return;  // no file yet: defaults, no error
-    error_ = UNREADABLE + std::system_category().message(errno);
-    return;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return ReadResult::Missing;
+    error = std::system_category().message(errno);
+    return ReadResult::Failed;
   }
   if (!S_ISREG(st.st_mode)) {
-    error_ = UNREADABLE + path_.string() + " is not a regular file";
-    return;
+    error = path.string() + " is not a regular file";
+    return ReadResult::Failed;
   }
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error_ = UNREADABLE + std::system_category().message(errno);
-    return;
+    error = std::system_category().message(errno);
+    return ReadResult::Failed;
   }
-  std::string text;
   int read_error = 0;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     read_error = errno ? errno : EINVAL;  // swapped for something else since the check
@@ -207,8 +230,22 @@ Settings::Settings(std::optional<fs::path> path) : path_(path ? *path : config_d
   }
   ::close(fd);
   if (read_error) {
-    error_ = UNREADABLE + std::system_category().message(read_error);
-    return;
+    error = std::system_category().message(read_error);
+    return ReadResult::Failed;
+  }
+  return ReadResult::Text;
+#endif
+}
+
+}  // namespace
+
+Settings::Settings(std::optional<fs::path> path) : path_(path ? *path : config_dir() / "settings.json") {
+  static const std::string UNREADABLE = "Could not read preferences; using defaults. ";
+  std::string text, error;
+  switch (read_preferences_file(path_, text, error)) {
+    case ReadResult::Missing: return;  // no file yet: defaults, no error
+    case ReadResult::Failed: error_ = UNREADABLE + error; return;
+    case ReadResult::Text: break;
   }
   try {
     preferences_ = Preferences::from_dict(parse_lenient_json(text));
