@@ -49,18 +49,6 @@ void reached(const char* step) {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-json parse_json(const std::string& text) {
-  return json::parse(tame_json_numbers(text));
-}
-
 // lstat, with "absent" as an answer rather than a failure.
 bool exists_nofollow(const fs::path& path, struct stat& st) {
   if (::lstat(path.c_str(), &st) == 0) return true;

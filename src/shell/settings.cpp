@@ -132,40 +132,7 @@ fs::path config_dir() {
 }
 
 ordered_json parse_lenient_json(const std::string& text) {
-  // Replace the three non-standard literals outside strings with null.
-  std::string out;
-  out.reserve(text.size());
-  bool in_string = false, escaped = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      out.push_back(c);
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-      out.push_back(c);
-      continue;
-    }
-    bool replaced = false;
-    for (const char* word : {"-Infinity", "Infinity", "NaN"}) {
-      const std::size_t n = std::char_traits<char>::length(word);
-      if (text.compare(i, n, word) == 0) {
-        out += "null";
-        i += n - 1;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) out.push_back(c);
-  }
-  return ordered_json::parse(tame_json_numbers(out));
+  return ordered_json::parse(tame_json_numbers(text, true));
 }
 
 std::string preferences_text(const Preferences& prefs) {

@@ -64,7 +64,7 @@ std::string tame(std::string_view token) {
 
 }  // namespace
 
-std::string tame_json_numbers(const std::string& text) {
+std::string tame_json_numbers(const std::string& text, bool non_finite_literals) {
   std::string out;
   out.reserve(text.size());
   bool in_string = false, escaped = false;
@@ -86,6 +86,17 @@ std::string tame_json_numbers(const std::string& text) {
       out.push_back(c);
       ++i;
       continue;
+    }
+    if (non_finite_literals) {
+      bool replaced = false;
+      for (std::string_view word : {"-Infinity", "Infinity", "NaN"})
+        if (std::string_view(text).substr(i, word.size()) == word) {
+          out += "null";
+          i += word.size();
+          replaced = true;
+          break;
+        }
+      if (replaced) continue;
     }
     if (c == '-' || digit(c)) {
       // The longest run of characters a number token can hold; the reader checks its form.

@@ -8,8 +8,9 @@
 
 namespace lumarch {
 
-// `text` with every out-of-range number literal outside strings replaced as above;
+// `text` with every out-of-range number literal outside strings replaced as above,
+// and with `non_finite_literals` also NaN, Infinity and -Infinity read as null;
 // everything else, including malformed text, is left for the JSON reader to judge.
-std::string tame_json_numbers(const std::string& text);
+std::string tame_json_numbers(const std::string& text, bool non_finite_literals = false);
 
 }  // namespace lumarch

@@ -40,18 +40,6 @@ namespace msg = client_messages;
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-json parse_json(const std::string& text) {
-  return json::parse(tame_json_numbers(text));
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void global_curl_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

@@ -22,6 +22,7 @@
 #include <system_error>
 
 #include "update/json_numbers.hpp"
+#include "update/update_files.hpp"
 #include "update/update_key.hpp"
 #include "update/zip_directory.hpp"
 
@@ -170,12 +171,6 @@ std::vector<std::string> split(const std::string& text, char sep) {
     if (at == std::string::npos) return out;
     start = at + 1;
   }
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Paths travel as UTF-8 text on every platform.

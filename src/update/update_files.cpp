@@ -3,9 +3,25 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <system_error>
+
+#include "update/json_numbers.hpp"
 
 namespace lumarch::update {
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+json parse_json(const std::string& text) {
+  return json::parse(tame_json_numbers(text));
+}
 
 std::string one_line_json(const json& value) {
   // The library's compact form has no blanks; only the separators differ, so

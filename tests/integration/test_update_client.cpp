@@ -15,18 +15,6 @@ namespace cm = lumarch::update::client_messages;
 
 namespace {
 
-template <class F>
-std::string message_of(F&& f) {
-  try {
-    f();
-    return "";
-  } catch (const UpdateError& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("other: ") + e.what();
-  }
-}
-
 UpdateService* service = nullptr;
 
 class ServiceEnvironment : public ::testing::Environment {

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "support/test_packages.hpp"
 #include "support/update_service.hpp"
 #include "update/build_settings.hpp"
 
@@ -152,27 +153,6 @@ bool keep_screen(const std::string& name, const std::string& title, int limit_ms
   fs::create_directories(LUMARCH_SCREENSHOT_DIR);
   image.save(QString::fromStdString(std::string(LUMARCH_SCREENSHOT_DIR) + "/" + name + ".png"));
   return drawn;
-}
-
-struct Package {
-  fs::path install, zip, envelope;
-};
-
-Package make_package(const fs::path& out, const std::string& version, const std::string& program) {
-  const int status = run({LUMARCH_PACKAGE_SCRIPT, "--test", "--edition", "watch", "--version", version,
-                          "--program", program, "--helper", LUMARCH_UPDATE_HELPER, "--assets", LUMARCH_ASSETS,
-                          "--release-tool", LUMARCH_RELEASE_TOOL, "--out", out.string()});
-  if (status != 0) throw std::runtime_error("scripts/package failed for " + version);
-  const std::string base = "lumarch-watch-" + version + "-linux-x86_64";
-  return {out / ("Lumarch-Watch-" + version + "-linux-x86_64"), out / (base + ".zip"),
-          out / (base + ".release.json")};
-}
-
-std::string version_line(const fs::path& program) {
-  TempDir d;
-  Child c({program.string(), "--version"}, {}, d.path / "out");
-  c.wait();
-  return slurp(d.path / "out");
 }
 
 // Processes this one adopted (it is a subreaper) whose name is `comm`.

@@ -15,18 +15,6 @@ namespace hm = lumarch::update::helper_messages;
 
 namespace {
 
-template <class F>
-std::string message_of(F&& f) {
-  try {
-    f();
-    return "";
-  } catch (const UpdateError& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("other: ") + e.what();
-  }
-}
-
 const auto no_wait = [](const json&) {};
 const auto no_probe = [](const fs::path&, const json&) {};
 

@@ -3,6 +3,7 @@
 // health probe.
 #include <gtest/gtest.h>
 
+#include "support/test_packages.hpp"
 #include "support/update_rig.hpp"
 #include "update/update_client.hpp"
 
@@ -10,30 +11,7 @@ namespace fs = std::filesystem;
 using namespace lumarch::update;
 using namespace lumarch::testing;
 
-namespace {
-
-struct Package {
-  fs::path install, zip, envelope;
-};
-
-Package make_package(const fs::path& out, const std::string& version, const std::string& program) {
-  const int status = run({LUMARCH_PACKAGE_SCRIPT, "--test", "--edition", "watch", "--version", version,
-                          "--program", program, "--helper", LUMARCH_UPDATE_HELPER, "--assets", LUMARCH_ASSETS,
-                          "--release-tool", LUMARCH_RELEASE_TOOL, "--out", out.string()});
-  EXPECT_EQ(status, 0);
-  const std::string base = "lumarch-watch-" + version + "-linux-x86_64";
-  return {out / ("Lumarch-Watch-" + version + "-linux-x86_64"), out / (base + ".zip"),
-          out / (base + ".release.json")};
-}
-
-std::string version_line(const fs::path& program) {
-  TempDir d;
-  Child c({program.string(), "--version"}, {}, d.path / "out");
-  c.wait();
-  return slurp(d.path / "out");
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(Package, FolderArchiveAndEnvelopeForOneEdition) {
   TempDir out;

@@ -31,6 +31,19 @@ namespace fs = std::filesystem;
 namespace kit = lumarch::release_kit;
 using update::json;
 
+// The UpdateError message that `f` throws, "" when it succeeds, "other: ..." for other failures.
+template <class F>
+std::string message_of(F&& f) {
+  try {
+    f();
+    return "";
+  } catch (const update::UpdateError& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("other: ") + e.what();
+  }
+}
+
 inline const std::string& test_key() {
   static const std::string pem = kit::read_file(fs::path(LUMARCH_FIXTURES) / "release-test-key.pem");
   return pem;
