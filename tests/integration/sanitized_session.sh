@@ -8,7 +8,7 @@ work=$(mktemp -d)
 trap 'kill "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -nolisten tcp -screen 0 1920x1080x24 &>/dev/null &
+Xvfb -displayfd "$fd" -noreset -nolisten tcp -screen 0 1920x1080x24 &>/dev/null &
 xvfb=$!
 read -r -t 10 -u "$fd" number
 export DISPLAY=":$number" HOME="$work" XDG_RUNTIME_DIR="$work" SDL_AUDIODRIVER=dummy

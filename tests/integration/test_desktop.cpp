@@ -42,7 +42,7 @@ void start_xvfb() {
     close(fds[0]);
     const std::string fd = std::to_string(fds[1]);
     const std::string size = std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24";
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", size.c_str(),
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", size.c_str(),
            "-screen", "1", size.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

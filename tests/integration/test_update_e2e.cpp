@@ -40,7 +40,7 @@ void start_xvfb() {
     const std::string fd = std::to_string(fds[1]);
     // 96 dpi: the programs draw at a scale of exactly one.
     const std::string size = std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24";
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-dpi", "96", "-screen", "0",
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-dpi", "96", "-screen", "0",
              size.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
