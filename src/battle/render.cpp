@@ -5,6 +5,7 @@
 
 #include "battle/arena.hpp"
 #include "battle/band_pool.hpp"
+#include "battle/direct_strokes.hpp"
 #include "battle/layout.hpp"
 #include "battle/view_box.hpp"
 
@@ -41,6 +42,23 @@ std::vector<std::size_t> thinned_samples(std::size_t count) {
 
 // ---------------------------------------------------------------- primitives
 
+namespace {
+
+// Appends the quadratic from a (already in `out`) through control c to e, as
+// line segments that stray from the curve by well under a tenth of a pixel.
+void flatten_quadratic(Vec2 a, Vec2 c, Vec2 e, std::vector<Vec2>& out) {
+  // The curve's distance from its chord is at most a quarter of |a - 2c + e|.
+  const double bend = std::hypot(a.x - 2 * c.x + e.x, a.y - 2 * c.y + e.y) / 4;
+  const int pieces = std::clamp(static_cast<int>(std::ceil(std::sqrt(bend / 0.05))), 1, 64);
+  for (int i = 1; i < pieces; ++i) {
+    const double t = double(i) / pieces, u = 1 - t;
+    out.push_back({u * u * a.x + 2 * u * t * c.x + t * t * e.x, u * u * a.y + 2 * u * t * c.y + t * t * e.y});
+  }
+  out.push_back(e);
+}
+
+}  // namespace
+
 void Arena::path(cairo_t* ctx, std::span<const Vec2> points, bool close) const {
   if (points.empty()) return;
   cairo_move_to(ctx, points[0].x, points[0].y);
@@ -57,6 +75,11 @@ void Arena::wire(cairo_t* ctx, std::span<const Points> paths, Color color, doubl
   Bounds all;
   for (const Points& p : paths) all.add(p);
   if (!all.meets(view, (glow ? width * 2.7 : width) / 2 + view.pixel)) return;
+  if (DirectStrokes* direct = DirectStrokes::for_context(ctx)) {
+    if (glow) direct->stroke(paths, close, width * 2.7, color, alpha * 0.075);
+    direct->stroke(paths, close, width, color, alpha);
+    return;
+  }
   for (const Points& p : paths) path(ctx, p, close);
   // The glow is one wide faint pass under the line; each pass is a single stroke of the same path.
   if (glow) {
@@ -77,6 +100,8 @@ void Arena::draw_trail(cairo_t* ctx, std::span<const BoltTrailSample> history, C
   const std::size_t n = h.size();
   const std::size_t stride = std::max<std::size_t>(2, (n - 1) / 4);
   const ViewBox view = ViewBox::of(ctx);
+  DirectStrokes* direct = DirectStrokes::for_context(ctx);
+  std::vector<Vec2> flat;
   for (std::size_t start = 0; start < n - 1; start += stride) {
     const std::size_t end = std::min(start + stride, n - 1);
     const BoltTrailSample& p = h[start];
@@ -88,11 +113,28 @@ void Arena::draw_trail(cairo_t* ctx, std::span<const BoltTrailSample> history, C
     for (std::size_t i = start; i <= end; ++i) chunk.add(h[i].x, h[i].y);
     if (!chunk.meets(view, (0.4 + 0.8 * new_f) * width / 2 + view.pixel)) continue;
     // Brightness follows the samples' age along the wake.
+    const double alpha_p = opacity * std::pow(old_f, 2.2) * fade;
+    const double alpha_q = opacity * std::pow(new_f, 2.2) * fade;
+    const double line = (0.4 + 0.8 * new_f) * width;
+    if (direct) {
+      flat.clear();
+      Vec2 c = direct->to_device({p.x, p.y});
+      flat.push_back(c);
+      for (std::size_t i = start + 1; i < end; ++i) {
+        const Vec2 s = direct->to_device({h[i].x, h[i].y});
+        const Vec2 next = direct->to_device({h[i + 1].x, h[i + 1].y});
+        const Vec2 e{(s.x + next.x) / 2, (s.y + next.y) / 2};
+        flatten_quadratic(c, s, e, flat);
+        c = e;
+      }
+      flat.push_back(direct->to_device({q.x, q.y}));
+      if (direct->stroke_faded(flat, line, color, {p.x, p.y}, {q.x, q.y}, alpha_p, alpha_q)) continue;
+    }
     cairo_pattern_t* g = cairo_pattern_create_linear(p.x, p.y, q.x, q.y);
-    cairo_pattern_add_color_stop_rgba(g, 0, color.r, color.g, color.b, opacity * std::pow(old_f, 2.2) * fade);
-    cairo_pattern_add_color_stop_rgba(g, 1, color.r, color.g, color.b, opacity * std::pow(new_f, 2.2) * fade);
+    cairo_pattern_add_color_stop_rgba(g, 0, color.r, color.g, color.b, alpha_p);
+    cairo_pattern_add_color_stop_rgba(g, 1, color.r, color.g, color.b, alpha_q);
     cairo_set_source(ctx, g);
-    cairo_set_line_width(ctx, (0.4 + 0.8 * new_f) * width);
+    cairo_set_line_width(ctx, line);
     cairo_move_to(ctx, p.x, p.y);
     double cx = p.x, cy = p.y;
     for (std::size_t i = start + 1; i < end; ++i) {
@@ -315,7 +357,12 @@ bool can_draw_in_bands(cairo_t* ctx, int width, int height) {
 
 void Arena::render(cairo_t* ctx, int width, int height) const {
   const int bands = FRAME_BANDS;
-  if (height < bands * MIN_BAND_ROWS || !can_draw_in_bands(ctx, width, height)) {
+  if (!can_draw_in_bands(ctx, width, height)) {
+    render_band(*this, ctx, width, height);
+    return;
+  }
+  if (height < bands * MIN_BAND_ROWS) {
+    const DirectStrokes::Scope direct(ctx, 0, height);
     render_band(*this, ctx, width, height);
     return;
   }
@@ -332,7 +379,10 @@ void Arena::render(cairo_t* ctx, int width, int height) const {
     cairo_t* band_ctx = cairo_create(rows);
     cairo_rectangle(band_ctx, 0, top, width, bottom - top);
     cairo_clip(band_ctx);
-    render_band(*this, band_ctx, width, height);
+    {
+      const DirectStrokes::Scope direct(band_ctx, top, bottom);
+      render_band(*this, band_ctx, width, height);
+    }
     cairo_destroy(band_ctx);
     cairo_surface_finish(rows);
     cairo_surface_destroy(rows);

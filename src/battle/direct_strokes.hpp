@@ -1,0 +1,99 @@
+// Round-capped, round-joined strokes drawn straight into a frame's pixels.
+//
+// Nearly every line of the battle is a polyline with round caps and joins, and
+// such a stroke is exactly the union of capsules around its segments. Cairo
+// pays for that shape twice: its stroker first builds an outline polygon (round
+// joins and caps as fans of small edges), then its scan converter sorts and
+// walks those edges, fifteen sample rows to a pixel. Here each pixel near a
+// capsule gets the exact share of its area that the capsule's straight sides
+// cover (the ends are treated as if straight at that pixel), a pixel under two
+// capsules of one stroke takes the larger share (so a joint is not painted
+// twice, as one cairo stroke does not), and the coverage is composited with
+// pixman's own 8-bit OVER arithmetic. The picture matches cairo's up to a few
+// levels on some edge pixels, at a fraction of the cost.
+//
+// It only draws where nothing can get in the way: a plain RGB24 or ARGB32 image
+// that the frame set up for it, seen through a transform that keeps circles
+// round, with no group or clip other than the frame's own rows. Anywhere else
+// `for_context` gives null and the caller strokes through cairo.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "battle/model.hpp"
+
+namespace lumarch {
+
+class DirectStrokes {
+ public:
+  // Lets this thread draw directly into the rows [top, bottom) of ctx's target
+  // while the scope lives. The context must show the whole target untransformed;
+  // the frame's own transform and its clip to those rows may follow.
+  class Scope {
+   public:
+    Scope(cairo_t* ctx, int top, int bottom);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+  };
+
+  // The direct stroker for ctx as it stands now (its transform is taken), or
+  // null when ctx must be stroked through cairo.
+  static DirectStrokes* for_context(cairo_t* ctx);
+
+  // One stroke of all the polylines (user space) in one colour: where they
+  // overlap, a pixel is covered once.
+  void stroke(std::span<const Points> paths, bool close, double width, Color color, double alpha);
+
+  // One stroke of a device-space polyline under a linear gradient of one colour
+  // whose opacity runs from alpha_p at p to alpha_q at q (user space), held at
+  // the end values beyond them. Gives false, drawing nothing, when p and q are
+  // too close for a gradient to have a direction.
+  bool stroke_faded(std::span<const Vec2> device_points, double width, Color color, Vec2 p, Vec2 q,
+                    double alpha_p, double alpha_q);
+
+  // The current transform, for callers that build device-space points.
+  Vec2 to_device(Vec2 p) const { return {m_.xx * p.x + m_.xy * p.y + m_.x0, m_.yx * p.x + m_.yy * p.y + m_.y0}; }
+  // Device pixels per user unit.
+  double scale() const { return scale_; }
+
+ private:
+  // The touched pixels [x0, x1] of one row; none while x0 > x1.
+  struct Reach {
+    int x0 = 1, x1 = 0;
+  };
+  struct Capsule {
+    Vec2 a, b;
+  };
+
+  DirectStrokes() = default;
+  // This thread's stroker; its scratch buffers live as long as the thread.
+  static DirectStrokes& of_thread();
+
+  void add_segment(Vec2 a, Vec2 b) { capsules_.push_back({a, b}); }
+  // Coverage of the current capsules at the given device radius; false when none falls in the rows.
+  bool cover(double radius);
+  // Composites the coverage and clears it: the source colour (premultiplied,
+  // 8 bits per channel) is given per pixel by `source(x, y)`.
+  template <class Source>
+  void composite(const Source& source);
+
+  cairo_surface_t* target_ = nullptr;  // null while no scope is open
+  unsigned char* data_ = nullptr;
+  bool opaque_ = true;  // RGB24: the fourth byte is always 0xff
+  int stride_ = 0, width_ = 0, top_ = 0, bottom_ = 0;
+  cairo_matrix_t m_{};
+  double scale_ = 1;
+
+  // Scratch kept between strokes and frames.
+  std::vector<Capsule> capsules_;
+  std::vector<std::uint8_t> coverage_;  // the frame's rows, 8-bit; all zero between strokes
+  std::vector<Reach> reach_;            // per row
+  std::vector<int> touched_;            // rows with a reach
+};
+
+}  // namespace lumarch
