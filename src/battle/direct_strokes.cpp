@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace lumarch {
 
 namespace {
@@ -19,75 +21,11 @@ inline std::uint32_t channel(double v) {
   return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1.0) * 65535.0 + 0.5) >> 8;
 }
 
-struct Premultiplied {
-  std::uint32_t r, g, b, a;
-};
+using Premultiplied = DirectStrokes::Premultiplied;
 
 Premultiplied premultiply(Color c, double alpha) {
   alpha = std::clamp(alpha, 0.0, 1.0);
   return {channel(c.r * alpha), channel(c.g * alpha), channel(c.b * alpha), channel(alpha)};
-}
-
-// The share of a unit pixel lying on the near side of a straight edge, for a
-// pixel centre `s` inside the edge (negative: outside). The pixel seen along the
-// edge's normal is the sum of two even spreads, of widths `a` <= `b` (the
-// normal's components), so the share rises quadratically, then linearly, then
-// quadratically again.
-struct EdgeShare {
-  double a = 0, b = 1, inv2ab = 0;
-  explicit EdgeShare(double nx, double ny) {
-    a = std::min(std::fabs(nx), std::fabs(ny));
-    b = std::max(std::fabs(nx), std::fabs(ny));
-    inv2ab = a > 1e-6 ? 1 / (2 * a * b) : 0;
-  }
-  double operator()(double s) const {
-    const double outer = (a + b) / 2, inner = (b - a) / 2;
-    if (s <= -outer) return 0;
-    if (s >= outer) return 1;
-    if (s < -inner) return (s + outer) * (s + outer) * inv2ab;
-    if (s <= inner) return 0.5 + s / b;
-    return 1 - (outer - s) * (outer - s) * inv2ab;
-  }
-  // The share between two parallel edges `half` either side of a line at distance d.
-  double band(double d, double half) const { return (*this)(half - d) - (*this)(-half - d); }
-};
-
-// The x interval where the line y = c crosses the capsule of radius r around a-b.
-bool capsule_row(const Vec2& a, const Vec2& b, double r, double c, double& lo, double& hi) {
-  lo = 1e300;
-  hi = -1e300;
-  for (const Vec2* e : {&a, &b}) {
-    const double dy = c - e->y;
-    if (dy * dy <= r * r) {
-      const double half = std::sqrt(r * r - dy * dy);
-      lo = std::min(lo, e->x - half);
-      hi = std::max(hi, e->x + half);
-    }
-  }
-  const double dx = b.x - a.x, dy = b.y - a.y;
-  const double length = std::sqrt(dx * dx + dy * dy);
-  if (length > 1e-12) {
-    const double ux = dx / length, uy = dy / length;
-    // Across: |-uy (x - ax) + ux (c - ay)| <= r; along: 0 <= ux (x - ax) + uy (c - ay) <= length.
-    double x0 = -1e300, x1 = 1e300;
-    auto limit = [&](double k, double m, double low, double high) {
-      if (std::fabs(k) < 1e-12) {
-        if (m < low || m > high) x0 = 1e300;
-        return;
-      }
-      double p = (low - m) / k, q = (high - m) / k;
-      if (p > q) std::swap(p, q);
-      x0 = std::max(x0, a.x + p);
-      x1 = std::min(x1, a.x + q);
-    };
-    limit(-uy, ux * (c - a.y), -r, r);
-    limit(ux, uy * (c - a.y), 0, length);
-    if (x0 <= x1) {
-      lo = std::min(lo, x0);
-      hi = std::max(hi, x1);
-    }
-  }
-  return lo <= hi;
 }
 
 thread_local DirectStrokes* thread_strokes = nullptr;
@@ -148,92 +86,240 @@ DirectStrokes* DirectStrokes::for_context(cairo_t* ctx) {
   return d;
 }
 
-bool DirectStrokes::cover(double radius) {
-  touched_.clear();
-  const std::size_t rows = static_cast<std::size_t>(bottom_ - top_);
-  // Eight spare bytes let the composite read a row eight at a time.
-  if (coverage_.size() != rows * width_ + 8) {
-    coverage_.assign(rows * width_ + 8, 0);
-    reach_.assign(rows, Reach{});
+namespace {
+
+// Shares are worked out four pixels at a time.
+using Four = __m128;
+
+inline Four four(float v) { return _mm_set1_ps(v); }
+inline Four positive_square(Four x) {
+  x = _mm_max_ps(x, _mm_setzero_ps());
+  return _mm_mul_ps(x, x);
+}
+
+// A unit pixel seen along the normal (nx, ny) of a straight edge is the sum of
+// two even spreads, of widths a = min(|nx|, |ny|) and b = max(|nx|, |ny|); the
+// share of it inside the edge, its centre at depth s, rises quadratically, then
+// linearly, then quadratically again:
+//   (Q(s + o) - Q(s + i) - Q(s - i) + Q(s - o)) / 2ab,  Q(x) = max(x, 0)^2,
+// with o = (a + b) / 2 and i = (b - a) / 2. A floor under a keeps the terms from
+// cancelling in single precision; it rounds the ramp's corners by a hair.
+struct Across {
+  Four outer, inner, inv2ab;
+  explicit Across(double nx, double ny) {
+    const double a = std::max(std::min(std::fabs(nx), std::fabs(ny)), 1.0 / 64);
+    const double b = std::max(std::max(std::fabs(nx), std::fabs(ny)), a);
+    outer = four(static_cast<float>((a + b) / 2));
+    inner = four(static_cast<float>((b - a) / 2));
+    inv2ab = four(static_cast<float>(1 / (2 * a * b)));
   }
-  // Every pixel with a share has its centre within this reach of a segment.
-  const double reach = radius + 0.7072;
+  Four share(Four s) const {
+    const Four sum = _mm_add_ps(_mm_sub_ps(positive_square(_mm_add_ps(s, outer)), positive_square(_mm_add_ps(s, inner))),
+                                _mm_sub_ps(positive_square(_mm_sub_ps(s, outer)), positive_square(_mm_sub_ps(s, inner))));
+    return _mm_mul_ps(sum, inv2ab);
+  }
+};
+
+// 0..1 to 0..255, rounded, in the low byte of each lane... packed to four bytes.
+inline std::uint32_t bytes(Four v) {
+  const __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), four(1)), four(255)), four(0.5f)));
+  const __m128i w = _mm_packs_epi32(i, i);
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+}
+
+// The larger of each byte of `to` and of `v`.
+inline void raise(std::uint8_t* to, std::uint32_t v) {
+  std::uint32_t old;
+  std::memcpy(&old, to, 4);
+  const __m128i m = _mm_max_epu8(_mm_cvtsi32_si128(static_cast<int>(old)), _mm_cvtsi32_si128(static_cast<int>(v)));
+  const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(m));
+  std::memcpy(to, &out, 4);
+}
+
+// One capsule: a segment from its start, its direction and length, the normal's
+// spread, the line's radius and the halo's outer edge.
+struct Shader {
+  float ux, uy, length;
+  Across side;
+  Four r, glow_edge;
+
+  // Shares of `count` pixels of one row (rounded up to a multiple of four: the
+  // extra pixels lie out of reach and add nothing), the first pixel's centre at
+  // (px0, py) from the segment's start, gathered by the larger share into `line`
+  // and, with a halo, the halo's plain ramp into `glow`.
+  template <bool Halo>
+  void row(int count, float px0, float py, std::uint8_t* line, std::uint8_t* glow) const {
+    const Four step = _mm_set_ps(3, 2, 1, 0);
+    const Four fux = four(ux), fuy = four(uy), fpy = four(py), flength = four(length);
+    const Four along_y = _mm_mul_ps(fpy, fuy);
+    for (int i = 0; i < count; i += 4) {
+      const Four px = _mm_add_ps(four(px0 + static_cast<float>(i)), step);
+      // The nearest point of the segment; beyond an end, the end itself.
+      const Four t = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(px, fux), along_y), _mm_setzero_ps()), flength);
+      const Four qx = _mm_sub_ps(px, _mm_mul_ps(t, fux)), qy = _mm_sub_ps(fpy, _mm_mul_ps(t, fuy));
+      const Four d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(qx, qx), _mm_mul_ps(qy, qy)));
+      // The halo is faint: a plain ramp across its edge is as good as exact there.
+      if constexpr (Halo) raise(glow + i, bytes(_mm_sub_ps(glow_edge, d)));
+      // Both sides of the line; a cap is taken as if it ran the same way.
+      const Four share = _mm_sub_ps(side.share(_mm_sub_ps(r, d)), side.share(_mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(r, d))));
+      raise(line + i, bytes(share));
+    }
+  }
+};
+
+// The columns [lo, hi] where the row line y = c crosses the rectangle
+// |across| <= reach, -reach <= along <= length + reach around a segment from a in
+// direction u: it holds the capsule of radius `reach`.
+struct RowReach {
+  double ax, ay, ux, uy, length, reach;
+  bool at(double c, double& lo, double& hi) const {
+    lo = -1e300;
+    hi = 1e300;
+    const double py = c - ay;
+    // across = -uy (x - ax) + ux py; along = ux (x - ax) + uy py.
+    auto limit = [&](double k, double m, double low, double high) {
+      if (std::fabs(k) < 1e-9) {
+        if (m < low || m > high) hi = -1e300;
+        return;
+      }
+      double p = (low - m) / k, q = (high - m) / k;
+      if (p > q) std::swap(p, q);
+      lo = std::max(lo, ax + p);
+      hi = std::min(hi, ax + q);
+    };
+    limit(-uy, ux * py, -reach, reach);
+    limit(ux, uy * py, -reach, length + reach);
+    return lo <= hi;
+  }
+};
+
+}  // namespace
+
+bool DirectStrokes::cover(double radius, double halo) {
+  touched_.clear();
+  if (reach_.size() != static_cast<std::size_t>(bottom_ - top_)) reach_.assign(bottom_ - top_, Reach{});
+  // Every pixel with a share has its centre within `near` of a segment; the
+  // halo's plain ramp reaches half a pixel beyond its radius.
+  const double near = radius + 0.7072, far = halo > 0 ? halo + 0.5 : 0;
+  const double reach = std::max(near, far);
+  const float r = static_cast<float>(radius), glow_edge = static_cast<float>(halo + 0.5);
+
+  // The coverage is gathered in a window over the stroke's pixels: small and
+  // dense for a stroke that keeps together, so it stays in the cache; a stroke
+  // strewn over the frame uses a window as large as the frame's rows.
+  Bounds box;
+  for (const Capsule& k : capsules_) {
+    box.add(k.a.x, k.a.y);
+    box.add(k.b.x, k.b.y);
+  }
+  const int bx0 = std::max(0, static_cast<int>(std::floor(box.x0 - reach)));
+  const int by0 = std::max(top_, static_cast<int>(std::floor(box.y0 - reach)));
+  const int bx1 = std::min(width_ - 1, static_cast<int>(std::floor(box.x1 + reach)));
+  const int by1 = std::min(bottom_ - 1, static_cast<int>(std::floor(box.y1 + reach)));
+  if (bx0 > bx1 || by0 > by1) return false;
+  const std::size_t area = static_cast<std::size_t>(bx1 - bx0 + 1) * (by1 - by0 + 1);
+  // Each row has three spare bytes past the frame's right edge, where shading
+  // that runs past the end of a row may land.
+  if (area <= SMALL_WINDOW) {
+    window_ = {bx0, by0, bx1 - bx0 + 4};
+  } else {
+    window_ = {0, top_, width_ + 3};
+  }
+  // Eight spare bytes let the composite read a row eight at a time, and the
+  // shading of a row run three pixels past its end.
+  const std::size_t size = static_cast<std::size_t>(window_.stride) * (by1 - window_.y + 1) + 8;
+  if (coverage_.size() < size) {
+    coverage_.resize(size, 0);
+    halo_.resize(size, 0);
+  }
   for (const Capsule& k : capsules_) {
     const int y0 = std::max(top_, static_cast<int>(std::floor(std::min(k.a.y, k.b.y) - reach)));
     const int y1 = std::min(bottom_ - 1, static_cast<int>(std::floor(std::max(k.a.y, k.b.y) + reach)));
     if (y0 > y1) continue;
     const double dx = k.b.x - k.a.x, dy = k.b.y - k.a.y, length = std::sqrt(dx * dx + dy * dy);
     const double ux = length > 1e-12 ? dx / length : 1, uy = length > 1e-12 ? dy / length : 0;
-    const EdgeShare side(-uy, ux);
+    const Shader shade{static_cast<float>(ux), static_cast<float>(uy), static_cast<float>(length),
+                       Across(-uy, ux), four(r), four(glow_edge)};
+    const RowReach rows{k.a.x, k.a.y, ux, uy, length, reach};
     for (int y = y0; y <= y1; ++y) {
       const double cy = y + 0.5;
       double lo, hi;
-      if (!capsule_row(k.a, k.b, reach, cy, lo, hi)) continue;
+      if (!rows.at(cy, lo, hi)) continue;
       const int x0 = std::max(0, static_cast<int>(std::ceil(lo - 0.5)));
       const int x1 = std::min(width_ - 1, static_cast<int>(std::floor(hi - 0.5)));
       if (x0 > x1) continue;
-      std::uint8_t* line = coverage_.data() + static_cast<std::size_t>(y - top_) * width_;
-      for (int x = x0; x <= x1; ++x) {
-        const double px = x + 0.5 - k.a.x, py = cy - k.a.y;
-        const double along = px * ux + py * uy;
-        double share;
-        if (along < 0 || along > length) {
-          // Beyond an end: the cap, taken as straight across the line to its centre.
-          const double ex = along < 0 ? px : px - dx, ey = along < 0 ? py : py - dy;
-          const double d = std::sqrt(ex * ex + ey * ey);
-          if (d >= reach) continue;
-          share = d > 1e-12 ? EdgeShare(ex / d, ey / d).band(d, radius) : side.band(0, radius);
-        } else {
-          share = side.band(px * -uy + py * ux, radius);
-        }
-        const auto m = static_cast<std::uint8_t>(share * 255 + 0.5);
-        if (m > line[x]) line[x] = m;
-      }
-      Reach& r = reach_[y - top_];
-      if (r.x0 > r.x1) {
+      std::uint8_t* const glow = halo_.data() + window_.offset(x0, y);
+      std::uint8_t* const line = coverage_.data() + window_.offset(x0, y);
+      const float px0 = static_cast<float>(x0 + 0.5 - k.a.x), py = static_cast<float>(cy - k.a.y);
+      if (far > 0)
+        shade.row<true>(x1 - x0 + 1, px0, py, line, glow);
+      else
+        shade.row<false>(x1 - x0 + 1, px0, py, line, glow);
+      Reach& span = reach_[y - top_];
+      if (span.x0 > span.x1) {
         touched_.push_back(y);
-        r = {x0, x1};
+        span = {x0, x1};
       } else {
-        r = {std::min(r.x0, x0), std::max(r.x1, x1)};
+        span = {std::min(span.x0, x0), std::max(span.x1, x1)};
       }
     }
   }
   return !touched_.empty();
 }
 
+namespace {
+
+// Pixman's OVER of a premultiplied source through an 8-bit mask.
+inline void over(unsigned char* pixel, const Premultiplied& s, std::uint32_t m, bool opaque) {
+  const std::uint32_t sa = mul_un8(s.a, m), keep = 255 - sa;
+  std::uint32_t p;
+  std::memcpy(&p, pixel, 4);
+  const std::uint32_t b8 = mul_un8(s.b, m) + mul_un8(p & 255, keep);
+  const std::uint32_t g8 = mul_un8(s.g, m) + mul_un8(p >> 8 & 255, keep);
+  const std::uint32_t r8 = mul_un8(s.r, m) + mul_un8(p >> 16 & 255, keep);
+  const std::uint32_t a8 = opaque ? 255 : sa + mul_un8(p >> 24, keep);
+  p = b8 | g8 << 8 | r8 << 16 | a8 << 24;
+  std::memcpy(pixel, &p, 4);
+}
+
+}  // namespace
+
 template <class Source>
-void DirectStrokes::composite(const Source& source) {
+void DirectStrokes::composite(const Source& source, const Premultiplied* halo) {
   for (const int row : touched_) {
     Reach& r = reach_[row - top_];
     unsigned char* line = data_ + static_cast<std::ptrdiff_t>(row) * stride_;
-    std::uint8_t* cover = coverage_.data() + static_cast<std::size_t>(row - top_) * width_;
+    // This row of the window, from its left edge.
+    const int wx = window_.x;
+    std::uint8_t* const cover = coverage_.data() + window_.offset(wx, row);
+    std::uint8_t* const glow = halo_.data() + window_.offset(wx, row);
     for (int x = r.x0; x <= r.x1; ++x) {
       // Pieces of one stroke can lie far apart in a row: skip the gaps eight at a time.
-      std::uint64_t eight;
-      std::memcpy(&eight, cover + x, 8);
-      if (eight == 0) {
+      std::uint64_t eight, glow_eight = 0;
+      std::memcpy(&eight, cover + (x - wx), 8);
+      if (halo) std::memcpy(&glow_eight, glow + (x - wx), 8);
+      if ((eight | glow_eight) == 0) {
         x += 7;
         continue;
       }
-      const std::uint32_t m = cover[x];
-      if (m == 0) continue;
-      cover[x] = 0;
-      const Premultiplied s = source(x, row);
-      const std::uint32_t sa = mul_un8(s.a, m), keep = 255 - sa;
-      std::uint32_t p;
-      std::memcpy(&p, line + 4 * x, 4);
-      const std::uint32_t b8 = mul_un8(s.b, m) + mul_un8(p & 255, keep);
-      const std::uint32_t g8 = mul_un8(s.g, m) + mul_un8(p >> 8 & 255, keep);
-      const std::uint32_t r8 = mul_un8(s.r, m) + mul_un8(p >> 16 & 255, keep);
-      const std::uint32_t a8 = opaque_ ? 255 : sa + mul_un8(p >> 24, keep);
-      p = b8 | g8 << 8 | r8 << 16 | a8 << 24;
-      std::memcpy(line + 4 * x, &p, 4);
+      // The halo goes under the line, as its own stroke would.
+      if (halo && glow[x - wx]) {
+        over(line + 4 * x, *halo, glow[x - wx], opaque_);
+        glow[x - wx] = 0;
+      }
+      if (const std::uint32_t m = cover[x - wx]) {
+        over(line + 4 * x, source(x, row), m, opaque_);
+        cover[x - wx] = 0;
+      }
     }
+    // Shading past the end of a row may have left shares in the spare bytes.
+    for (int x = r.x1 + 1; x <= r.x1 + 3; ++x) cover[x - wx] = glow[x - wx] = 0;
     r = Reach{};
   }
 }
 
-void DirectStrokes::stroke(std::span<const Points> paths, bool close, double width, Color color, double alpha) {
+void DirectStrokes::stroke(std::span<const Points> paths, bool close, double width, Color color, double alpha,
+                           double halo_width, double halo_alpha) {
   capsules_.clear();
   for (const Points& path : paths) {
     if (path.empty()) continue;
@@ -247,10 +333,10 @@ void DirectStrokes::stroke(std::span<const Points> paths, bool close, double wid
     }
     if (close) add_segment(prev, first);
   }
-  if (!cover(width * scale_ / 2)) return;
+  if (!cover(width * scale_ / 2, halo_width * scale_ / 2)) return;
   cairo_surface_flush(target_);
-  const Premultiplied s = premultiply(color, alpha);
-  composite([&](int, int) { return s; });
+  const Premultiplied s = premultiply(color, alpha), glow = premultiply(color, halo_alpha);
+  composite([&](int, int) { return s; }, halo_width > 0 ? &glow : nullptr);
   cairo_surface_mark_dirty(target_);
 }
 
@@ -261,14 +347,14 @@ bool DirectStrokes::stroke_faded(std::span<const Vec2> device_points, double wid
   if (length2 < 1e-9) return false;
   capsules_.clear();
   for (std::size_t i = 1; i < device_points.size(); ++i) add_segment(device_points[i - 1], device_points[i]);
-  if (!cover(width * scale_ / 2)) return true;
+  if (!cover(width * scale_ / 2, 0)) return true;
   cairo_surface_flush(target_);
   // Opacity by pixel centre along the gradient, as pixman samples it.
   const double ux = dx / length2, uy = dy / length2;
   composite([&](int x, int y) {
     const double t = std::clamp((x + 0.5 - dp.x) * ux + (y + 0.5 - dp.y) * uy, 0.0, 1.0);
     return premultiply(color, alpha_p + (alpha_q - alpha_p) * t);
-  });
+  }, nullptr);
   cairo_surface_mark_dirty(target_);
   return true;
 }

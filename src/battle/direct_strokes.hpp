@@ -25,11 +25,17 @@
 #include <vector>
 
 #include "battle/model.hpp"
+#include "battle/view_box.hpp"
 
 namespace lumarch {
 
 class DirectStrokes {
  public:
+  // A colour as pixman composites it: premultiplied, 8 bits per channel.
+  struct Premultiplied {
+    std::uint32_t r, g, b, a;
+  };
+
   // Lets this thread draw directly into the rows [top, bottom) of ctx's target
   // while the scope lives. The context must show the whole target untransformed;
   // the frame's own transform and its clip to those rows may follow.
@@ -46,8 +52,10 @@ class DirectStrokes {
   static DirectStrokes* for_context(cairo_t* ctx);
 
   // One stroke of all the polylines (user space) in one colour: where they
-  // overlap, a pixel is covered once.
-  void stroke(std::span<const Points> paths, bool close, double width, Color color, double alpha);
+  // overlap, a pixel is covered once. With a halo width, a faint wide stroke of
+  // the same paths goes under it first.
+  void stroke(std::span<const Points> paths, bool close, double width, Color color, double alpha,
+              double halo_width = 0, double halo_alpha = 0);
 
   // One stroke of a device-space polyline under a linear gradient of one colour
   // whose opacity runs from alpha_p at p to alpha_q at q (user space), held at
@@ -75,12 +83,13 @@ class DirectStrokes {
   static DirectStrokes& of_thread();
 
   void add_segment(Vec2 a, Vec2 b) { capsules_.push_back({a, b}); }
-  // Coverage of the current capsules at the given device radius; false when none falls in the rows.
-  bool cover(double radius);
+  // Coverage of the current capsules at the given device radius, and of their
+  // halo when its radius is not 0; false when none falls in the rows.
+  bool cover(double radius, double halo);
   // Composites the coverage and clears it: the source colour (premultiplied,
   // 8 bits per channel) is given per pixel by `source(x, y)`.
   template <class Source>
-  void composite(const Source& source);
+  void composite(const Source& source, const Premultiplied* halo);
 
   cairo_surface_t* target_ = nullptr;  // null while no scope is open
   unsigned char* data_ = nullptr;
@@ -91,7 +100,17 @@ class DirectStrokes {
 
   // Scratch kept between strokes and frames.
   std::vector<Capsule> capsules_;
-  std::vector<std::uint8_t> coverage_;  // the frame's rows, 8-bit; all zero between strokes
+  // Where the coverage of the current stroke is kept: pixel (x, y) at
+  // (y - y) * stride + x - x of the buffers below.
+  struct Window {
+    int x = 0, y = 0, stride = 0;
+    std::size_t offset(int px, int py) const { return static_cast<std::size_t>(py - y) * stride + (px - x); }
+  };
+  // Strokes that fit in this many pixels get a window of their own size.
+  static constexpr std::size_t SMALL_WINDOW = 1 << 16;
+  Window window_;
+  std::vector<std::uint8_t> coverage_;  // 8-bit shares; all zero between strokes
+  std::vector<std::uint8_t> halo_;      // the same for the halo
   std::vector<Reach> reach_;            // per row
   std::vector<int> touched_;            // rows with a reach
 };

@@ -76,8 +76,7 @@ void Arena::wire(cairo_t* ctx, std::span<const Points> paths, Color color, doubl
   for (const Points& p : paths) all.add(p);
   if (!all.meets(view, (glow ? width * 2.7 : width) / 2 + view.pixel)) return;
   if (DirectStrokes* direct = DirectStrokes::for_context(ctx)) {
-    if (glow) direct->stroke(paths, close, width * 2.7, color, alpha * 0.075);
-    direct->stroke(paths, close, width, color, alpha);
+    direct->stroke(paths, close, width, color, alpha, glow ? width * 2.7 : 0, alpha * 0.075);
     return;
   }
   for (const Points& p : paths) path(ctx, p, close);
