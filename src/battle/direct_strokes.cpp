@@ -284,8 +284,46 @@ inline void over(unsigned char* pixel, const Premultiplied& s, std::uint32_t m, 
 
 }  // namespace
 
+namespace {
+
+// Pixman's rounded product of 8-bit fractions, in 16-bit lanes.
+inline __m128i mul_un8(__m128i a, __m128i b) {
+  const __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(0x80));
+  return _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(t, 8), t), 8);
+}
+
+// OVER of one colour (b, g, r, a in 16-bit lanes, twice) through the masks of
+// two pixels (each repeated in its four lanes) onto those pixels.
+inline __m128i over_two(__m128i pixels, __m128i colour, __m128i masks) {
+  const __m128i s = mul_un8(colour, masks);
+  const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xff), 0xff);
+  return _mm_add_epi16(s, mul_un8(pixels, _mm_sub_epi16(_mm_set1_epi16(255), alpha)));
+}
+
+// OVER of one colour through four 8-bit masks onto four pixels, as `over` does one.
+inline void over_four(unsigned char* pixels, __m128i colour, std::uint32_t masks, bool opaque) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i m = _mm_cvtsi32_si128(static_cast<int>(masks));
+  m = _mm_unpacklo_epi8(m, m);
+  m = _mm_unpacklo_epi16(m, m);  // each mask in its pixel's four bytes
+  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+  __m128i lo = over_two(_mm_unpacklo_epi8(p, zero), colour, _mm_unpacklo_epi8(m, zero));
+  __m128i hi = over_two(_mm_unpackhi_epi8(p, zero), colour, _mm_unpackhi_epi8(m, zero));
+  __m128i out = _mm_packus_epi16(lo, hi);
+  if (opaque) out = _mm_or_si128(out, _mm_set1_epi32(static_cast<int>(0xff000000u)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), out);
+}
+
+inline __m128i lanes(const DirectStrokes::Premultiplied& c) {
+  const auto v = [](std::uint32_t x) { return static_cast<short>(x); };
+  return _mm_set_epi16(v(c.a), v(c.r), v(c.g), v(c.b), v(c.a), v(c.r), v(c.g), v(c.b));
+}
+
+}  // namespace
+
 template <class Source>
-void DirectStrokes::composite(const Source& source, const Premultiplied* halo) {
+void DirectStrokes::composite(const Source& source, const Premultiplied* halo, const Premultiplied* solid) {
+  const __m128i halo_lanes = halo ? lanes(*halo) : __m128i{}, solid_lanes = solid ? lanes(*solid) : __m128i{};
   for (const int row : touched_) {
     Reach& r = reach_[row - top_];
     unsigned char* line = data_ + static_cast<std::ptrdiff_t>(row) * stride_;
@@ -293,16 +331,23 @@ void DirectStrokes::composite(const Source& source, const Premultiplied* halo) {
     const int wx = window_.x;
     std::uint8_t* const cover = coverage_.data() + window_.offset(wx, row);
     std::uint8_t* const glow = halo_.data() + window_.offset(wx, row);
-    for (int x = r.x0; x <= r.x1; ++x) {
-      // Pieces of one stroke can lie far apart in a row: skip the gaps eight at a time.
-      std::uint64_t eight, glow_eight = 0;
-      std::memcpy(&eight, cover + (x - wx), 8);
-      if (halo) std::memcpy(&glow_eight, glow + (x - wx), 8);
-      if ((eight | glow_eight) == 0) {
-        x += 7;
-        continue;
+    int x = r.x0;
+    // Four pixels at a time while a whole four lies in reach; pieces of one
+    // stroke can lie far apart in a row, and empty fours are skipped.
+    if (solid) {
+      for (; x + 3 <= r.x1; x += 4) {
+        std::uint32_t lit, glowing = 0;
+        std::memcpy(&lit, cover + (x - wx), 4);
+        if (halo) std::memcpy(&glowing, glow + (x - wx), 4);
+        if ((lit | glowing) == 0) continue;
+        // The halo goes under the line, as its own stroke would.
+        if (glowing) over_four(line + 4 * x, halo_lanes, glowing, opaque_);
+        if (lit) over_four(line + 4 * x, solid_lanes, lit, opaque_);
+        std::memset(cover + (x - wx), 0, 4);
+        if (halo) std::memset(glow + (x - wx), 0, 4);
       }
-      // The halo goes under the line, as its own stroke would.
+    }
+    for (; x <= r.x1; ++x) {
       if (halo && glow[x - wx]) {
         over(line + 4 * x, *halo, glow[x - wx], opaque_);
         glow[x - wx] = 0;
@@ -313,7 +358,7 @@ void DirectStrokes::composite(const Source& source, const Premultiplied* halo) {
       }
     }
     // Shading past the end of a row may have left shares in the spare bytes.
-    for (int x = r.x1 + 1; x <= r.x1 + 3; ++x) cover[x - wx] = glow[x - wx] = 0;
+    for (int spare = r.x1 + 1; spare <= r.x1 + 3; ++spare) cover[spare - wx] = glow[spare - wx] = 0;
     r = Reach{};
   }
 }
@@ -336,7 +381,7 @@ void DirectStrokes::stroke(std::span<const Points> paths, bool close, double wid
   if (!cover(width * scale_ / 2, halo_width * scale_ / 2)) return;
   cairo_surface_flush(target_);
   const Premultiplied s = premultiply(color, alpha), glow = premultiply(color, halo_alpha);
-  composite([&](int, int) { return s; }, halo_width > 0 ? &glow : nullptr);
+  composite([&](int, int) { return s; }, halo_width > 0 ? &glow : nullptr, &s);
   cairo_surface_mark_dirty(target_);
 }
 
@@ -354,7 +399,7 @@ bool DirectStrokes::stroke_faded(std::span<const Vec2> device_points, double wid
   composite([&](int x, int y) {
     const double t = std::clamp((x + 0.5 - dp.x) * ux + (y + 0.5 - dp.y) * uy, 0.0, 1.0);
     return premultiply(color, alpha_p + (alpha_q - alpha_p) * t);
-  }, nullptr);
+  }, nullptr, nullptr);
   cairo_surface_mark_dirty(target_);
   return true;
 }

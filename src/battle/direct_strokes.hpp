@@ -86,10 +86,11 @@ class DirectStrokes {
   // Coverage of the current capsules at the given device radius, and of their
   // halo when its radius is not 0; false when none falls in the rows.
   bool cover(double radius, double halo);
-  // Composites the coverage and clears it: the source colour (premultiplied,
-  // 8 bits per channel) is given per pixel by `source(x, y)`.
+  // Composites the coverage and clears it: the source colour is given per
+  // pixel by `source(x, y)`, or is `solid` throughout when that is given; the
+  // halo, when given, goes first.
   template <class Source>
-  void composite(const Source& source, const Premultiplied* halo);
+  void composite(const Source& source, const Premultiplied* halo, const Premultiplied* solid);
 
   cairo_surface_t* target_ = nullptr;  // null while no scope is open
   unsigned char* data_ = nullptr;
