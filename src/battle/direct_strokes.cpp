@@ -63,10 +63,10 @@ DirectStrokes* DirectStrokes::for_context(cairo_t* ctx) {
     return nullptr;
   cairo_matrix_t m;
   cairo_get_matrix(ctx, &m);
-  // Circles must stay round: a rotation and one scale, nothing else.
-  const double scale = std::hypot(m.xx, m.yx);
-  if (scale <= 0 || std::fabs(m.xx - m.yy) > 1e-9 * scale || std::fabs(m.xy + m.yx) > 1e-9 * scale)
-    return nullptr;
+  // One scale and a shift, nothing else: circles stay round and the frame's
+  // clip stays a rectangle in the user's space.
+  const double scale = m.xx;
+  if (!(scale > 0) || m.yy != scale || m.xy != 0 || m.yx != 0) return nullptr;
   // The only clip allowed is the frame's own rows.
   cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(ctx);
   bool plain = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles == 1;
@@ -106,12 +106,13 @@ inline Four positive_square(Four x) {
 // cancelling in single precision; it rounds the ramp's corners by a hair.
 struct Across {
   Four outer, inner, inv2ab;
-  explicit Across(double nx, double ny) {
-    const double a = std::max(std::min(std::fabs(nx), std::fabs(ny)), 1.0 / 64);
-    const double b = std::max(std::max(std::fabs(nx), std::fabs(ny)), a);
-    outer = four(static_cast<float>((a + b) / 2));
-    inner = four(static_cast<float>((b - a) / 2));
-    inv2ab = four(static_cast<float>(1 / (2 * a * b)));
+  // The spread along the normal (|nx|, |ny|) of each lane.
+  Across(Four nx, Four ny) {
+    const Four a = _mm_max_ps(_mm_min_ps(nx, ny), four(1.0f / 64));
+    const Four b = _mm_max_ps(_mm_max_ps(nx, ny), a);
+    outer = _mm_mul_ps(_mm_add_ps(a, b), four(0.5f));
+    inner = _mm_mul_ps(_mm_sub_ps(b, a), four(0.5f));
+    inv2ab = _mm_div_ps(four(0.5f), _mm_mul_ps(a, b));
   }
   Four share(Four s) const {
     const Four sum = _mm_add_ps(_mm_sub_ps(positive_square(_mm_add_ps(s, outer)), positive_square(_mm_add_ps(s, inner))),
@@ -136,11 +137,10 @@ inline void raise(std::uint8_t* to, std::uint32_t v) {
   std::memcpy(to, &out, 4);
 }
 
-// One capsule: a segment from its start, its direction and length, the normal's
-// spread, the line's radius and the halo's outer edge.
+// One capsule: a segment from its start, its direction and length, the line's
+// radius and the halo's outer edge.
 struct Shader {
   float ux, uy, length;
-  Across side;
   Four r, glow_edge;
 
   // Shares of `count` pixels of one row (rounded up to a multiple of four: the
@@ -160,7 +160,17 @@ struct Shader {
       const Four d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(qx, qx), _mm_mul_ps(qy, qy)));
       // The halo is faint: a plain ramp across its edge is as good as exact there.
       if constexpr (Halo) raise(glow + i, bytes(_mm_sub_ps(glow_edge, d)));
-      // Both sides of the line; a cap is taken as if it ran the same way.
+      // Both sides of the line, the edge running across the way to the nearest
+      // point: along the line beside it, and at a cap as if the cap were
+      // straight there. A centre on the line takes the line's own normal.
+      const Four centred = _mm_cmplt_ps(d, four(1e-3f));
+      const Four inv = _mm_div_ps(four(1), _mm_max_ps(d, four(1e-3f)));
+      const Four abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+      const Four nx = _mm_or_ps(_mm_and_ps(centred, four(std::fabs(uy))),
+                                _mm_andnot_ps(centred, _mm_mul_ps(_mm_and_ps(qx, abs_mask), inv)));
+      const Four ny = _mm_or_ps(_mm_and_ps(centred, four(std::fabs(ux))),
+                                _mm_andnot_ps(centred, _mm_mul_ps(_mm_and_ps(qy, abs_mask), inv)));
+      const Across side(nx, ny);
       const Four share = _mm_sub_ps(side.share(_mm_sub_ps(r, d)), side.share(_mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(r, d))));
       raise(line + i, bytes(share));
     }
@@ -238,8 +248,8 @@ bool DirectStrokes::cover(double radius, double halo) {
     if (y0 > y1) continue;
     const double dx = k.b.x - k.a.x, dy = k.b.y - k.a.y, length = std::sqrt(dx * dx + dy * dy);
     const double ux = length > 1e-12 ? dx / length : 1, uy = length > 1e-12 ? dy / length : 0;
-    const Shader shade{static_cast<float>(ux), static_cast<float>(uy), static_cast<float>(length),
-                       Across(-uy, ux), four(r), four(glow_edge)};
+    const Shader shade{static_cast<float>(ux), static_cast<float>(uy), static_cast<float>(length), four(r),
+                       four(glow_edge)};
     const RowReach rows{k.a.x, k.a.y, ux, uy, length, reach};
     for (int y = y0; y <= y1; ++y) {
       const double cy = y + 0.5;

@@ -13,8 +13,7 @@
 // levels on some edge pixels, at a fraction of the cost.
 //
 // It only draws where nothing can get in the way: a plain RGB24 or ARGB32 image
-// that the frame set up for it, seen through a transform that keeps circles
-// round, with no group or clip other than the frame's own rows. Anywhere else
+// that the frame set up for it, seen through one scale and a shift, with no group or clip other than the frame's own rows. Anywhere else
 // `for_context` gives null and the caller strokes through cairo.
 #pragma once
 
