@@ -154,6 +154,8 @@ class Arena {
   // ---- drawing: frame and stroke primitives (render.cpp); none of it writes the arena
   void render(cairo_t* ctx, int width, int height) const;
   void path(cairo_t* ctx, std::span<const Vec2> points, bool close = false) const;
+  // A nonzero fill of the polygons in one colour.
+  void fill(cairo_t* ctx, std::span<const Points> polygons, Color color, double alpha) const;
   void wire(cairo_t* ctx, std::span<const Points> paths, Color color, double alpha = 1, double width = 1,
             bool glow = false, bool close = false) const;
   void draw_trail(cairo_t* ctx, std::span<const BoltTrailSample> history, Color color, double t,

@@ -255,8 +255,9 @@ bool DirectStrokes::cover(double radius, double halo) {
       const double cy = y + 0.5;
       double lo, hi;
       if (!rows.at(cy, lo, hi)) continue;
-      const int x0 = std::max(0, static_cast<int>(std::ceil(lo - 0.5)));
-      const int x1 = std::min(width_ - 1, static_cast<int>(std::floor(hi - 0.5)));
+      // The rectangle's corners stick out of the stroke's box; nothing there has a share.
+      const int x0 = std::max(bx0, static_cast<int>(std::ceil(lo - 0.5)));
+      const int x1 = std::min(bx1, static_cast<int>(std::floor(hi - 0.5)));
       if (x0 > x1) continue;
       std::uint8_t* const glow = halo_.data() + window_.offset(x0, y);
       std::uint8_t* const line = coverage_.data() + window_.offset(x0, y);
@@ -410,6 +411,114 @@ bool DirectStrokes::stroke_faded(std::span<const Vec2> device_points, double wid
     const double t = std::clamp((x + 0.5 - dp.x) * ux + (y + 0.5 - dp.y) * uy, 0.0, 1.0);
     return premultiply(color, alpha_p + (alpha_q - alpha_p) * t);
   }, nullptr, nullptr);
+  cairo_surface_mark_dirty(target_);
+  return true;
+}
+
+namespace {
+
+// Adds the signed area that the edge from p to q sweeps in each pixel of a
+// window `width` + 2 wide and `height` tall (window coordinates); summed along a
+// row from the left, the areas give each pixel's share inside the polygons.
+// The edge must lie wholly left of the window, inside it, or right of it.
+void sweep_piece(Vec2 p, Vec2 q, int width, int height, float* area) {
+  if (p.y == q.y) return;
+  const float direction = p.y < q.y ? 1.f : -1.f;
+  if (p.y > q.y) std::swap(p, q);
+  // Left of the window an edge still covers what lies to its right, as if it
+  // ran down the window's left side; right of it, it covers nothing drawn.
+  auto column = [&](double x) { return std::clamp(x, 0.0, double(width) + 0.5); };
+  const double slope = (q.x - p.x) / (q.y - p.y);
+  const double top = std::max(p.y, 0.0), bottom = std::min(q.y, double(height));
+  if (top >= bottom) return;
+  double x = p.x + (top - p.y) * slope;
+  for (int y = static_cast<int>(top); y < bottom; ++y) {
+    const double y0 = std::max(double(y), top), y1 = std::min(double(y) + 1, bottom);
+    const double next = x + slope * (y1 - y0);
+    const float d = static_cast<float>(y1 - y0) * direction;
+    float* row = area + static_cast<std::size_t>(y) * (width + 2);
+    const double a = column(std::min(x, next)), b = column(std::max(x, next));
+    const int ia = static_cast<int>(a), ib = static_cast<int>(std::ceil(b));
+    if (ib <= ia + 1) {
+      // Within one pixel: split by where the edge crosses it on average.
+      const float mid = static_cast<float>((a + b) / 2 - ia);
+      row[ia] += d * (1 - mid);
+      row[ia + 1] += d * mid;
+    } else {
+      // Across several: the area to the right of the edge grows by a triangle,
+      // then a band per pixel, then another triangle.
+      const float inv = static_cast<float>(1 / (b - a));
+      const float fa = static_cast<float>(a - ia), fb = static_cast<float>(b - ib + 1);
+      const float first = 0.5f * inv * (1 - fa) * (1 - fa), last = 0.5f * inv * fb * fb;
+      row[ia] += d * first;
+      if (ib == ia + 2) {
+        row[ia + 1] += d * (1 - first - last);
+      } else {
+        const float second = inv * (1.5f - fa);
+        row[ia + 1] += d * (second - first);
+        for (int i = ia + 2; i < ib - 1; ++i) row[i] += d * inv;
+        const float before_last = second + static_cast<float>(ib - ia - 3) * inv;
+        row[ib - 1] += d * (1 - before_last - last);
+      }
+      row[ib] += d * last;
+    }
+    x = next;
+  }
+}
+
+// The same for any edge: cut where it crosses the window's sides.
+void sweep_edge(Vec2 p, Vec2 q, int width, int height, float* area) {
+  double cuts[2];
+  int n = 0;
+  for (const double side : {0.0, double(width)}) {
+    if ((p.x - side) * (q.x - side) < 0) cuts[n++] = (side - p.x) / (q.x - p.x);
+  }
+  if (n == 2 && cuts[0] > cuts[1]) std::swap(cuts[0], cuts[1]);
+  Vec2 from = p;
+  for (int i = 0; i < n; ++i) {
+    const Vec2 to{p.x + (q.x - p.x) * cuts[i], p.y + (q.y - p.y) * cuts[i]};
+    sweep_piece(from, to, width, height, area);
+    from = to;
+  }
+  sweep_piece(from, q, width, height, area);
+}
+
+}  // namespace
+
+bool DirectStrokes::fill(std::span<const Points> polygons, Color color, double alpha) {
+  Bounds box;
+  for (const Points& polygon : polygons)
+    for (const Vec2& p : polygon) {
+      const Vec2 d = to_device(p);
+      box.add(d.x, d.y);
+    }
+  const int x0 = std::max(0, static_cast<int>(std::floor(box.x0)));
+  const int y0 = std::max(top_, static_cast<int>(std::floor(box.y0)));
+  const int x1 = std::min(width_ - 1, static_cast<int>(std::floor(box.x1)));
+  const int y1 = std::min(bottom_ - 1, static_cast<int>(std::floor(box.y1)));
+  if (x0 > x1 || y0 > y1) return true;  // wholly outside: nothing to draw
+  const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+  if (static_cast<std::size_t>(w) * h > SMALL_WINDOW) return false;
+  area_.assign(static_cast<std::size_t>(w + 2) * h, 0.f);
+  for (const Points& polygon : polygons) {
+    // Closed, as a fill always is.
+    for (std::size_t i = 0; i < polygon.size(); ++i) {
+      const Vec2 p = to_device(polygon[i]), q = to_device(polygon[(i + 1) % polygon.size()]);
+      sweep_edge({p.x - x0, p.y - y0}, {q.x - x0, q.y - y0}, w, h, area_.data());
+    }
+  }
+  cairo_surface_flush(target_);
+  const Premultiplied s = premultiply(color, alpha);
+  for (int y = 0; y < h; ++y) {
+    const float* row = area_.data() + static_cast<std::size_t>(y) * (w + 2);
+    unsigned char* line = data_ + static_cast<std::ptrdiff_t>(y + y0) * stride_ + 4 * x0;
+    float sum = 0;
+    for (int x = 0; x < w; ++x) {
+      sum += row[x];
+      const auto m = static_cast<std::uint32_t>(std::min(std::fabs(sum), 1.f) * 255 + 0.5f);
+      if (m) over(line + 4 * x, s, m, opaque_);
+    }
+  }
   cairo_surface_mark_dirty(target_);
   return true;
 }

@@ -63,6 +63,11 @@ class DirectStrokes {
   bool stroke_faded(std::span<const Vec2> device_points, double width, Color color, Vec2 p, Vec2 q,
                     double alpha_p, double alpha_q);
 
+  // One nonzero fill of all the polygons (user space) in one colour, each
+  // pixel by the exact share of its area inside. Gives false, drawing nothing,
+  // for polygons that spread over too many pixels to gather in a small window.
+  bool fill(std::span<const Points> polygons, Color color, double alpha);
+
   // The current transform, for callers that build device-space points.
   Vec2 to_device(Vec2 p) const { return {m_.xx * p.x + m_.xy * p.y + m_.x0, m_.yx * p.x + m_.yy * p.y + m_.y0}; }
   // Device pixels per user unit.
@@ -113,6 +118,7 @@ class DirectStrokes {
   std::vector<std::uint8_t> halo_;      // the same for the halo
   std::vector<Reach> reach_;            // per row
   std::vector<int> touched_;            // rows with a reach
+  std::vector<float> area_;             // signed area per pixel of a fill, summed along each row
 };
 
 }  // namespace lumarch

@@ -91,6 +91,13 @@ void Arena::wire(cairo_t* ctx, std::span<const Points> paths, Color color, doubl
   cairo_stroke(ctx);
 }
 
+void Arena::fill(cairo_t* ctx, std::span<const Points> polygons, Color color, double alpha) const {
+  if (DirectStrokes* direct = DirectStrokes::for_context(ctx); direct && direct->fill(polygons, color, alpha)) return;
+  set_color(ctx, color, alpha);
+  for (const Points& p : polygons) path(ctx, p, true);
+  cairo_fill(ctx);
+}
+
 void Arena::draw_trail(cairo_t* ctx, std::span<const BoltTrailSample> history, Color color, double t,
                        double fade, double lifetime, double opacity, double width) const {
   if (history.size() < 2) return;

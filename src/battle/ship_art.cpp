@@ -205,9 +205,7 @@ void Arena::draw_hull_art(cairo_t* ctx, const Ship& s, double x, double y, doubl
   auto L = [&](std::initializer_list<Vec2> pts) { return local_points(s, x, y, heading, pts); };
 
   const Points outline[] = {ship_points(s, x, y, heading)};
-  set_color(ctx, s.color, 0.025);
-  path(ctx, outline[0], true);
-  cairo_fill(ctx);
+  fill(ctx, outline, s.color, 0.025);
   wire(ctx, outline, s.color, 0.89, 1.25, true, true);
 
   std::vector<Points> ribs;
@@ -218,9 +216,8 @@ void Arena::draw_hull_art(cairo_t* ctx, const Ship& s, double x, double y, doubl
     ribs.push_back(L({side(pr[3], sd), {-10, 0}, side(e, sd)}));
     ribs.push_back(L({side(e, sd), side({e.x + 9, e.y}, sd)}));
     // Facets and nozzles lie under the ribs.
-    set_color(ctx, s.color, 0.045);
-    path(ctx, L({{3, 0}, side(pr[1], sd), side(pr[2], sd)}), true);
-    cairo_fill(ctx);
+    const Points facet[] = {L({{3, 0}, side(pr[1], sd), side(pr[2], sd)})};
+    fill(ctx, facet, s.color, 0.045);
     if (e.y != 0 || sd > 0) {
       const Points nozzle[] = {L({side({e.x, e.y - 2.8}, sd), side({e.x + 8, e.y - 2.1}, sd),
                                   side({e.x + 9, e.y + 2.1}, sd), side({e.x, e.y + 2.8}, sd)})};
@@ -232,9 +229,7 @@ void Arena::draw_hull_art(cairo_t* ctx, const Ship& s, double x, double y, doubl
   const double cl = d.canopy.x, cw = d.canopy.y;
   const Points canopy[] = {
       L({{cl, 0}, {cl - 5, cw}, {-5, 0.65 * cw}, {-9, 0}, {-5, -0.65 * cw}, {cl - 5, -cw}})};
-  set_color(ctx, s.color, 0.13);
-  path(ctx, canopy[0], true);
-  cairo_fill(ctx);
+  fill(ctx, canopy, s.color, 0.13);
   wire(ctx, canopy, s.color, 0.87, 0.95, true, true);
   const Points centre[] = {L({{-6, 0}, {cl - 2, 0}})};
   wire(ctx, centre, s.color, 0.45, 0.65);
@@ -433,11 +428,7 @@ void Arena::draw_shield(cairo_t* ctx, const Ship& s, double x, double y, double 
   }
   for (const Group& g : edges) wire(ctx, g.paths, s.color, g.alpha, 0.9, g.glow);
   for (const Group& g : brackets) wire(ctx, g.paths, s.color, g.alpha, 0.65);
-  for (std::size_t i = 0; i < lit.size(); ++i) {
-    set_color(ctx, s.color, lit_alpha[i]);
-    path(ctx, lit[i], true);
-    cairo_fill(ctx);
-  }
+  for (std::size_t i = 0; i < lit.size(); ++i) fill(ctx, std::span(&lit[i], 1), s.color, lit_alpha[i]);
   // The ripple widens from the point of impact while it fades.
   if (s.shield_ripple > 0) {
     const double phase = 1 - s.shield_ripple / 0.42;

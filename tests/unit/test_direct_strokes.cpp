@@ -106,6 +106,43 @@ TEST(DirectStrokes, MatchCairoStrokesUpToAFewEdgePixels) {
   }
 }
 
+TEST(DirectStrokes, FillPolygonsAsCairoDoes) {
+  const std::vector<std::vector<Points>> shapes{
+      {{{8, 6}, {60, 14}, {20, 40}}},                                  // a triangle
+      {{{10, 10}, {62, 24}, {10, 38}, {26, 24}}},                      // an arrowhead, not convex
+      {{{-20, 5}, {30, 12}, {-10, 44}}, {{W - 20, 2}, {W + 25, 20}, {W - 5, 46}}},  // off both sides
+      {{{30, -30}, {50, 20}, {10, 20}}},                               // off the top
+  };
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    SCOPED_TRACE("shape " + std::to_string(i));
+    Canvas direct, reference;
+    {
+      const DirectStrokes::Scope scope(direct.ctx, 0, H);
+      ASSERT_TRUE(DirectStrokes::for_context(direct.ctx)->fill(shapes[i], CYAN, 0.9));
+    }
+    cairo_set_source_rgba(reference.ctx, CYAN.r, CYAN.g, CYAN.b, 0.9);
+    for (const Points& p : shapes[i]) {
+      cairo_move_to(reference.ctx, p[0].x, p[0].y);
+      for (const Vec2& v : p) cairo_line_to(reference.ctx, v.x, v.y);
+      cairo_close_path(reference.ctx);
+    }
+    cairo_fill(reference.ctx);
+    int lit = 0, beyond = 0, worst = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const int gap = channel_gap(direct.at(x, y), reference.at(x, y));
+        lit += reference.at(x, y) != BACKGROUND;
+        beyond += gap > 8;
+        worst = std::max(worst, gap);
+      }
+    // Cairo samples fifteen rows to a pixel, so along a shallow edge it sits up
+    // to half a sample off the exact share: a few edge pixels, never by much.
+    EXPECT_GT(lit, 100);
+    EXPECT_LE(beyond, lit / 10) << beyond << " of " << lit << " lit pixels beyond 8/255";
+    EXPECT_LE(worst, 24);
+  }
+}
+
 // A stroke that leaves the frame on the right must not reappear on the left of
 // the next row, and rows outside the band must stay as they were.
 TEST(DirectStrokes, KeepToTheFrameAndTheBand) {
