@@ -112,7 +112,7 @@ struct Across {
     const Four b = _mm_max_ps(_mm_max_ps(nx, ny), a);
     outer = _mm_mul_ps(_mm_add_ps(a, b), four(0.5f));
     inner = _mm_mul_ps(_mm_sub_ps(b, a), four(0.5f));
-    inv2ab = _mm_div_ps(four(0.5f), _mm_mul_ps(a, b));
+    inv2ab = _mm_mul_ps(four(0.5f), _mm_rcp_ps(_mm_mul_ps(a, b)));
   }
   Four share(Four s) const {
     const Four sum = _mm_add_ps(_mm_sub_ps(positive_square(_mm_add_ps(s, outer)), positive_square(_mm_add_ps(s, inner))),
@@ -164,7 +164,7 @@ struct Shader {
       // point: along the line beside it, and at a cap as if the cap were
       // straight there. A centre on the line takes the line's own normal.
       const Four centred = _mm_cmplt_ps(d, four(1e-3f));
-      const Four inv = _mm_div_ps(four(1), _mm_max_ps(d, four(1e-3f)));
+      const Four inv = _mm_rcp_ps(_mm_max_ps(d, four(1e-3f)));
       const Four abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
       const Four nx = _mm_or_ps(_mm_and_ps(centred, four(std::fabs(uy))),
                                 _mm_andnot_ps(centred, _mm_mul_ps(_mm_and_ps(qx, abs_mask), inv)));
