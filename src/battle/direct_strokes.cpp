@@ -141,7 +141,7 @@ inline void raise(std::uint8_t* to, std::uint32_t v) {
 // radius and the halo's outer edge.
 struct Shader {
   float ux, uy, length;
-  Four r, glow_edge;
+  Four r, glow_edge, near;
 
   // Shares of `count` pixels of one row (rounded up to a multiple of four: the
   // extra pixels lie out of reach and add nothing), the first pixel's centre at
@@ -159,7 +159,11 @@ struct Shader {
       const Four qx = _mm_sub_ps(px, _mm_mul_ps(t, fux)), qy = _mm_sub_ps(fpy, _mm_mul_ps(t, fuy));
       const Four d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(qx, qx), _mm_mul_ps(qy, qy)));
       // The halo is faint: a plain ramp across its edge is as good as exact there.
-      if constexpr (Halo) raise(glow + i, bytes(_mm_sub_ps(glow_edge, d)));
+      if constexpr (Halo) {
+        raise(glow + i, bytes(_mm_sub_ps(glow_edge, d)));
+        // Out here only the halo reaches.
+        if (_mm_movemask_ps(_mm_cmplt_ps(d, near)) == 0) continue;
+      }
       // Both sides of the line, the edge running across the way to the nearest
       // point: along the line beside it, and at a cap as if the cap were
       // straight there. A centre on the line takes the line's own normal.
@@ -249,7 +253,7 @@ bool DirectStrokes::cover(double radius, double halo) {
     const double dx = k.b.x - k.a.x, dy = k.b.y - k.a.y, length = std::sqrt(dx * dx + dy * dy);
     const double ux = length > 1e-12 ? dx / length : 1, uy = length > 1e-12 ? dy / length : 0;
     const Shader shade{static_cast<float>(ux), static_cast<float>(uy), static_cast<float>(length), four(r),
-                       four(glow_edge)};
+                       four(glow_edge), four(static_cast<float>(near))};
     const RowReach rows{k.a.x, k.a.y, ux, uy, length, reach};
     for (int y = y0; y <= y1; ++y) {
       const double cy = y + 0.5;
@@ -509,15 +513,25 @@ bool DirectStrokes::fill(std::span<const Points> polygons, Color color, double a
   }
   cairo_surface_flush(target_);
   const Premultiplied s = premultiply(color, alpha);
+  const __m128i colour = lanes(s);
   for (int y = 0; y < h; ++y) {
     const float* row = area_.data() + static_cast<std::size_t>(y) * (w + 2);
     unsigned char* line = data_ + static_cast<std::ptrdiff_t>(y + y0) * stride_ + 4 * x0;
     float sum = 0;
-    for (int x = 0; x < w; ++x) {
+    auto mask = [&](int x) {
       sum += row[x];
-      const auto m = static_cast<std::uint32_t>(std::min(std::fabs(sum), 1.f) * 255 + 0.5f);
-      if (m) over(line + 4 * x, s, m, opaque_);
+      return static_cast<std::uint32_t>(std::min(std::fabs(sum), 1.f) * 255 + 0.5f);
+    };
+    int x = 0;
+    for (; x + 3 < w; x += 4) {
+      std::uint32_t masks = mask(x);
+      masks |= mask(x + 1) << 8;
+      masks |= mask(x + 2) << 16;
+      masks |= mask(x + 3) << 24;
+      if (masks) over_four(line + 4 * x, colour, masks, opaque_);
     }
+    for (; x < w; ++x)
+      if (const std::uint32_t m = mask(x)) over(line + 4 * x, s, m, opaque_);
   }
   cairo_surface_mark_dirty(target_);
   return true;
