@@ -502,7 +502,7 @@ bool DirectStrokes::fill(std::span<const Points> polygons, Color color, double a
   const int y1 = std::min(bottom_ - 1, static_cast<int>(std::floor(box.y1)));
   if (x0 > x1 || y0 > y1) return true;  // wholly outside: nothing to draw
   const int w = x1 - x0 + 1, h = y1 - y0 + 1;
-  if (static_cast<std::size_t>(w) * h > SMALL_WINDOW) return false;
+  if (static_cast<std::size_t>(w) * h > LARGEST_FILL) return false;
   area_.assign(static_cast<std::size_t>(w + 2) * h, 0.f);
   for (const Points& polygon : polygons) {
     // Closed, as a fill always is.

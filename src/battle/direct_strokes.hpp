@@ -65,7 +65,7 @@ class DirectStrokes {
 
   // One nonzero fill of all the polygons (user space) in one colour, each
   // pixel by the exact share of its area inside. Gives false, drawing nothing,
-  // for polygons that spread over too many pixels to gather in a small window.
+  // for polygons whose box in the frame is too large to gather.
   bool fill(std::span<const Points> polygons, Color color, double alpha);
 
   // The current transform, for callers that build device-space points.
@@ -113,6 +113,8 @@ class DirectStrokes {
   };
   // Strokes that fit in this many pixels get a window of their own size.
   static constexpr std::size_t SMALL_WINDOW = 1 << 16;
+  // Fills larger than this are left to cairo, whose spans are cheaper there.
+  static constexpr std::size_t LARGEST_FILL = 1 << 16;
   Window window_;
   std::vector<std::uint8_t> coverage_;  // 8-bit shares; all zero between strokes
   std::vector<std::uint8_t> halo_;      // the same for the halo

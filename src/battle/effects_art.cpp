@@ -160,12 +160,8 @@ void Arena::draw_crystal(cairo_t* ctx, const Crystal& c, double a, double t) con
   std::vector<Points> depth{rear};
   for (int i : {0, 2, 4, 6}) depth.push_back({front[i], rear[i]});
   wire(ctx, depth, c.color, 0.26 * visibility, 0.65, false, true);
-  if (visibility > 0) {
-    set_color(ctx, c.color, 0.035 * visibility);
-    path(ctx, front, true);
-    cairo_fill(ctx);
-  }
   const Points face[] = {front};
+  if (visibility > 0) fill(ctx, face, c.color, 0.035 * visibility);
   wire(ctx, face, c.color, 0.78 * visibility, 0.95, true, true);
   if (c.special) {
     const Points ring[] = {halo};

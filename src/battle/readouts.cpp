@@ -59,9 +59,9 @@ void Arena::draw_health_bar(cairo_t* ctx, const Ship& s, double x, double y, dou
   const double left = x - width / 2;
   const double pitch = width / segments;
 
-  cairo_set_source_rgba(ctx, 0, 0, 0, 0.82);
-  cairo_rectangle(ctx, left - 2, top - 2, width + 4, height + 4);
-  cairo_fill(ctx);
+  const Points backing[] = {{{left - 2, top - 2}, {left + width + 2, top - 2}, {left + width + 2, top + height + 2},
+                              {left - 2, top + height + 2}}};
+  fill(ctx, backing, {0, 0, 0}, 0.82);
 
   std::vector<Points> tracks, filled;
   for (int i = 0; i < segments; ++i) {
@@ -70,16 +70,10 @@ void Arena::draw_health_bar(cairo_t* ctx, const Ship& s, double x, double y, dou
     const double amount = clamp(shown * segments - i, 0, 1);
     if (amount > 0.001) filled.push_back(plate(xx, top, span * amount, height));
   }
-  set_color(ctx, s.color, 0.1);
-  for (const Points& p : tracks) path(ctx, p, true);
-  cairo_fill(ctx);
+  fill(ctx, tracks, s.color, 0.1);
   wire(ctx, tracks, s.color, 0.26, 0.6, false, true);
-  if (!filled.empty()) {
-    // The bar brightens slightly as it empties.
-    set_color(ctx, s.color, 0.8 + 0.08 * (1 - shown));
-    for (const Points& p : filled) path(ctx, p, true);
-    cairo_fill(ctx);
-  }
+  // The bar brightens slightly as it empties.
+  if (!filled.empty()) fill(ctx, filled, s.color, 0.8 + 0.08 * (1 - shown));
 }
 
 void Arena::draw_upgrade_bars(cairo_t* ctx, const Ship& s, double x, double y) const {
