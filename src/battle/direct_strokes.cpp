@@ -1,10 +1,10 @@
 #include "battle/direct_strokes.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-#include <emmintrin.h>
 
 namespace lumarch {
 
@@ -91,7 +91,9 @@ namespace {
 // Shares are worked out four pixels at a time.
 using Four = __m128;
 
-inline Four four(float v) { return _mm_set1_ps(v); }
+inline Four four(float v) {
+  return _mm_set1_ps(v);
+}
 inline Four positive_square(Four x) {
   x = _mm_max_ps(x, _mm_setzero_ps());
   return _mm_mul_ps(x, x);
@@ -115,15 +117,17 @@ struct Across {
     inv2ab = _mm_mul_ps(four(0.5f), _mm_rcp_ps(_mm_mul_ps(a, b)));
   }
   Four share(Four s) const {
-    const Four sum = _mm_add_ps(_mm_sub_ps(positive_square(_mm_add_ps(s, outer)), positive_square(_mm_add_ps(s, inner))),
-                                _mm_sub_ps(positive_square(_mm_sub_ps(s, outer)), positive_square(_mm_sub_ps(s, inner))));
+    const Four sum =
+        _mm_add_ps(_mm_sub_ps(positive_square(_mm_add_ps(s, outer)), positive_square(_mm_add_ps(s, inner))),
+                   _mm_sub_ps(positive_square(_mm_sub_ps(s, outer)), positive_square(_mm_sub_ps(s, inner))));
     return _mm_mul_ps(sum, inv2ab);
   }
 };
 
-// 0..1 to 0..255, rounded, in the low byte of each lane... packed to four bytes.
+// Four shares, 0..1, as four rounded bytes.
 inline std::uint32_t bytes(Four v) {
-  const __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), four(1)), four(255)), four(0.5f)));
+  const __m128i i = _mm_cvttps_epi32(
+      _mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), four(1)), four(255)), four(0.5f)));
   const __m128i w = _mm_packs_epi32(i, i);
   return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
 }
@@ -132,7 +136,8 @@ inline std::uint32_t bytes(Four v) {
 inline void raise(std::uint8_t* to, std::uint32_t v) {
   std::uint32_t old;
   std::memcpy(&old, to, 4);
-  const __m128i m = _mm_max_epu8(_mm_cvtsi32_si128(static_cast<int>(old)), _mm_cvtsi32_si128(static_cast<int>(v)));
+  const __m128i m =
+      _mm_max_epu8(_mm_cvtsi32_si128(static_cast<int>(old)), _mm_cvtsi32_si128(static_cast<int>(v)));
   const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(m));
   std::memcpy(to, &out, 4);
 }
@@ -155,7 +160,8 @@ struct Shader {
     for (int i = 0; i < count; i += 4) {
       const Four px = _mm_add_ps(four(px0 + static_cast<float>(i)), step);
       // The nearest point of the segment; beyond an end, the end itself.
-      const Four t = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(px, fux), along_y), _mm_setzero_ps()), flength);
+      const Four t =
+          _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(px, fux), along_y), _mm_setzero_ps()), flength);
       const Four qx = _mm_sub_ps(px, _mm_mul_ps(t, fux)), qy = _mm_sub_ps(fpy, _mm_mul_ps(t, fuy));
       const Four d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(qx, qx), _mm_mul_ps(qy, qy)));
       // The halo is faint: a plain ramp across its edge is as good as exact there.
@@ -175,7 +181,8 @@ struct Shader {
       const Four ny = _mm_or_ps(_mm_and_ps(centred, four(std::fabs(ux))),
                                 _mm_andnot_ps(centred, _mm_mul_ps(_mm_and_ps(qy, abs_mask), inv)));
       const Across side(nx, ny);
-      const Four share = _mm_sub_ps(side.share(_mm_sub_ps(r, d)), side.share(_mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(r, d))));
+      const Four share = _mm_sub_ps(side.share(_mm_sub_ps(r, d)),
+                                    side.share(_mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(r, d))));
       raise(line + i, bytes(share));
     }
   }
@@ -252,8 +259,9 @@ bool DirectStrokes::cover(double radius, double halo) {
     if (y0 > y1) continue;
     const double dx = k.b.x - k.a.x, dy = k.b.y - k.a.y, length = std::sqrt(dx * dx + dy * dy);
     const double ux = length > 1e-12 ? dx / length : 1, uy = length > 1e-12 ? dy / length : 0;
-    const Shader shade{static_cast<float>(ux), static_cast<float>(uy), static_cast<float>(length), four(r),
-                       four(glow_edge), four(static_cast<float>(near))};
+    const Shader shade{
+        static_cast<float>(ux), static_cast<float>(uy),        static_cast<float>(length), four(r),
+        four(glow_edge),        four(static_cast<float>(near))};
     const RowReach rows{k.a.x, k.a.y, ux, uy, length, reach};
     for (int y = y0; y <= y1; ++y) {
       const double cy = y + 0.5;
@@ -400,8 +408,8 @@ void DirectStrokes::stroke(std::span<const Points> paths, bool close, double wid
   cairo_surface_mark_dirty(target_);
 }
 
-bool DirectStrokes::stroke_faded(std::span<const Vec2> device_points, double width, Color color, Vec2 p, Vec2 q,
-                                 double alpha_p, double alpha_q) {
+bool DirectStrokes::stroke_faded(std::span<const Vec2> device_points, double width, Color color, Vec2 p,
+                                 Vec2 q, double alpha_p, double alpha_q) {
   const Vec2 dp = to_device(p), dq = to_device(q);
   const double dx = dq.x - dp.x, dy = dq.y - dp.y, length2 = dx * dx + dy * dy;
   if (length2 < 1e-9) return false;
@@ -411,10 +419,12 @@ bool DirectStrokes::stroke_faded(std::span<const Vec2> device_points, double wid
   cairo_surface_flush(target_);
   // Opacity by pixel centre along the gradient, as pixman samples it.
   const double ux = dx / length2, uy = dy / length2;
-  composite([&](int x, int y) {
-    const double t = std::clamp((x + 0.5 - dp.x) * ux + (y + 0.5 - dp.y) * uy, 0.0, 1.0);
-    return premultiply(color, alpha_p + (alpha_q - alpha_p) * t);
-  }, nullptr, nullptr);
+  composite(
+      [&](int x, int y) {
+        const double t = std::clamp((x + 0.5 - dp.x) * ux + (y + 0.5 - dp.y) * uy, 0.0, 1.0);
+        return premultiply(color, alpha_p + (alpha_q - alpha_p) * t);
+      },
+      nullptr, nullptr);
   cairo_surface_mark_dirty(target_);
   return true;
 }

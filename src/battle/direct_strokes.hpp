@@ -10,11 +10,13 @@
 // capsules of one stroke takes the larger share (so a joint is not painted
 // twice, as one cairo stroke does not), and the coverage is composited with
 // pixman's own 8-bit OVER arithmetic. The picture matches cairo's up to a few
-// levels on some edge pixels, at a fraction of the cost.
+// levels on some edge pixels, at a fraction of the cost. Small fills of the
+// hull and the readouts go the same way, by the exact area of each pixel.
 //
 // It only draws where nothing can get in the way: a plain RGB24 or ARGB32 image
-// that the frame set up for it, seen through one scale and a shift, with no group or clip other than the frame's own rows. Anywhere else
-// `for_context` gives null and the caller strokes through cairo.
+// that the frame set up for it, seen through one scale and a shift, with no
+// group or clip other than the frame's own rows. Anywhere else `for_context`
+// gives null and the caller strokes through cairo.
 #pragma once
 
 #include <cairo.h>
@@ -69,7 +71,9 @@ class DirectStrokes {
   bool fill(std::span<const Points> polygons, Color color, double alpha);
 
   // The current transform, for callers that build device-space points.
-  Vec2 to_device(Vec2 p) const { return {m_.xx * p.x + m_.xy * p.y + m_.x0, m_.yx * p.x + m_.yy * p.y + m_.y0}; }
+  Vec2 to_device(Vec2 p) const {
+    return {m_.xx * p.x + m_.xy * p.y + m_.x0, m_.yx * p.x + m_.yy * p.y + m_.y0};
+  }
   // Device pixels per user unit.
   double scale() const { return scale_; }
 

@@ -1,7 +1,5 @@
 // Strokes drawn straight into the pixels against the same strokes through cairo,
 // and the cases where the direct path must step aside.
-#include "battle/direct_strokes.hpp"
-
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +10,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "battle/direct_strokes.hpp"
 
 using namespace lumarch;
 
@@ -37,7 +37,9 @@ struct Canvas {
     cairo_destroy(ctx);
     cairo_surface_destroy(surface);
   }
-  unsigned char* row(int y) { return cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface); }
+  unsigned char* row(int y) {
+    return cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+  }
   std::uint32_t at(int x, int y) {
     cairo_surface_flush(surface);
     std::uint32_t p;
@@ -48,7 +50,8 @@ struct Canvas {
 
 int channel_gap(std::uint32_t p, std::uint32_t q) {
   int worst = 0;
-  for (int shift : {0, 8, 16}) worst = std::max(worst, std::abs(int(p >> shift & 255) - int(q >> shift & 255)));
+  for (int shift : {0, 8, 16})
+    worst = std::max(worst, std::abs(int(p >> shift & 255) - int(q >> shift & 255)));
   return worst;
 }
 
@@ -108,10 +111,10 @@ TEST(DirectStrokes, MatchCairoStrokesUpToAFewEdgePixels) {
 
 TEST(DirectStrokes, FillPolygonsAsCairoDoes) {
   const std::vector<std::vector<Points>> shapes{
-      {{{8, 6}, {60, 14}, {20, 40}}},                                  // a triangle
-      {{{10, 10}, {62, 24}, {10, 38}, {26, 24}}},                      // an arrowhead, not convex
+      {{{8, 6}, {60, 14}, {20, 40}}},              // a triangle
+      {{{10, 10}, {62, 24}, {10, 38}, {26, 24}}},  // an arrowhead, not convex
       {{{-20, 5}, {30, 12}, {-10, 44}}, {{W - 20, 2}, {W + 25, 20}, {W - 5, 46}}},  // off both sides
-      {{{30, -30}, {50, 20}, {10, 20}}},                               // off the top
+      {{{30, -30}, {50, 20}, {10, 20}}},                                            // off the top
   };
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     SCOPED_TRACE("shape " + std::to_string(i));
@@ -153,14 +156,15 @@ TEST(DirectStrokes, KeepToTheFrameAndTheBand) {
     const DirectStrokes::Scope scope(canvas.ctx, 16, 32);
     DirectStrokes* strokes = DirectStrokes::for_context(canvas.ctx);
     ASSERT_NE(strokes, nullptr);
-    const std::vector<Points> paths{{{40, 20}, {W + 30, 20}},   // off the right edge
+    const std::vector<Points> paths{{{40, 20}, {W + 30, 20}},    // off the right edge
                                     {{W - 2, 10}, {W - 2, 40}},  // along it, across the band's edges
                                     {{-20, 28}, {10, 28}}};      // in from the left
     strokes->stroke(paths, false, 5, CYAN, 1, 9, 0.3);
   }
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
-      const bool near_stroke = (y >= 14 && y <= 26 && x >= 32) || x >= W - 9 || (y >= 22 && y <= 34 && x <= 17);
+      const bool near_stroke =
+          (y >= 14 && y <= 26 && x >= 32) || x >= W - 9 || (y >= 22 && y <= 34 && x <= 17);
       if (y < 16 || y >= 32 || !near_stroke) {
         EXPECT_EQ(canvas.at(x, y), BACKGROUND) << "pixel " << x << ", " << y;
       }
@@ -182,22 +186,28 @@ TEST(DirectStrokes, StepAsideForAnythingButAPlainTarget) {
     bool direct;
   };
   const Setup setups[] = {
-      {"one scale and a shift", [](cairo_t* c) {
+      {"one scale and a shift",
+       [](cairo_t* c) {
          cairo_translate(c, 7, -3);
          cairo_scale(c, 2.5, 2.5);
-       }, true},
+       },
+       true},
       {"a turn", [](cairo_t* c) { cairo_rotate(c, 0.3); }, false},
       {"a mirror", [](cairo_t* c) { cairo_scale(c, -1, 1); }, false},
       {"unequal scales", [](cairo_t* c) { cairo_scale(c, 2, 1); }, false},
-      {"a shear", [](cairo_t* c) {
+      {"a shear",
+       [](cairo_t* c) {
          cairo_matrix_t m;
          cairo_matrix_init(&m, 1, 0, 0.4, 1, 0, 0);
          cairo_transform(c, &m);
-       }, false},
-      {"a clip of its own", [](cairo_t* c) {
+       },
+       false},
+      {"a clip of its own",
+       [](cairo_t* c) {
          cairo_arc(c, 30, 20, 10, 0, 6.3);
          cairo_clip(c);
-       }, false},
+       },
+       false},
       {"a group", [](cairo_t* c) { cairo_push_group(c); }, false},
       {"another operator", [](cairo_t* c) { cairo_set_operator(c, CAIRO_OPERATOR_ADD); }, false},
   };
