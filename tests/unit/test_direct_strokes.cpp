@@ -55,6 +55,24 @@ int channel_gap(std::uint32_t p, std::uint32_t q) {
   return worst;
 }
 
+struct Comparison {
+  int lit;     // pixels the reference changed
+  int beyond;  // pixels off by more than 8/255 in some channel
+  int worst;   // the largest difference, out of 255
+};
+
+Comparison compare(Canvas& direct, Canvas& reference) {
+  Comparison c{0, 0, 0};
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int gap = channel_gap(direct.at(x, y), reference.at(x, y));
+      c.lit += reference.at(x, y) != BACKGROUND;
+      c.beyond += gap > 8;
+      c.worst = std::max(c.worst, gap);
+    }
+  return c;
+}
+
 void cairo_wire(cairo_t* ctx, const std::vector<Points>& paths, bool close, double width, double alpha) {
   for (const Points& p : paths) {
     cairo_move_to(ctx, p[0].x, p[0].y);
@@ -93,14 +111,7 @@ TEST(DirectStrokes, MatchCairoStrokesUpToAFewEdgePixels) {
     }
     if (c.halo > 0) cairo_wire(reference.ctx, c.paths, c.close, c.halo, c.alpha * 0.075);
     cairo_wire(reference.ctx, c.paths, c.close, c.width, c.alpha);
-    int lit = 0, beyond = 0, worst = 0;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) {
-        const int gap = channel_gap(direct.at(x, y), reference.at(x, y));
-        lit += reference.at(x, y) != BACKGROUND;
-        beyond += gap > 8;
-        worst = std::max(worst, gap);
-      }
+    const auto [lit, beyond, worst] = compare(direct, reference);
     // Small fixtures are nearly all edge: a few in ten edge pixels may miss by
     // more than 8/255 (joints and caps most), none by much.
     EXPECT_GT(lit, 10);
@@ -130,14 +141,7 @@ TEST(DirectStrokes, FillPolygonsAsCairoDoes) {
       cairo_close_path(reference.ctx);
     }
     cairo_fill(reference.ctx);
-    int lit = 0, beyond = 0, worst = 0;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) {
-        const int gap = channel_gap(direct.at(x, y), reference.at(x, y));
-        lit += reference.at(x, y) != BACKGROUND;
-        beyond += gap > 8;
-        worst = std::max(worst, gap);
-      }
+    const auto [lit, beyond, worst] = compare(direct, reference);
     // Cairo samples fifteen rows to a pixel, so along a shallow edge it sits up
     // to half a sample off the exact share: a few edge pixels, never by much.
     EXPECT_GT(lit, 100);
