@@ -63,27 +63,37 @@ DirectStrokes* DirectStrokes::for_context(cairo_t* ctx) {
     return nullptr;
   cairo_matrix_t m;
   cairo_get_matrix(ctx, &m);
-  // One scale and a shift, nothing else: circles stay round and the frame's
-  // clip stays a rectangle in the user's space.
-  const double scale = m.xx;
-  if (!(scale > 0) || m.yy != scale || m.xy != 0 || m.yx != 0) return nullptr;
-  // The only clip allowed is the frame's own rows.
+  const double det = m.xx * m.yy - m.xy * m.yx;
+  if (!std::isfinite(det) || std::fabs(det) < 1e-12) return nullptr;
+  // The only clip allowed is the frame's own rows, checked in device space.
+  cairo_identity_matrix(ctx);
   cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(ctx);
-  bool plain = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles == 1;
-  if (plain) {
-    double x0 = clip->rectangles[0].x, y0 = clip->rectangles[0].y;
-    double x1 = x0 + clip->rectangles[0].width, y1 = y0 + clip->rectangles[0].height;
-    cairo_user_to_device(ctx, &x0, &y0);
-    cairo_user_to_device(ctx, &x1, &y1);
-    const double eps = 1e-6;
-    plain = std::fabs(std::min(x0, x1)) < eps && std::fabs(std::max(x0, x1) - d->width_) < eps &&
-            std::fabs(std::min(y0, y1) - d->top_) < eps && std::fabs(std::max(y0, y1) - d->bottom_) < eps;
-  }
+  cairo_set_matrix(ctx, &m);
+  const bool plain = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles == 1 &&
+                     clip->rectangles[0].x == 0 && clip->rectangles[0].width == d->width_ &&
+                     clip->rectangles[0].y == d->top_ && clip->rectangles[0].height == d->bottom_ - d->top_;
   cairo_rectangle_list_destroy(clip);
   if (!plain) return nullptr;
   d->m_ = m;
-  d->scale_ = scale;
+  d->round_ = m.xx > 0 && m.yy == m.xx && m.xy == 0 && m.yx == 0;
+  d->scale_ = d->round_ ? m.xx : std::sqrt(std::fabs(det));
+  // The longest axis of the ellipse the transform makes of a unit circle.
+  const double sum = m.xx * m.xx + m.xy * m.xy + m.yx * m.yx + m.yy * m.yy;
+  d->stretch_ = std::sqrt((sum + std::sqrt(std::max(0.0, sum * sum - 4 * det * det))) / 2);
   return d;
+}
+
+double DirectStrokes::across(Vec2 p, Vec2 q) const {
+  if (round_) return scale_;
+  const double dx = q.x - p.x, dy = q.y - p.y, length = std::sqrt(dx * dx + dy * dy);
+  if (length < 1e-12) return scale_;
+  // The pen's edge beside the segment has the user-space normal n; in device
+  // space its normal is the inverse transpose of the transform applied to n,
+  // and the strip of half-width 1 around the segment is 1 / |that| wide there.
+  const double nx = -dy / length, ny = dx / length;
+  const double det = m_.xx * m_.yy - m_.xy * m_.yx;
+  const double mx = (m_.yy * nx - m_.yx * ny) / det, my = (-m_.xy * nx + m_.xx * ny) / det;
+  return 1 / std::sqrt(mx * mx + my * my);
 }
 
 namespace {
@@ -143,47 +153,72 @@ inline void raise(std::uint8_t* to, std::uint32_t v) {
 }
 
 // One capsule: a segment from its start, its direction and length, the line's
-// radius and the halo's outer edge.
+// radius across it and the halo's outer edge, in device pixels.
 struct Shader {
   float ux, uy, length;
   Four r, glow_edge, near;
+  // Under a transform that stretches the round pen into an ellipse, the caps
+  // are that ellipse: the transform's inverse, and the radii in user units.
+  float i00 = 0, i01 = 0, i10 = 0, i11 = 0;
+  Four pen = four(0), pen_halo = four(0);
 
   // Shares of `count` pixels of one row (rounded up to a multiple of four: the
   // extra pixels lie out of reach and add nothing), the first pixel's centre at
   // (px0, py) from the segment's start, gathered by the larger share into `line`
   // and, with a halo, the halo's plain ramp into `glow`.
-  template <bool Halo>
+  template <bool Halo, bool Stretched>
   void row(int count, float px0, float py, std::uint8_t* line, std::uint8_t* glow) const {
     const Four step = _mm_set_ps(3, 2, 1, 0);
     const Four fux = four(ux), fuy = four(uy), fpy = four(py), flength = four(length);
     const Four along_y = _mm_mul_ps(fpy, fuy);
+    const Four abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    auto pick = [](Four mask, Four yes, Four no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); };
     for (int i = 0; i < count; i += 4) {
       const Four px = _mm_add_ps(four(px0 + static_cast<float>(i)), step);
       // The nearest point of the segment; beyond an end, the end itself.
-      const Four t =
-          _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(px, fux), along_y), _mm_setzero_ps()), flength);
+      const Four along = _mm_add_ps(_mm_mul_ps(px, fux), along_y);
+      const Four t = _mm_min_ps(_mm_max_ps(along, _mm_setzero_ps()), flength);
       const Four qx = _mm_sub_ps(px, _mm_mul_ps(t, fux)), qy = _mm_sub_ps(fpy, _mm_mul_ps(t, fuy));
       const Four d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(qx, qx), _mm_mul_ps(qy, qy)));
-      // The halo is faint: a plain ramp across its edge is as good as exact there.
-      if constexpr (Halo) {
-        raise(glow + i, bytes(_mm_sub_ps(glow_edge, d)));
-        // Out here only the halo reaches.
-        if (_mm_movemask_ps(_mm_cmplt_ps(d, near)) == 0) continue;
-      }
-      // Both sides of the line, the edge running across the way to the nearest
-      // point: along the line beside it, and at a cap as if the cap were
-      // straight there. A centre on the line takes the line's own normal.
+      // How deep each pixel centre lies inside the line's near and far edges
+      // and the halo's edge, and the way across those edges: the way to the
+      // nearest point (along the line beside it, and at a round cap as if the
+      // cap were straight there). A centre on the line takes the line's normal.
       const Four centred = _mm_cmplt_ps(d, four(1e-3f));
       const Four inv = _mm_rcp_ps(_mm_max_ps(d, four(1e-3f)));
-      const Four abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-      const Four nx = _mm_or_ps(_mm_and_ps(centred, four(std::fabs(uy))),
-                                _mm_andnot_ps(centred, _mm_mul_ps(_mm_and_ps(qx, abs_mask), inv)));
-      const Four ny = _mm_or_ps(_mm_and_ps(centred, four(std::fabs(ux))),
-                                _mm_andnot_ps(centred, _mm_mul_ps(_mm_and_ps(qy, abs_mask), inv)));
+      Four nx = pick(centred, four(std::fabs(uy)), _mm_mul_ps(_mm_and_ps(qx, abs_mask), inv));
+      Four ny = pick(centred, four(std::fabs(ux)), _mm_mul_ps(_mm_and_ps(qy, abs_mask), inv));
+      Four outer = _mm_sub_ps(r, d), inner = _mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(r, d));
+      Four glowing = _mm_sub_ps(glow_edge, d);
+      if constexpr (Stretched) {
+        const Four end = _mm_or_ps(_mm_cmplt_ps(along, _mm_setzero_ps()), _mm_cmpgt_ps(along, flength));
+        if (_mm_movemask_ps(end)) {
+          // Beyond an end the cap is the stretched pen: measured in the pen's
+          // own space, and brought back across the ellipse's edge by the
+          // steepness of that measure in device space.
+          const Four wx = _mm_add_ps(_mm_mul_ps(four(i00), qx), _mm_mul_ps(four(i01), qy));
+          const Four wy = _mm_add_ps(_mm_mul_ps(four(i10), qx), _mm_mul_ps(four(i11), qy));
+          const Four du = _mm_max_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(wx, wx), _mm_mul_ps(wy, wy))), four(1e-4f));
+          const Four inv_du = _mm_div_ps(four(1), du);
+          const Four hx = _mm_mul_ps(wx, inv_du), hy = _mm_mul_ps(wy, inv_du);
+          const Four mx = _mm_add_ps(_mm_mul_ps(four(i00), hx), _mm_mul_ps(four(i10), hy));
+          const Four my = _mm_add_ps(_mm_mul_ps(four(i01), hx), _mm_mul_ps(four(i11), hy));
+          const Four inv_g = _mm_div_ps(four(1), _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(mx, mx), _mm_mul_ps(my, my))));
+          nx = pick(end, _mm_mul_ps(_mm_and_ps(mx, abs_mask), inv_g), nx);
+          ny = pick(end, _mm_mul_ps(_mm_and_ps(my, abs_mask), inv_g), ny);
+          outer = pick(end, _mm_mul_ps(_mm_sub_ps(pen, du), inv_g), outer);
+          inner = pick(end, _mm_mul_ps(_mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(pen, du)), inv_g), inner);
+          glowing = pick(end, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(pen_halo, du), inv_g), four(0.5f)), glowing);
+        }
+      }
+      // The halo is faint: a plain ramp across its edge is as good as exact there.
+      if constexpr (Halo) {
+        raise(glow + i, bytes(glowing));
+        // Out here only the halo reaches.
+        if (_mm_movemask_ps(_mm_cmpgt_ps(outer, _mm_sub_ps(_mm_setzero_ps(), four(0.7072f)))) == 0) continue;
+      }
       const Across side(nx, ny);
-      const Four share = _mm_sub_ps(side.share(_mm_sub_ps(r, d)),
-                                    side.share(_mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(r, d))));
-      raise(line + i, bytes(share));
+      raise(line + i, bytes(_mm_sub_ps(side.share(outer), side.share(inner))));
     }
   }
 };
@@ -221,9 +256,15 @@ bool DirectStrokes::cover(double radius, double halo) {
   if (reach_.size() != static_cast<std::size_t>(bottom_ - top_)) reach_.assign(bottom_ - top_, Reach{});
   // Every pixel with a share has its centre within `near` of a segment; the
   // halo's plain ramp reaches half a pixel beyond its radius.
-  const double near = radius + 0.7072, far = halo > 0 ? halo + 0.5 : 0;
-  const double reach = std::max(near, far);
-  const float r = static_cast<float>(radius), glow_edge = static_cast<float>(halo + 0.5);
+  // A stretched pen's caps reach as far as its longest axis.
+  auto extent = [&](const Capsule& k) { return round_ ? k.across : std::max(k.across, stretch_); };
+  auto near_of = [&](const Capsule& k) { return radius * extent(k) + 0.7072; };
+  auto reach_of = [&](const Capsule& k) {
+    return std::max(near_of(k), halo > 0 ? halo * extent(k) + 0.5 : 0.0);
+  };
+  const double det = m_.xx * m_.yy - m_.xy * m_.yx;
+  double reach = 0;
+  for (const Capsule& k : capsules_) reach = std::max(reach, reach_of(k));
 
   // The coverage is gathered in a window over the stroke's pixels: small and
   // dense for a stroke that keeps together, so it stays in the cache; a stroke
@@ -254,14 +295,23 @@ bool DirectStrokes::cover(double radius, double halo) {
     halo_.resize(size, 0);
   }
   for (const Capsule& k : capsules_) {
+    const double near = near_of(k), reach = reach_of(k);
+    const float r = static_cast<float>(radius * k.across), glow_edge = static_cast<float>(halo * k.across + 0.5);
     const int y0 = std::max(top_, static_cast<int>(std::floor(std::min(k.a.y, k.b.y) - reach)));
     const int y1 = std::min(bottom_ - 1, static_cast<int>(std::floor(std::max(k.a.y, k.b.y) + reach)));
     if (y0 > y1) continue;
     const double dx = k.b.x - k.a.x, dy = k.b.y - k.a.y, length = std::sqrt(dx * dx + dy * dy);
     const double ux = length > 1e-12 ? dx / length : 1, uy = length > 1e-12 ? dy / length : 0;
-    const Shader shade{
-        static_cast<float>(ux), static_cast<float>(uy),        static_cast<float>(length), four(r),
-        four(glow_edge),        four(static_cast<float>(near))};
+    Shader shade{static_cast<float>(ux), static_cast<float>(uy), static_cast<float>(length),
+                 four(r),                four(glow_edge),        four(static_cast<float>(near))};
+    if (!round_) {
+      shade.i00 = static_cast<float>(m_.yy / det);
+      shade.i01 = static_cast<float>(-m_.xy / det);
+      shade.i10 = static_cast<float>(-m_.yx / det);
+      shade.i11 = static_cast<float>(m_.xx / det);
+      shade.pen = four(static_cast<float>(radius));
+      shade.pen_halo = four(static_cast<float>(halo));
+    }
     const RowReach rows{k.a.x, k.a.y, ux, uy, length, reach};
     for (int y = y0; y <= y1; ++y) {
       const double cy = y + 0.5;
@@ -274,10 +324,18 @@ bool DirectStrokes::cover(double radius, double halo) {
       std::uint8_t* const glow = halo_.data() + window_.offset(x0, y);
       std::uint8_t* const line = coverage_.data() + window_.offset(x0, y);
       const float px0 = static_cast<float>(x0 + 0.5 - k.a.x), py = static_cast<float>(cy - k.a.y);
-      if (far > 0)
-        shade.row<true>(x1 - x0 + 1, px0, py, line, glow);
-      else
-        shade.row<false>(x1 - x0 + 1, px0, py, line, glow);
+      const int count = x1 - x0 + 1;
+      if (round_) {
+        if (halo > 0)
+          shade.row<true, false>(count, px0, py, line, glow);
+        else
+          shade.row<false, false>(count, px0, py, line, glow);
+      } else {
+        if (halo > 0)
+          shade.row<true, true>(count, px0, py, line, glow);
+        else
+          shade.row<false, true>(count, px0, py, line, glow);
+      }
       Reach& span = reach_[y - top_];
       if (span.x0 > span.x1) {
         touched_.push_back(y);
@@ -390,18 +448,15 @@ void DirectStrokes::stroke(std::span<const Points> paths, bool close, double wid
                            double halo_width, double halo_alpha) {
   capsules_.clear();
   for (const Points& path : paths) {
-    if (path.empty()) continue;
-    Vec2 prev = to_device(path[0]);
-    const Vec2 first = prev;
-    if (path.size() == 1) continue;  // a lone point strokes nothing
-    for (std::size_t i = 1; i < path.size(); ++i) {
-      const Vec2 p = to_device(path[i]);
-      add_segment(prev, p);
-      prev = p;
+    if (path.size() < 2) continue;  // a lone point strokes nothing
+    const std::size_t segments = close ? path.size() : path.size() - 1;
+    for (std::size_t i = 0; i < segments; ++i) {
+      const Vec2& p = path[i];
+      const Vec2& q = path[(i + 1) % path.size()];
+      add_segment(to_device(p), to_device(q), across(p, q));
     }
-    if (close) add_segment(prev, first);
   }
-  if (!cover(width * scale_ / 2, halo_width * scale_ / 2)) return;
+  if (!cover(width / 2, halo_width / 2)) return;
   cairo_surface_flush(target_);
   const Premultiplied s = premultiply(color, alpha), glow = premultiply(color, halo_alpha);
   composite([&](int, int) { return s; }, halo_width > 0 ? &glow : nullptr, &s);
@@ -410,12 +465,13 @@ void DirectStrokes::stroke(std::span<const Points> paths, bool close, double wid
 
 bool DirectStrokes::stroke_faded(std::span<const Vec2> device_points, double width, Color color, Vec2 p,
                                  Vec2 q, double alpha_p, double alpha_q) {
+  if (!round_) return false;
   const Vec2 dp = to_device(p), dq = to_device(q);
   const double dx = dq.x - dp.x, dy = dq.y - dp.y, length2 = dx * dx + dy * dy;
   if (length2 < 1e-9) return false;
   capsules_.clear();
-  for (std::size_t i = 1; i < device_points.size(); ++i) add_segment(device_points[i - 1], device_points[i]);
-  if (!cover(width * scale_ / 2, 0)) return true;
+  for (std::size_t i = 1; i < device_points.size(); ++i) add_segment(device_points[i - 1], device_points[i], scale_);
+  if (!cover(width / 2, 0)) return true;
   cairo_surface_flush(target_);
   // Opacity by pixel centre along the gradient, as pixman samples it.
   const double ux = dx / length2, uy = dy / length2;

@@ -61,7 +61,8 @@ class DirectStrokes {
   // One stroke of a device-space polyline under a linear gradient of one colour
   // whose opacity runs from alpha_p at p to alpha_q at q (user space), held at
   // the end values beyond them. Gives false, drawing nothing, when p and q are
-  // too close for a gradient to have a direction.
+  // too close for a gradient to have a direction, or when the transform does
+  // not keep the pen round.
   bool stroke_faded(std::span<const Vec2> device_points, double width, Color color, Vec2 p, Vec2 q,
                     double alpha_p, double alpha_q);
 
@@ -74,24 +75,28 @@ class DirectStrokes {
   Vec2 to_device(Vec2 p) const {
     return {m_.xx * p.x + m_.xy * p.y + m_.x0, m_.yx * p.x + m_.yy * p.y + m_.y0};
   }
-  // Device pixels per user unit.
-  double scale() const { return scale_; }
 
  private:
   // The touched pixels [x0, x1] of one row; none while x0 > x1.
   struct Reach {
     int x0 = 1, x1 = 0;
   };
+  // A segment in device space, and how many device pixels one unit of the
+  // pen's radius spans across it.
   struct Capsule {
     Vec2 a, b;
+    double across;
   };
 
   DirectStrokes() = default;
   // This thread's stroker; its scratch buffers live as long as the thread.
   static DirectStrokes& of_thread();
 
-  void add_segment(Vec2 a, Vec2 b) { capsules_.push_back({a, b}); }
-  // Coverage of the current capsules at the given device radius, and of their
+  void add_segment(Vec2 a, Vec2 b, double across) { capsules_.push_back({a, b, across}); }
+  // Device pixels per unit of the pen's radius across the user-space segment
+  // from p to q: the transform may stretch the round pen into an ellipse.
+  double across(Vec2 p, Vec2 q) const;
+  // Coverage of the current capsules at the given pen radius, and of their
   // halo when its radius is not 0; false when none falls in the rows.
   bool cover(double radius, double halo);
   // Composites the coverage and clears it: the source colour is given per
@@ -105,7 +110,9 @@ class DirectStrokes {
   bool opaque_ = true;  // RGB24: the fourth byte is always 0xff
   int stride_ = 0, width_ = 0, top_ = 0, bottom_ = 0;
   cairo_matrix_t m_{};
-  double scale_ = 1;
+  double scale_ = 1;     // device pixels per user unit, when the transform keeps circles round
+  bool round_ = true;    // whether it does
+  double stretch_ = 1;   // else the longest axis of the ellipse it makes of a unit circle
 
   // Scratch kept between strokes and frames.
   std::vector<Capsule> capsules_;

@@ -89,7 +89,15 @@ struct Case {
   std::vector<Points> paths;
   bool close;
   double width, alpha, halo;
+  bool stretched = false;  // drawn through a turn and unequal scales, which make the pen an ellipse
 };
+
+void stretch(cairo_t* ctx) {
+  cairo_translate(ctx, 36, 24);
+  cairo_rotate(ctx, 0.6);
+  cairo_scale(ctx, 1.3, 1.05);
+  cairo_translate(ctx, -36, -24);
+}
 
 TEST(DirectStrokes, MatchCairoStrokesUpToAFewEdgePixels) {
   const Case cases[] = {
@@ -99,10 +107,16 @@ TEST(DirectStrokes, MatchCairoStrokesUpToAFewEdgePixels) {
       {"wide", {{{12, 24}, {60, 24}}, {{20, 6}, {20, 42}}}, false, 6, 0.7, 0},
       {"with halo", {{{8, 40}, {30, 8}, {64, 36}}}, false, 1.4, 0.88, 1.4 * 2.7},
       {"dot", {{{30, 20}, {30, 20}}}, false, 7, 1, 0},
+      {"stretched", {{{14, 10}, {40, 30}, {58, 12}}, {{20, 36}, {52, 38}}}, false, 1.1, 0.85, 1.1 * 2.7, true},
+      {"stretched wide", {{{16, 24}, {56, 24}}, {{36, 8}, {36, 40}}}, false, 5, 0.8, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Canvas direct, reference;
+    if (c.stretched) {
+      stretch(direct.ctx);
+      stretch(reference.ctx);
+    }
     {
       const DirectStrokes::Scope scope(direct.ctx, 0, H);
       DirectStrokes* strokes = DirectStrokes::for_context(direct.ctx);
@@ -196,16 +210,16 @@ TEST(DirectStrokes, StepAsideForAnythingButAPlainTarget) {
          cairo_scale(c, 2.5, 2.5);
        },
        true},
-      {"a turn", [](cairo_t* c) { cairo_rotate(c, 0.3); }, false},
-      {"a mirror", [](cairo_t* c) { cairo_scale(c, -1, 1); }, false},
-      {"unequal scales", [](cairo_t* c) { cairo_scale(c, 2, 1); }, false},
+      {"a turn", [](cairo_t* c) { cairo_rotate(c, 0.3); }, true},
+      {"a mirror", [](cairo_t* c) { cairo_scale(c, -1, 1); }, true},
+      {"unequal scales", [](cairo_t* c) { cairo_scale(c, 2, 1); }, true},
       {"a shear",
        [](cairo_t* c) {
          cairo_matrix_t m;
          cairo_matrix_init(&m, 1, 0, 0.4, 1, 0, 0);
          cairo_transform(c, &m);
        },
-       false},
+       true},
       {"a clip of its own",
        [](cairo_t* c) {
          cairo_arc(c, 30, 20, 10, 0, 6.3);
