@@ -172,7 +172,9 @@ struct Shader {
     const Four fux = four(ux), fuy = four(uy), fpy = four(py), flength = four(length);
     const Four along_y = _mm_mul_ps(fpy, fuy);
     const Four abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    auto pick = [](Four mask, Four yes, Four no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); };
+    auto pick = [](Four mask, Four yes, Four no) {
+      return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+    };
     for (int i = 0; i < count; i += 4) {
       const Four px = _mm_add_ps(four(px0 + static_cast<float>(i)), step);
       // The nearest point of the segment; beyond an end, the end itself.
@@ -198,12 +200,14 @@ struct Shader {
           // steepness of that measure in device space.
           const Four wx = _mm_add_ps(_mm_mul_ps(four(i00), qx), _mm_mul_ps(four(i01), qy));
           const Four wy = _mm_add_ps(_mm_mul_ps(four(i10), qx), _mm_mul_ps(four(i11), qy));
-          const Four du = _mm_max_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(wx, wx), _mm_mul_ps(wy, wy))), four(1e-4f));
+          const Four du =
+              _mm_max_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(wx, wx), _mm_mul_ps(wy, wy))), four(1e-4f));
           const Four inv_du = _mm_div_ps(four(1), du);
           const Four hx = _mm_mul_ps(wx, inv_du), hy = _mm_mul_ps(wy, inv_du);
           const Four mx = _mm_add_ps(_mm_mul_ps(four(i00), hx), _mm_mul_ps(four(i10), hy));
           const Four my = _mm_add_ps(_mm_mul_ps(four(i01), hx), _mm_mul_ps(four(i11), hy));
-          const Four inv_g = _mm_div_ps(four(1), _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(mx, mx), _mm_mul_ps(my, my))));
+          const Four inv_g =
+              _mm_div_ps(four(1), _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(mx, mx), _mm_mul_ps(my, my))));
           nx = pick(end, _mm_mul_ps(_mm_and_ps(mx, abs_mask), inv_g), nx);
           ny = pick(end, _mm_mul_ps(_mm_and_ps(my, abs_mask), inv_g), ny);
           outer = pick(end, _mm_mul_ps(_mm_sub_ps(pen, du), inv_g), outer);
@@ -296,14 +300,15 @@ bool DirectStrokes::cover(double radius, double halo) {
   }
   for (const Capsule& k : capsules_) {
     const double near = near_of(k), reach = reach_of(k);
-    const float r = static_cast<float>(radius * k.across), glow_edge = static_cast<float>(halo * k.across + 0.5);
+    const float r = static_cast<float>(radius * k.across),
+                glow_edge = static_cast<float>(halo * k.across + 0.5);
     const int y0 = std::max(top_, static_cast<int>(std::floor(std::min(k.a.y, k.b.y) - reach)));
     const int y1 = std::min(bottom_ - 1, static_cast<int>(std::floor(std::max(k.a.y, k.b.y) + reach)));
     if (y0 > y1) continue;
     const double dx = k.b.x - k.a.x, dy = k.b.y - k.a.y, length = std::sqrt(dx * dx + dy * dy);
     const double ux = length > 1e-12 ? dx / length : 1, uy = length > 1e-12 ? dy / length : 0;
-    Shader shade{static_cast<float>(ux), static_cast<float>(uy), static_cast<float>(length),
-                 four(r),                four(glow_edge),        four(static_cast<float>(near))};
+    Shader shade{static_cast<float>(ux), static_cast<float>(uy),        static_cast<float>(length), four(r),
+                 four(glow_edge),        four(static_cast<float>(near))};
     if (!round_) {
       shade.i00 = static_cast<float>(m_.yy / det);
       shade.i01 = static_cast<float>(-m_.xy / det);
@@ -464,23 +469,30 @@ void DirectStrokes::stroke(std::span<const Points> paths, bool close, double wid
 }
 
 bool DirectStrokes::stroke_faded(std::span<const Vec2> device_points, double width, Color color, Vec2 p,
-                                 Vec2 q, double alpha_p, double alpha_q) {
-  if (!round_) return false;
+                                 Vec2 q, std::span<const Stop> stops) {
+  if (!round_ || stops.empty()) return false;
   const Vec2 dp = to_device(p), dq = to_device(q);
   const double dx = dq.x - dp.x, dy = dq.y - dp.y, length2 = dx * dx + dy * dy;
   if (length2 < 1e-9) return false;
   capsules_.clear();
-  for (std::size_t i = 1; i < device_points.size(); ++i) add_segment(device_points[i - 1], device_points[i], scale_);
+  for (std::size_t i = 1; i < device_points.size(); ++i)
+    add_segment(device_points[i - 1], device_points[i], scale_);
   if (!cover(width / 2, 0)) return true;
   cairo_surface_flush(target_);
   // Opacity by pixel centre along the gradient, as pixman samples it.
   const double ux = dx / length2, uy = dy / length2;
-  composite(
-      [&](int x, int y) {
-        const double t = std::clamp((x + 0.5 - dp.x) * ux + (y + 0.5 - dp.y) * uy, 0.0, 1.0);
-        return premultiply(color, alpha_p + (alpha_q - alpha_p) * t);
-      },
-      nullptr, nullptr);
+  auto opacity = [&](double t) {
+    if (t <= stops.front().at) return stops.front().alpha;
+    for (std::size_t i = 1; i < stops.size(); ++i)
+      if (t <= stops[i].at) {
+        const Stop &a = stops[i - 1], &b = stops[i];
+        return b.at > a.at ? a.alpha + (b.alpha - a.alpha) * (t - a.at) / (b.at - a.at) : b.alpha;
+      }
+    return stops.back().alpha;
+  };
+  composite([&](int x,
+                int y) { return premultiply(color, opacity((x + 0.5 - dp.x) * ux + (y + 0.5 - dp.y) * uy)); },
+            nullptr, nullptr);
   cairo_surface_mark_dirty(target_);
   return true;
 }

@@ -58,13 +58,18 @@ class DirectStrokes {
   void stroke(std::span<const Points> paths, bool close, double width, Color color, double alpha,
               double halo_width = 0, double halo_alpha = 0);
 
+  // A point of a gradient of one colour: its place from 0 to 1, and its opacity.
+  struct Stop {
+    double at, alpha;
+  };
+
   // One stroke of a device-space polyline under a linear gradient of one colour
-  // whose opacity runs from alpha_p at p to alpha_q at q (user space), held at
-  // the end values beyond them. Gives false, drawing nothing, when p and q are
-  // too close for a gradient to have a direction, or when the transform does
-  // not keep the pen round.
+  // from p to q (user space), with the opacity running through the stops (in
+  // order of place) and held at the end values beyond them. Gives false,
+  // drawing nothing, when p and q are too close for a gradient to have a
+  // direction, or when the transform does not keep the pen round.
   bool stroke_faded(std::span<const Vec2> device_points, double width, Color color, Vec2 p, Vec2 q,
-                    double alpha_p, double alpha_q);
+                    std::span<const Stop> stops);
 
   // One nonzero fill of all the polygons (user space) in one colour, each
   // pixel by the exact share of its area inside. Gives false, drawing nothing,
@@ -110,9 +115,9 @@ class DirectStrokes {
   bool opaque_ = true;  // RGB24: the fourth byte is always 0xff
   int stride_ = 0, width_ = 0, top_ = 0, bottom_ = 0;
   cairo_matrix_t m_{};
-  double scale_ = 1;     // device pixels per user unit, when the transform keeps circles round
-  bool round_ = true;    // whether it does
-  double stretch_ = 1;   // else the longest axis of the ellipse it makes of a unit circle
+  double scale_ = 1;    // device pixels per user unit, when the transform keeps circles round
+  bool round_ = true;   // whether it does
+  double stretch_ = 1;  // else the longest axis of the ellipse it makes of a unit circle
 
   // Scratch kept between strokes and frames.
   std::vector<Capsule> capsules_;

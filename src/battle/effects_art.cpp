@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "battle/arena.hpp"
+#include "battle/direct_strokes.hpp"
 #include "battle/view_box.hpp"
 
 namespace lumarch {
@@ -259,6 +260,11 @@ void Arena::draw_asteroids(cairo_t* ctx, double a, double) const {
       const Vec2 start{x - rock.radius * u.x + s * rock.radius * n.x,
                        y - rock.radius * u.y + s * rock.radius * n.y};
       const Vec2 end{start.x - length * u.x, start.y - length * u.y};
+      if (DirectStrokes* direct = DirectStrokes::for_context(ctx)) {
+        const Vec2 device[] = {direct->to_device(end), direct->to_device(start)};
+        const DirectStrokes::Stop stops[] = {{0, 0}, {1, 0.27}};
+        if (direct->stroke_faded(device, 0.8, wc, end, start, stops)) continue;
+      }
       cairo_pattern_t* g = cairo_pattern_create_linear(end.x, end.y, start.x, start.y);
       cairo_pattern_add_color_stop_rgba(g, 0, wc.r, wc.g, wc.b, 0);
       cairo_pattern_add_color_stop_rgba(g, 1, wc.r, wc.g, wc.b, 0.27);

@@ -134,7 +134,8 @@ void Arena::draw_trail(cairo_t* ctx, std::span<const BoltTrailSample> history, C
         c = e;
       }
       flat.push_back(direct->to_device({q.x, q.y}));
-      if (direct->stroke_faded(flat, line, color, {p.x, p.y}, {q.x, q.y}, alpha_p, alpha_q)) continue;
+      const DirectStrokes::Stop stops[] = {{0, alpha_p}, {1, alpha_q}};
+      if (direct->stroke_faded(flat, line, color, {p.x, p.y}, {q.x, q.y}, stops)) continue;
     }
     cairo_pattern_t* g = cairo_pattern_create_linear(p.x, p.y, q.x, q.y);
     cairo_pattern_add_color_stop_rgba(g, 0, color.r, color.g, color.b, alpha_p);

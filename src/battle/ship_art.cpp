@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "battle/arena.hpp"
+#include "battle/direct_strokes.hpp"
 #include "battle/view_box.hpp"
 
 namespace lumarch {
@@ -108,15 +109,12 @@ void Arena::draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const {
     const Points ports = engine_ports(s, x, y, heading);
     const Points tips = engine_tips(s, x, y, heading, t);
     const Vec2 n{-std::sin(heading), std::cos(heading)};
-    set_color(ctx, s.color, 0.75);
-    cairo_set_line_width(ctx, 0.95);
-    for (std::size_t k = 0; k < ports.size(); ++k) {
-      const Points flame{{ports[k].x - 2.8 * n.x, ports[k].y - 2.8 * n.y},
-                         tips[k],
-                         {ports[k].x + 2.8 * n.x, ports[k].y + 2.8 * n.y}};
-      path(ctx, flame);
-    }
-    cairo_stroke(ctx);
+    std::vector<Points> flames;
+    for (std::size_t k = 0; k < ports.size(); ++k)
+      flames.push_back({{ports[k].x - 2.8 * n.x, ports[k].y - 2.8 * n.y},
+                        tips[k],
+                        {ports[k].x + 2.8 * n.x, ports[k].y + 2.8 * n.y}});
+    wire(ctx, flames, s.color, 0.75, 0.95);
   }
 
   draw_modules(ctx, s, x, y, heading, t);
@@ -157,6 +155,12 @@ void Arena::draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const {
                              {m.x + 1, (m.y + 17 * dd) * sd},
                              {m.x + 15, (m.y + 29 * dd) * sd},
                              {m.x + 9, (m.y + 5 * dd) * sd}});
+      if (DirectStrokes* direct = DirectStrokes::for_context(ctx)) {
+        std::vector<Vec2> device;
+        for (const Vec2& p : horn) device.push_back(direct->to_device(p));
+        const DirectStrokes::Stop stops[] = {{0, 0.65 * dd}, {0.35, 0.7 * dd}, {1, 0.75 * dd}};
+        if (direct->stroke_faded(device, 1.05, c, horn[0], horn[4], stops)) continue;
+      }
       cairo_pattern_t* g = cairo_pattern_create_linear(horn[0].x, horn[0].y, horn[4].x, horn[4].y);
       cairo_pattern_add_color_stop_rgba(g, 0, c.r, c.g, c.b, 0.65 * dd);
       cairo_pattern_add_color_stop_rgba(g, 0.35, c.r, c.g, c.b, 0.7 * dd);
