@@ -156,7 +156,7 @@ inline void raise(std::uint8_t* to, std::uint32_t v) {
 // radius across it and the halo's outer edge, in device pixels.
 struct Shader {
   float ux, uy, length;
-  Four r, glow_edge, near;
+  Four r, glow_edge;
   // Under a transform that stretches the round pen into an ellipse, the caps
   // are that ellipse: the transform's inverse, and the radii in user units.
   float i00 = 0, i01 = 0, i10 = 0, i11 = 0;
@@ -258,9 +258,9 @@ struct RowReach {
 bool DirectStrokes::cover(double radius, double halo) {
   touched_.clear();
   if (reach_.size() != static_cast<std::size_t>(bottom_ - top_)) reach_.assign(bottom_ - top_, Reach{});
-  // Every pixel with a share has its centre within `near` of a segment; the
-  // halo's plain ramp reaches half a pixel beyond its radius.
-  // A stretched pen's caps reach as far as its longest axis.
+  // Every pixel with a share has its centre within `near` of a segment (a
+  // stretched pen's caps reach as far as its longest axis); the halo's plain
+  // ramp reaches half a pixel beyond its radius.
   auto extent = [&](const Capsule& k) { return round_ ? k.across : std::max(k.across, stretch_); };
   auto near_of = [&](const Capsule& k) { return radius * extent(k) + 0.7072; };
   auto reach_of = [&](const Capsule& k) {
@@ -299,7 +299,7 @@ bool DirectStrokes::cover(double radius, double halo) {
     halo_.resize(size, 0);
   }
   for (const Capsule& k : capsules_) {
-    const double near = near_of(k), reach = reach_of(k);
+    const double reach = reach_of(k);
     const float r = static_cast<float>(radius * k.across),
                 glow_edge = static_cast<float>(halo * k.across + 0.5);
     const int y0 = std::max(top_, static_cast<int>(std::floor(std::min(k.a.y, k.b.y) - reach)));
@@ -307,8 +307,8 @@ bool DirectStrokes::cover(double radius, double halo) {
     if (y0 > y1) continue;
     const double dx = k.b.x - k.a.x, dy = k.b.y - k.a.y, length = std::sqrt(dx * dx + dy * dy);
     const double ux = length > 1e-12 ? dx / length : 1, uy = length > 1e-12 ? dy / length : 0;
-    Shader shade{static_cast<float>(ux), static_cast<float>(uy),        static_cast<float>(length), four(r),
-                 four(glow_edge),        four(static_cast<float>(near))};
+    Shader shade{static_cast<float>(ux), static_cast<float>(uy), static_cast<float>(length), four(r),
+                 four(glow_edge)};
     if (!round_) {
       shade.i00 = static_cast<float>(m_.yy / det);
       shade.i01 = static_cast<float>(-m_.xy / det);
