@@ -58,10 +58,7 @@ class DirectStrokes {
   void stroke(std::span<const Points> paths, bool close, double width, Color color, double alpha,
               double halo_width = 0, double halo_alpha = 0);
 
-  // A point of a gradient of one colour: its place from 0 to 1, and its opacity.
-  struct Stop {
-    double at, alpha;
-  };
+  using Stop = GradientStop;
 
   // One stroke of a device-space polyline under a linear gradient of one colour
   // from p to q (user space), with the opacity running through the stops (in

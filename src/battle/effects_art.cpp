@@ -4,7 +4,6 @@
 #include <numbers>
 
 #include "battle/arena.hpp"
-#include "battle/direct_strokes.hpp"
 #include "battle/view_box.hpp"
 
 namespace lumarch {
@@ -255,24 +254,13 @@ void Arena::draw_asteroids(cairo_t* ctx, double a, double) const {
     const Vec2 u = unit(rock.vx, rock.vy), n{-u.y, u.x};
     const double length = 35 + std::min(2.5 * rock.radius, 170.0);
     const Color wc = HAZARD_WHITE;
-    cairo_set_line_width(ctx, 0.8);
+    const GradientStop stops[] = {{0, 0}, {1, 0.27}};
     for (double s : {-0.45, 0.0, 0.45}) {
       const Vec2 start{x - rock.radius * u.x + s * rock.radius * n.x,
                        y - rock.radius * u.y + s * rock.radius * n.y};
       const Vec2 end{start.x - length * u.x, start.y - length * u.y};
-      if (DirectStrokes* direct = DirectStrokes::for_context(ctx)) {
-        const Vec2 device[] = {direct->to_device(end), direct->to_device(start)};
-        const DirectStrokes::Stop stops[] = {{0, 0}, {1, 0.27}};
-        if (direct->stroke_faded(device, 0.8, wc, end, start, stops)) continue;
-      }
-      cairo_pattern_t* g = cairo_pattern_create_linear(end.x, end.y, start.x, start.y);
-      cairo_pattern_add_color_stop_rgba(g, 0, wc.r, wc.g, wc.b, 0);
-      cairo_pattern_add_color_stop_rgba(g, 1, wc.r, wc.g, wc.b, 0.27);
-      cairo_set_source(ctx, g);
-      cairo_move_to(ctx, end.x, end.y);
-      cairo_line_to(ctx, start.x, start.y);
-      cairo_stroke(ctx);
-      cairo_pattern_destroy(g);
+      const Vec2 line[] = {end, start};
+      faded(ctx, line, 0.8, wc, end, start, stops);
     }
 
     const Points shape[] = {outline};

@@ -19,6 +19,11 @@ struct Color {
   bool operator==(const Color&) const = default;
 };
 
+// A point of a gradient of one colour: its place from 0 to 1, and its opacity.
+struct GradientStop {
+  double at, alpha;
+};
+
 struct Vec2 {
   double x = 0, y = 0;
   bool operator==(const Vec2&) const = default;

@@ -92,10 +92,28 @@ void Arena::wire(cairo_t* ctx, std::span<const Points> paths, Color color, doubl
 }
 
 void Arena::fill(cairo_t* ctx, std::span<const Points> polygons, Color color, double alpha) const {
-  if (DirectStrokes* direct = DirectStrokes::for_context(ctx); direct && direct->fill(polygons, color, alpha)) return;
+  if (DirectStrokes* direct = DirectStrokes::for_context(ctx); direct && direct->fill(polygons, color, alpha))
+    return;
   set_color(ctx, color, alpha);
   for (const Points& p : polygons) path(ctx, p, true);
   cairo_fill(ctx);
+}
+
+void Arena::faded(cairo_t* ctx, std::span<const Vec2> points, double width, Color color, Vec2 p, Vec2 q,
+                  std::span<const GradientStop> stops) const {
+  if (DirectStrokes* direct = DirectStrokes::for_context(ctx)) {
+    std::vector<Vec2> device;
+    for (const Vec2& v : points) device.push_back(direct->to_device(v));
+    if (direct->stroke_faded(device, width, color, p, q, stops)) return;
+  }
+  cairo_pattern_t* g = cairo_pattern_create_linear(p.x, p.y, q.x, q.y);
+  for (const GradientStop& s : stops)
+    cairo_pattern_add_color_stop_rgba(g, s.at, color.r, color.g, color.b, s.alpha);
+  cairo_set_source(ctx, g);
+  cairo_set_line_width(ctx, width);
+  path(ctx, points);
+  cairo_stroke(ctx);
+  cairo_pattern_destroy(g);
 }
 
 void Arena::draw_trail(cairo_t* ctx, std::span<const BoltTrailSample> history, Color color, double t,

@@ -4,7 +4,6 @@
 #include <numbers>
 
 #include "battle/arena.hpp"
-#include "battle/direct_strokes.hpp"
 #include "battle/view_box.hpp"
 
 namespace lumarch {
@@ -147,7 +146,7 @@ void Arena::draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const {
   if (s.crown_mix > 0.001) {
     const double dd = s.crown_mix;
     const Color c = s.color;
-    cairo_set_line_width(ctx, 1.05);
+    const GradientStop stops[] = {{0, 0.65 * dd}, {0.35, 0.7 * dd}, {1, 0.75 * dd}};
     for (double sd : {-1.0, 1.0}) {
       const Points horn = L({{m.x - 3, m.y * sd},
                              {m.x - 20, (m.y + 12 * dd) * sd},
@@ -155,20 +154,7 @@ void Arena::draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const {
                              {m.x + 1, (m.y + 17 * dd) * sd},
                              {m.x + 15, (m.y + 29 * dd) * sd},
                              {m.x + 9, (m.y + 5 * dd) * sd}});
-      if (DirectStrokes* direct = DirectStrokes::for_context(ctx)) {
-        std::vector<Vec2> device;
-        for (const Vec2& p : horn) device.push_back(direct->to_device(p));
-        const DirectStrokes::Stop stops[] = {{0, 0.65 * dd}, {0.35, 0.7 * dd}, {1, 0.75 * dd}};
-        if (direct->stroke_faded(device, 1.05, c, horn[0], horn[4], stops)) continue;
-      }
-      cairo_pattern_t* g = cairo_pattern_create_linear(horn[0].x, horn[0].y, horn[4].x, horn[4].y);
-      cairo_pattern_add_color_stop_rgba(g, 0, c.r, c.g, c.b, 0.65 * dd);
-      cairo_pattern_add_color_stop_rgba(g, 0.35, c.r, c.g, c.b, 0.7 * dd);
-      cairo_pattern_add_color_stop_rgba(g, 1, c.r, c.g, c.b, 0.75 * dd);
-      cairo_set_source(ctx, g);
-      path(ctx, horn);
-      cairo_stroke(ctx);
-      cairo_pattern_destroy(g);
+      faded(ctx, horn, 1.05, c, horn[0], horn[4], stops);
     }
   }
 
