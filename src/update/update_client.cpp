@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -39,6 +42,11 @@ namespace msg = client_messages;
 [[noreturn]] void fail_errno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
+
+std::mutex limits_mutex;
+TransferLimits limits_now;
+// Bumped by abort_transfers(); a transfer that sees it change since its start ends.
+std::atomic<std::uint64_t> abort_generation{0};
 
 void global_curl_init() {
   static std::once_flag once;
@@ -98,6 +106,20 @@ void copy_tree(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+void set_transfer_limits(const TransferLimits& limits) {
+  std::lock_guard lock(limits_mutex);
+  limits_now = limits;
+}
+
+TransferLimits transfer_limits() {
+  std::lock_guard lock(limits_mutex);
+  return limits_now;
+}
+
+void abort_transfers() {
+  ++abort_generation;
+}
+
 std::string platform_id() {
 #ifdef _WIN32
   const std::string os = "windows";
@@ -156,8 +178,22 @@ void open_url(const std::string& url, const std::function<void(const HttpHead&)>
     bool head_seen = false;  // a status line arrived
     bool accepted = false;   // ... and it was 2xx and on_head ran
     bool stopped = false;    // the reader had enough
+    bool cut_off = false;    // the deadline or an abort ended it
     std::exception_ptr failure;
-  } state{curl.get(), &on_head, &on_body, false, false, false, nullptr};
+    TransferLimits limits;
+    std::chrono::steady_clock::time_point began;
+    std::uint64_t generation = 0;
+  } state{curl.get(),
+          &on_head,
+          &on_body,
+          false,
+          false,
+          false,
+          false,
+          nullptr,
+          transfer_limits(),
+          std::chrono::steady_clock::now(),
+          abort_generation.load()};
 
   // Runs once the response's head is complete: judge the status, then hand the head over.
   const auto accept_head = [](State& s) {
@@ -195,6 +231,24 @@ void open_url(const std::string& url, const std::function<void(const HttpHead&)>
   };
   std::pair<State*, const Accept*> user{&state, &accept_head};
 
+  // Called at least once a second, also while nothing arrives.
+  struct Progress {
+    static int check(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+      State& s = *static_cast<State*>(user);
+      const double elapsed =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - s.began).count();
+      const bool aborted = abort_generation.load() != s.generation;
+      const bool too_long = elapsed > s.limits.max_total;
+      const bool too_slow =
+          elapsed > s.limits.startup && static_cast<double>(received) < s.limits.min_average * elapsed;
+      if (aborted || too_long || too_slow) {
+        s.cut_off = true;
+        return 1;  // aborts the transfer
+      }
+      return 0;
+    }
+  };
+
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -212,6 +266,9 @@ void open_url(const std::string& url, const std::function<void(const HttpHead&)>
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Callback::write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &user);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Progress::check);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &state);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode rc = curl_easy_perform(c);
   if (state.failure) std::rethrow_exception(state.failure);
@@ -221,6 +278,7 @@ void open_url(const std::string& url, const std::function<void(const HttpHead&)>
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     // Before any response: no connection. After it: a broken transfer, reported as such.
     if (status == 0 && !state.head_seen) fail(msg::UNREACHABLE);
+    if (state.cut_off) throw std::runtime_error("update transfer cut off: too slow, too long or aborted");
     throw std::runtime_error(std::string("update transfer failed: ") + curl_easy_strerror(rc));
   }
   if (!state.accepted) accept_head(state);  // an empty body never reached the write callback
@@ -279,9 +337,13 @@ fs::path download_release(const json& response, const std::string& edition, cons
           if (::fchmod(fd, 0600) != 0) fail_errno("cannot protect " + part.string());
           if (head.content_length && !head.content_length->empty()) {
             const std::string& text = *head.content_length;
-            if (text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19)
+            if (text.find_first_not_of("0123456789") != std::string::npos)
               throw std::runtime_error("Content-Length is not a number: " + text);
-            if (std::stoull(text) != size) fail(msg::SIZE_MISMATCH);
+            // A number too large for 64 bits cannot be the manifest's size either.
+            std::uint64_t length = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+            if (ec != std::errc() || end != text.data() + text.size() || length != size)
+              fail(msg::SIZE_MISMATCH);
           }
         },
         [&](const char* data, std::size_t length) {
@@ -329,7 +391,9 @@ PreparedUpdate prepare_update(const json& response, const fs::path& archive, con
   const fs::path install = fs::canonical(installation.folder);
   if (!fs::is_regular_file(fs::symlink_status(install / "BUILD-INFO.json"))) fail(msg::UNIDENTIFIED);
   const json info = parse_json(read_text(install / "BUILD-INFO.json"));
-  if (info.at("version") != VERSION || info.at("edition") != edition) fail(msg::INSTALL_MISMATCH);
+  if (!info.is_object() || info.value("version", json()) != VERSION ||
+      info.value("edition", json()) != edition)
+    fail(msg::INSTALL_MISMATCH);
   const std::string platform = platform_id();
   const json manifest = verify_release(response.at("release"), edition, platform, std::string(VERSION));
 
@@ -402,6 +466,9 @@ PreparedUpdate prepare_update(const json& response, const fs::path& archive, con
     if (S_ISLNK(st.st_mode)) fail(msg::RESULT_LINKED);
     if (::unlink(result.c_str()) != 0) fail_errno("cannot remove " + result.string());
   }
+  // Nor a pending record of an earlier, interrupted one.
+  const fs::path pending = settings_dir / PENDING_RECORD;
+  if (::unlink(pending.c_str()) != 0 && errno != ENOENT) fail_errno("cannot remove " + pending.string());
 
   const fs::path plan_path = job / "plan.json";
   const int fd = ::open(plan_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -443,8 +510,40 @@ pid_t start_helper(const PreparedUpdate& prepared) {
   return pid;
 }
 
+namespace {
+
+// What an interrupted transaction's pending record tells the next start.
+std::optional<std::string> interrupted_outcome(const fs::path& settings_dir,
+                                               const std::string& running_version) {
+  json pending;
+  try {
+    pending = parse_json(read_text(settings_dir / PENDING_RECORD));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!pending.is_object()) return std::nullopt;
+  const auto text = [&](const char* name) {
+    const json value = pending.value(name, json(""));
+    return value.is_string() ? value.get<std::string>() : std::string();
+  };
+  if (text("version") == running_version)
+    return "The update to " + running_version +
+           " was interrupted before its startup check. If this version misbehaves, your saved previous "
+           "version is at: " +
+           text("backup_dir");
+  return std::string(
+      "The last update was interrupted before it finished. Your previous version is in place. Try checking "
+      "again.");
+}
+
+}  // namespace
+
 std::optional<std::string> last_update_outcome(const fs::path& settings_dir,
                                                const std::string& running_version) {
+  // The final result, once written, speaks for the transaction; until then its pending record does.
+  struct stat st {};
+  if (::lstat((settings_dir / "update-result.json").c_str(), &st) != 0 && errno == ENOENT)
+    return interrupted_outcome(settings_dir, running_version);
   json result;
   try {
     result = parse_json(read_text(settings_dir / "update-result.json"));

@@ -38,11 +38,33 @@ inline constexpr const char* RESULT_LINKED = "The update result file is linked."
 }  // namespace client_messages
 
 inline constexpr std::size_t MAX_RESPONSE = 65536;
+// Beside the result file: the helper's record of a transaction under way (see the helper).
+inline constexpr const char* PENDING_RECORD = "update-pending.json";
 inline constexpr std::uint64_t SPACE_MARGIN = 104857600;  // 100 MiB beyond the expanded archive
 
 std::string platform_id();
 // The address itself when it is https://UPDATE_HOST/... with no port, user or fragment.
 std::string safe_url(const std::string& url);
+
+// How long one check or download may take. A healthy slow line meets these;
+// a server that drips its answer does not. After `startup` seconds the body
+// must have arrived at `min_average` bytes per second or more on average since
+// the request began, and no transfer runs for longer than `max_total` seconds.
+// At the defaults a 7 MB archive needs at least 4 KiB/s (about 30 minutes) and
+// the largest archive fetched within the cap is 28 MiB at that floor, 2 GiB at
+// 300 KiB/s.
+struct TransferLimits {
+  double startup = 30;
+  double min_average = 4096;
+  double max_total = 7200;
+};
+// Replaces the limits for every later transfer of this process (tests shorten them).
+void set_transfer_limits(const TransferLimits& limits);
+TransferLimits transfer_limits();
+// Ends every transfer running now, within about a second, as a failure of its
+// own kind (a download removes its partial file). For quitting: a transfer
+// that has not begun yet is not affected.
+void abort_transfers();
 
 struct HttpHead {
   long status = 0;

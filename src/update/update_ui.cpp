@@ -5,12 +5,14 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QThread>
 #include <QVBoxLayout>
 #include <QtConcurrent>
+#include <cmath>
+#include <memory>
 
 #include "update/package.hpp"
 
@@ -40,6 +42,51 @@ bool ask_install(QWidget* parent) {
 
 }  // namespace
 
+StatusLine::StatusLine(const QString& text, QWidget* parent) : QTextEdit(parent) {
+  setReadOnly(true);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setLineWrapMode(QTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  document()->setDocumentMargin(0);
+  viewport()->setAutoFillBackground(false);
+  setFocusPolicy(Qt::ClickFocus);  // selectable, but not a stop when tabbing through the form
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  setText(text);
+}
+
+void StatusLine::setText(const QString& text) {
+  setPlainText(text);
+  updateGeometry();
+}
+
+int StatusLine::heightForWidth(int width) const {
+  const std::unique_ptr<QTextDocument> doc(document()->clone());
+  doc->setTextWidth(std::max(1, width - 2 * frameWidth()));
+  return static_cast<int>(std::ceil(doc->size().height())) + 2 * frameWidth();
+}
+
+QSize StatusLine::sizeHint() const {
+  const int width = fontMetrics().averageCharWidth() * 40;
+  return {width, heightForWidth(width)};
+}
+
+QSize StatusLine::minimumSizeHint() const {
+  // Never wider than a few letters: the text breaks to fit whatever it is given.
+  const int width = fontMetrics().averageCharWidth() * 8;
+  return {width, fontMetrics().height()};
+}
+
+void StatusLine::resizeEvent(QResizeEvent* event) {
+  QTextEdit::resizeEvent(event);
+  // Its height follows its width; let the layout ask again.
+  if (height() != heightForWidth(width())) updateGeometry();
+}
+
 UpdatePanel::UpdatePanel(bool playable, fs::path settings_folder, std::function<void()> quit, QWidget* parent,
                          UpdateOperations operations)
     : QWidget(parent),
@@ -53,8 +100,7 @@ UpdatePanel::UpdatePanel(bool playable, fs::path settings_folder, std::function<
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  label = new QLabel(FIRST_LINE, this);
-  label->setWordWrap(true);
+  label = new StatusLine(FIRST_LINE, this);
   column->addWidget(label);
   auto* row = new QHBoxLayout();
   check = new QPushButton(QStringLiteral("Check for updates"), this);
@@ -194,6 +240,9 @@ void UpdatePanel::shutdown() {
   shut_down_ = true;
   timer.stop();
   pool_.clear();
+  // A check or download still running is cut off, so that quitting never waits on
+  // a slow server; a cut-off download removes its partial file.
+  if (future_ && !future_->isFinished()) abort_transfers();
   future_.reset();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QFuture>
+#include <QTextEdit>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
@@ -15,10 +16,30 @@
 
 #include "update/update_client.hpp"
 
-class QLabel;
 class QPushButton;
 
 namespace lumarch::update {
+
+// The panel's status line: wrapped like a label, but a word too long for the
+// line (a Windows backup path has no spaces) breaks where it must instead of
+// widening the window, and the user can select and copy what it says, such as
+// the folder it tells them to open.
+class StatusLine : public QTextEdit {
+  Q_OBJECT
+
+ public:
+  explicit StatusLine(const QString& text, QWidget* parent = nullptr);
+  void setText(const QString& text);
+  QString text() const { return toPlainText(); }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+};
 
 // The client's operations, replaceable in tests of the panel alone.
 struct UpdateOperations {
@@ -63,7 +84,7 @@ class UpdatePanel : public QWidget {
   const std::string edition;
   const std::filesystem::path settings_dir;
 
-  QLabel* label = nullptr;
+  StatusLine* label = nullptr;
   QPushButton* check = nullptr;
   QPushButton* install = nullptr;
   QTimer timer;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include <atomic>
+#include <random>
+#include <thread>
+
 #include "support/update_service.hpp"
 #include "update/build_settings.hpp"
 #include "update/package.hpp"
@@ -50,6 +54,13 @@ struct Release {
     return {{"status", 200}, {"body_file", archive.string()}, {"content_length", content_length}};
   }
 };
+
+std::string random_bytes(std::size_t n) {
+  std::mt19937 gen(7);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(gen());
+  return out;
+}
 
 std::vector<std::string> files_in(const fs::path& folder) {
   std::vector<std::string> out;
@@ -204,6 +215,9 @@ TEST(Download, EveryFailureLeavesNoFile) {
   };
   const std::vector<Case> cases = {
       {"length differs", file_route(release.archive, std::to_string(bytes.size() + 1)), cm::SIZE_MISMATCH},
+      {"length of 20 digits", file_route(release.archive, "18446744073709551616"), cm::SIZE_MISMATCH},
+      {"length of 40 digits", file_route(release.archive, std::string(40, '9')), cm::SIZE_MISMATCH},
+      {"the size behind 30 zeros", file_route(release.archive, std::string(30, '0') + size), ""},
       {"one byte too many", file_route(bodies.path / "long", "omit"), cm::DOWNLOAD_TOO_LARGE},
       {"one byte short", file_route(bodies.path / "short", "omit"), messages::DAMAGED},
       {"damaged", file_route(bodies.path / "flipped", "auto"), messages::DAMAGED},
@@ -217,7 +231,7 @@ TEST(Download, EveryFailureLeavesNoFile) {
     service->set_routes({{"/files/lumarch-0.9.4.zip", c.route}, {"/other.zip", release.route()}});
     EXPECT_EQ(message_of([&] { download_release(release.response(), "watch", settings.path); }), c.message)
         << c.name;
-    EXPECT_TRUE(files_in(settings.path / "updates").empty()) << c.name;
+    EXPECT_EQ(files_in(settings.path / "updates").size(), c.message.empty() ? 1u : 0u) << c.name;
   }
   EXPECT_EQ(service->count("/other.zip"), 0);
 
@@ -235,6 +249,83 @@ TEST(Download, EveryFailureLeavesNoFile) {
   EXPECT_EQ(message_of([&] { download_release(release.response(), "watch", linked.path); }),
             cm::FOLDER_LINKED);
   EXPECT_TRUE(files_in(elsewhere.path).empty());
+}
+
+// A transfer's deadline: limits shortened for the test, the same rules as released.
+TEST(Transfer, ADripIsCutOffAndAHealthySlowLineIsNot) {
+  struct Restore {
+    TransferLimits saved = transfer_limits();
+    ~Restore() { set_transfer_limits(saved); }
+  } restore;
+  set_transfer_limits({1.5, 2000, 4});
+  // A release whose archive takes about two seconds at 20 kB/s.
+  const Release big("0.9.4-preview", {kit::file_entry("assets/noise.bin", random_bytes(40000))});
+  const auto drip = [&](int rate) {
+    json route = big.route();
+    route["drip"] = rate;
+    return route;
+  };
+  json slow_answer = {{"body", big.response().dump()}, {"drip", 2}};
+
+  struct Case {
+    const char* name;
+    json updates_route, file_route;
+    bool download;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"check dripping at 2 B/s", slow_answer, {}, false, "other"},
+      {"download dripping at 2 B/s", {}, drip(2), true, "other"},
+      {"download at 20 kB/s within the cap", {}, drip(20000), true, ""},
+      {"download above the floor but past the cap", {}, drip(5000), true, "other"},
+  };
+  for (const auto& c : cases) {
+    TempDir settings;
+    service->set_routes({{"/api/updates", c.updates_route}, {"/files/lumarch-0.9.4.zip", c.file_route}});
+    const std::string m = message_of([&] {
+      if (c.download)
+        download_release(big.response(), "watch", settings.path);
+      else
+        check_release("watch", settings.path);
+    });
+    if (c.message == "other") {
+      EXPECT_EQ(m.rfind("other: ", 0), 0u) << c.name << ": " << m;
+    } else {
+      EXPECT_EQ(m, c.message) << c.name;
+    }
+    const auto left = files_in(settings.path / "updates");
+    EXPECT_EQ(left.size(), m.empty() ? 1u : 0u) << c.name << ": no partial file stays";
+  }
+}
+
+TEST(Transfer, AnAbortEndsARunningDownloadAndRemovesItsPartialFile) {
+  TempDir settings;
+  const Release release;
+  json route = release.route();
+  route["drip"] = 2;
+  service->set_routes({{"/files/lumarch-0.9.4.zip", route}});
+  std::string message = "still running";
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    message = message_of([&] { download_release(release.response(), "watch", settings.path); });
+    done = true;
+  });
+  // Wait until the partial file exists: the body has begun.
+  for (int i = 0; i < 100 && files_in(settings.path / "updates").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(files_in(settings.path / "updates").size(), 1u);
+  const auto began = std::chrono::steady_clock::now();
+  abort_transfers();
+  while (!done && std::chrono::steady_clock::now() - began < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  worker.join();
+  EXPECT_LT(took, 5.0) << "without the abort the drip would run for minutes";
+  EXPECT_EQ(message.rfind("other: ", 0), 0u) << message;
+  EXPECT_TRUE(files_in(settings.path / "updates").empty());
+  // Later transfers are not affected.
+  service->set_routes({{"/files/lumarch-0.9.4.zip", release.route()}});
+  EXPECT_EQ(message_of([&] { download_release(release.response(), "watch", settings.path); }), "");
 }
 
 // ---- preparation against real install trees
@@ -320,6 +411,13 @@ TEST(Prepare, WritesThePlanStageAndHelperCopy) {
   EXPECT_EQ(validate_staged_plan(plan)["version"], "0.9.4-preview");
 }
 
+TEST(Prepare, ClearsAnEarlierPendingRecord) {
+  Installed in;
+  write_text(in.settings / PENDING_RECORD, R"({"status": "pending", "version": "0.9.2-preview"})");
+  in.prepare();
+  EXPECT_FALSE(fs::exists(in.settings / PENDING_RECORD));
+}
+
 TEST(Prepare, TwiceInARowMakesTwoIndependentStages) {
   Installed in;
   const PreparedUpdate first = in.prepare();
@@ -361,6 +459,14 @@ TEST(Prepare, EveryRefusalAndWhatItLeaves) {
              i.install / "BUILD-INFO.json",
              json{{"product", "Lumarch"}, {"version", lumarch::VERSION}, {"edition", "playable"}}.dump());
        },
+       cm::INSTALL_MISMATCH, false},
+      {"build identity without a version",
+       [](Installed& i) {
+         write_text(i.install / "BUILD-INFO.json", R"({"product": "Lumarch", "edition": "watch"})");
+       },
+       cm::INSTALL_MISMATCH, false},
+      {"build identity not an object",
+       [](Installed& i) { write_text(i.install / "BUILD-INFO.json", R"(["0.9.3-preview", "watch"])"); },
        cm::INSTALL_MISMATCH, false},
       {"no helper folder", [](Installed& i) { fs::remove_all(i.install / "_updater"); }, cm::HELPER_MISSING,
        false},

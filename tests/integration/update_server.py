@@ -4,7 +4,8 @@
 usage: update_server.py CERT KEY ROUTES.json LOG PORT
 
 Each request reads ROUTES.json afresh: {"/path": {"status": 200, "headers": {...},
-"body_file": PATH | "body": TEXT, "content_length": "auto" | "omit" | TEXT}}; the
+"body_file": PATH | "body": TEXT, "content_length": "auto" | "omit" | TEXT,
+"drip": BYTES_PER_SECOND}}; the
 key is the path without its query. Requests are logged one per line as JSON:
 {"path", "query", "user_agent", "accept"}. HTTP/1.0 responses, so a body without
 Content-Length simply ends when the connection closes.
@@ -13,6 +14,7 @@ import http.server
 import json
 import ssl
 import sys
+import time
 import urllib.parse
 
 cert, key, routes_path, log_path, port = sys.argv[1:6]
@@ -48,7 +50,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", length)
         self.end_headers()
         try:
-            self.wfile.write(body)
+            rate = route.get("drip")
+            if rate:
+                # A slow line: a tenth of a second's worth at a time.
+                piece = max(1, int(rate) // 10)
+                for i in range(0, len(body), piece):
+                    self.wfile.write(body[i:i + piece])
+                    self.wfile.flush()
+                    time.sleep(piece / rate)
+            else:
+                self.wfile.write(body)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             pass
 

@@ -1,12 +1,15 @@
 // The update panel on the offscreen platform with scripted operations: the last
 // outcome, every status line and button state, the question, the worker.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <future>
 
 #include "release_kit.hpp"
@@ -83,8 +86,31 @@ TEST(UpdatePanel, TheLastOutcomeByTheFirstMatchingRule) {
   struct Case {
     std::optional<std::string> file;
     std::string line;
+    std::optional<std::string> pending = std::nullopt;  // an interrupted transaction's record
   };
+  const std::string pending_to_this =
+      R"({"status": "pending", "version": ")" + v +
+      R"(", "previous_version": "0.9.1-preview", "backup_dir": "/opt/l.backup-2"})";
+  const std::string pending_to_other =
+      R"({"status": "pending", "version": "0.9.9-preview", "previous_version": ")" + v + R"("})";
   const std::vector<Case> cases = {
+      {std::nullopt,
+       "The update to " + v +
+           " was interrupted before its startup check. If this version misbehaves, your saved previous "
+           "version "
+           "is at: /opt/l.backup-2",
+       pending_to_this},
+      {std::nullopt,
+       "The last update was interrupted before it finished. Your previous version is in place. Try checking "
+       "again.",
+       pending_to_other},
+      // The final result, once written, is what counts.
+      {R"({"ok": true, "version": ")" + v + "\"}", "Updated to " + v + ". Your preferences are unchanged.",
+       pending_to_this},
+      {std::nullopt, "Updates are checked only when you ask.", "not json"},
+      // A named pipe in either place must not hang the start.
+      {"<fifo>", "Updates are checked only when you ask."},
+      {std::nullopt, "Updates are checked only when you ask.", "<fifo>"},
       {std::nullopt, "Updates are checked only when you ask."},
       {R"({"ok": true, "version": ")" + v + "\"}", "Updated to " + v + ". Your preferences are unchanged."},
       {R"({"ok": true, "version": "0.9.1-preview"})",
@@ -100,12 +126,20 @@ TEST(UpdatePanel, TheLastOutcomeByTheFirstMatchingRule) {
   };
   for (const auto& c : cases) {
     TempDir settings;
-    if (c.file) write_text(settings.path / "update-result.json", *c.file);
+    const auto put = [&](const char* name, const std::string& text) {
+      if (text == "<fifo>")
+        ASSERT_EQ(::mkfifo((settings.path / name).c_str(), 0600), 0);
+      else
+        write_text(settings.path / name, text);
+    };
+    if (c.file) put("update-result.json", *c.file);
+    if (c.pending) put(PENDING_RECORD, *c.pending);
     UpdatePanel panel(false, settings.path, [] {});
     EXPECT_EQ(panel.label->text().toStdString(), c.line) << c.file.value_or("(none)");
     EXPECT_TRUE(panel.check->isEnabled());
     EXPECT_TRUE(panel.install->isHidden());
-    if (c.file) EXPECT_EQ(slurp(settings.path / "update-result.json"), *c.file) << "read, never changed";
+    if (c.file && *c.file != "<fifo>")
+      EXPECT_EQ(slurp(settings.path / "update-result.json"), *c.file) << "read, never changed";
   }
 }
 
@@ -222,6 +256,37 @@ TEST(UpdatePanel, FailuresKeepWhatWasThereAndAFreshCheckStartsOver) {
       QStringLiteral("The update could not be completed. Your current app is unchanged. Please try again."));
   EXPECT_EQ(panel.install->text(), QStringLiteral("Download update"));
   EXPECT_FALSE(panel.install->isHidden());
+}
+
+// A backup path without a single blank must neither widen the window nor be cut off,
+// and the user can select and copy it.
+TEST(UpdatePanel, ALongPathBreaksAnywhereAndCanBeCopied) {
+  TempDir settings;
+  const std::string backup =
+      "C:\\Users\\Lukasz\\AppData\\Local\\Programs\\Lumarch-Watch-0.9.3-preview-"
+      "windows-x86_64.backup-0123456789abcdef0123456789abcdef";
+  write_text(settings.path / "update-result.json",
+             json{{"ok", false}, {"status", "rollback_failed"}, {"backup_dir", backup}}.dump());
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* panel = new UpdatePanel(false, settings.path, [] {});
+  column->addWidget(panel);
+  window.resize(420, 300);
+  window.show();
+  QApplication::processEvents();
+
+  EXPECT_LE(window.minimumSizeHint().width(), 420) << "the path must not force the window wider";
+  EXPECT_LE(panel->label->width(), 420);
+  const int line = panel->label->fontMetrics().height();
+  const int needed = panel->label->heightForWidth(panel->label->width());
+  EXPECT_GE(needed, 3 * line) << "wrapped onto several lines";
+  EXPECT_GE(panel->label->height(), needed) << "none of them cut off";
+
+  EXPECT_TRUE(panel->label->textInteractionFlags() & Qt::TextSelectableByMouse);
+  panel->label->selectAll();
+  panel->label->copy();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+            "The update stopped before recovery finished. Your saved previous version is at: " + backup);
 }
 
 TEST(UpdatePanel, OneWorkerThreadNamedUpdate) {
