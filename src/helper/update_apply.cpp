@@ -1,7 +1,6 @@
 #include "helper/update_apply.hpp"
 
 #include <fcntl.h>
-#include <getopt.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -31,6 +32,16 @@ namespace lumarch::update {
 namespace {
 
 namespace msg = helper_messages;
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void note_stop_signal(int signal) {
+  stop_signal = signal;
+}
+
+void fail_if_stopped() {
+  if (stop_signal) throw UpdateError(msg::INTERRUPTED);
+}
 
 StepHook& step_hook() {
   static StepHook hook;
@@ -105,7 +116,52 @@ std::vector<std::string> probe_environment() {
   return out;
 }
 
+// A file others read, written whole: a fresh exclusive temporary file (0600),
+// flushed and synced, renamed over the target, and the folder synced too.
+void write_whole(const fs::path& target, const fs::path& temporary, const std::string& text,
+                 const char* temporary_step, const char* written_step) {
+  // Replace an earlier temporary file by removing it first: a fresh, exclusive
+  // file is never one that someone else prepared (a link, another owner).
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) fail_errno("cannot replace " + temporary.string());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) fail_errno("cannot create " + temporary.string());
+  bool ok = ::fchmod(fd, 0600) == 0;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throw std::system_error(error, std::generic_category(), "cannot write " + temporary.string());
+  }
+  if (temporary_step) reached(temporary_step);
+  rename_or_throw(temporary, target);
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);  // the rename itself survives a power cut
+    ::close(dir);
+  }
+  if (written_step) reached(written_step);
+}
+
 }  // namespace
+
+void handle_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = note_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a sleep or wait returns early and the loop looks at the flag
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(signal, &action, nullptr);
+}
+
+bool stop_requested() {
+  return stop_signal != 0;
+}
 
 void set_step_hook(StepHook hook) {
   step_hook() = std::move(hook);
@@ -159,6 +215,7 @@ void wait_parent(const json& pid_value, std::chrono::milliseconds timeout) {
       fail_errno("cannot probe the application");
     }
     if (is_zombie(pid)) return;
+    fail_if_stopped();
     if (std::chrono::steady_clock::now() >= deadline) fail(msg::DID_NOT_CLOSE);
     if (first) reached("waiting");
     first = false;
@@ -209,19 +266,23 @@ void health_probe(const fs::path& install, const json& plan, std::chrono::millis
     const pid_t done = ::waitpid(child, &status, WNOHANG);
     if (done == child) break;
     if (done < 0 && errno != EINTR) fail_errno("cannot wait for the probe");
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (stop_signal || std::chrono::steady_clock::now() >= deadline) {
+      // Hung, or the helper is asked to stop before the new version has answered.
       ::kill(-child, SIGKILL);
       ::kill(child, SIGKILL);
       while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
       }
-      fail(msg::PROBE_FAILED);
+      fail(stop_signal ? msg::INTERRUPTED : msg::PROBE_FAILED);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
   json ack = json::object();
   struct stat st {};
-  if (exists_nofollow(health, st)) ack = parse_json(read_text(health));
+  if (exists_nofollow(health, st)) {
+    if (!S_ISREG(st.st_mode)) fail(msg::PROBE_FAILED);  // a pipe or a link is no acknowledgement
+    ack = parse_json(read_text(health));
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !ack.is_object() ||
       ack.value("token", json()) != token || ack.value("version", json()) != plan.at("version"))
     fail(msg::PROBE_FAILED);
@@ -246,6 +307,19 @@ json apply_plan(const json& plan, const WaitStep& wait, const ProbeStep& probe,
   reached("rechecked");
 
   const fs::path &I = p.install, &S = p.stage, &B = p.backup;
+  // The new installation folder keeps the old one's permissions, not the stage's 0700.
+  struct stat installed {};
+  if (::stat(I.c_str(), &installed) != 0) fail_errno("cannot inspect " + I.string());
+  {
+    const int stage = ::open(S.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool set = stage >= 0 && ::fchmod(stage, installed.st_mode & 07777) == 0;
+    const int error = errno;
+    if (stage >= 0) ::close(stage);
+    if (!set) throw std::system_error(error, std::generic_category(), "cannot set " + S.string());
+  }
+  fail_if_stopped();
+  write_pending_record(plan.at("result_file").get<std::string>(), pending_record(plan, p));
+  fail_if_stopped();
   // Where the folders are: an exchange leaves I whole at every instant; the
   // two plain renames (the fallback) pass through a moment without I.
   bool exchanged = false;  // I holds the new version, S the old one
@@ -265,6 +339,7 @@ json apply_plan(const json& plan, const WaitStep& wait, const ProbeStep& probe,
       new_in_place = true;
       reached("moved_into_place");
     }
+    fail_if_stopped();
     probe(I, plan);
   } catch (...) {
     const std::exception_ptr original = std::current_exception();
@@ -318,30 +393,33 @@ json failure_result() {
 }
 
 void write_result(const fs::path& result_file, const json& result) {
-  const fs::path temporary = fs::path(result_file).replace_extension(".tmp");
-  // Replace an earlier temporary file by removing it first: a fresh, exclusive
-  // file is never one that someone else prepared (a link, another owner).
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) fail_errno("cannot replace " + temporary.string());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) fail_errno("cannot create " + temporary.string());
-  const std::string text = one_line_json(result);
-  bool ok = ::fchmod(fd, 0600) == 0;
-  for (std::size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw std::system_error(error, std::generic_category(), "cannot write " + temporary.string());
-  }
-  reached("result_temporary_written");
-  rename_or_throw(temporary, result_file);
-  reached("result_written");
+  write_whole(result_file, fs::path(result_file).replace_extension(".tmp"), one_line_json(result),
+              "result_temporary_written", "result_written");
+}
+
+fs::path pending_record_path(const fs::path& result_file) {
+  return result_file.parent_path() / "update-pending.json";
+}
+
+json pending_record(const json& plan, const InstallPaths& paths) {
+  return {{"status", "pending"},
+          {"version", plan.at("version")},
+          {"previous_version", plan.at("current_version")},
+          {"install_dir", paths.install.string()},
+          {"stage_dir", paths.stage.string()},
+          {"backup_dir", paths.backup.string()}};
+}
+
+void write_pending_record(const fs::path& result_file, const json& record) {
+  const fs::path pending = pending_record_path(result_file);
+  write_whole(pending, fs::path(pending).replace_extension(".tmp"), one_line_json(record), nullptr,
+              "pending_written");
+}
+
+void remove_pending_record(const fs::path& result_file) {
+  const fs::path pending = pending_record_path(result_file);
+  if (::unlink(pending.c_str()) != 0 && errno != ENOENT) fail_errno("cannot remove " + pending.string());
+  reached("pending_removed");
 }
 
 int helper_main(int argc, char** argv) {
@@ -349,22 +427,26 @@ int helper_main(int argc, char** argv) {
     std::fputs("usage: Lumarch-Update --plan PLAN.json\n", stderr);
     return 2;
   };
-  static const option options[] = {{"plan", required_argument, nullptr, 'p'}, {nullptr, 0, nullptr, 0}};
+  // Exactly "--plan PATH" or "--plan=PATH": no abbreviations, nothing else.
   std::optional<std::string> plan_path;
-  ::opterr = 0;
-  ::optind = 1;
-  for (int c; (c = ::getopt_long(argc, argv, "", options, nullptr)) != -1;) {
-    if (c != 'p') return usage();
-    plan_path = ::optarg;
-  }
-  if (!plan_path || ::optind != argc) return usage();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "--plan")
+    plan_path = args[1];
+  else if (args.size() == 1 && args[0].rfind("--plan=", 0) == 0)
+    plan_path = args[0].substr(7);
+  if (!plan_path) return usage();
 
+  handle_stop_signals();
   json plan;
   try {
     plan = parse_json(read_text(*plan_path));
   } catch (const std::exception&) {
     return 1;  // no result path to write to
   }
+  // Without a result file nothing may move: nobody would learn what happened.
+  if (!plan.is_object() || !plan.contains("result_file") || !plan["result_file"].is_string() ||
+      plan["result_file"].get<std::string>().empty())
+    return 1;
 
   json result;
   try {
@@ -374,10 +456,16 @@ int helper_main(int argc, char** argv) {
   } catch (const std::exception&) {
     result = failure_result();
   }
+  const fs::path result_file = plan.at("result_file").get<std::string>();
   try {
-    write_result(plan.at("result_file").get<std::string>(), result);
+    write_result(result_file, result);
   } catch (const std::exception&) {
-    return 1;
+    return 1;  // the pending record stays and speaks for the transaction
+  }
+  try {
+    remove_pending_record(result_file);
+  } catch (const std::exception&) {
+    // The final result is in place and is read first.
   }
   return result.at("ok") == true ? 0 : 1;
 }

@@ -29,6 +29,8 @@ inline constexpr const char* INVALID_PROCESS = "Invalid application process.";
 inline constexpr const char* CANNOT_WAIT = "Cannot wait for the application.";
 inline constexpr const char* DID_NOT_CLOSE = "Lumarch did not close. Close it and try again.";
 inline constexpr const char* PROBE_FAILED = "The new version did not pass its startup check.";
+inline constexpr const char* INTERRUPTED = "The update was interrupted.";
+inline constexpr const char* NO_RESULT_FILE = "The update plan names no result file.";
 inline constexpr const char* INSTALLED = "Update installed. Open Lumarch when you are ready.";
 inline constexpr const char* RECOVERY_STOPPED =
     "The update stopped before recovery finished. Open the saved previous version.";
@@ -76,6 +78,20 @@ json failure_result();
 
 // Writes the result through "update-result.tmp" (0600) and one rename.
 void write_result(const std::filesystem::path& result_file, const json& result);
+
+// The pending record: written, flushed and synced before the first folder moves
+// and removed once the final result is in place, so that a transaction ended by
+// SIGKILL (or a power cut) still tells the next start what happened.
+std::filesystem::path pending_record_path(const std::filesystem::path& result_file);
+json pending_record(const json& plan, const InstallPaths& paths);
+void write_pending_record(const std::filesystem::path& result_file, const json& record);
+void remove_pending_record(const std::filesystem::path& result_file);
+
+// SIGTERM, SIGHUP and SIGINT (a log-out, a shutdown) do not end the helper at
+// once: the transaction finishes the step under way, rolls back a version that
+// has not passed its probe, writes its result and exits.
+void handle_stop_signals();
+bool stop_requested();
 
 // The helper's entry: `--plan PATH`. 0 installed, 1 not installed, 2 usage.
 int helper_main(int argc, char** argv);

@@ -616,6 +616,19 @@ fs::path join(const fs::path& root, const std::vector<std::string>& segments) {
   return p;
 }
 
+// A link of any kind at `path` itself (not followed). On Windows that is every
+// reparse point, junctions and mount points included, which the toolchain's
+// own library does not call links.
+bool is_link(const fs::path& path) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+#endif
+}
+
 // The stage folder without trailing separators or "." segments, so that the
 // stage itself is what every link test looks at. ".." is refused: resolving it
 // by text could step past a link that the file system would follow.
@@ -684,7 +697,7 @@ json validate_staged_plan(const json& plan) {
 
   const fs::path stage = stage_path(plan.at("stage_dir").get<std::string>());
   const fs::file_status stage_status = fs::symlink_status(stage);
-  if (fs::is_symlink(stage_status) || !fs::is_directory(stage_status)) fail(messages::INVALID_STAGE);
+  if (is_link(stage) || !fs::is_directory(stage_status)) fail(messages::INVALID_STAGE);
   const fs::path holder = stage.parent_path();
 
   const Archive archive(archive_fd.get());
@@ -693,7 +706,7 @@ json validate_staged_plan(const json& plan) {
     const fs::path p = join(stage, m.segments);
     // No link on the way, from the file up to the root; the stage's own folder is the caller's.
     for (fs::path q = p;; q = q.parent_path()) {
-      if (q != holder && fs::is_symlink(fs::symlink_status(q))) fail(messages::LINKED_FILES);
+      if (q != holder && is_link(q)) fail(messages::LINKED_FILES);
       if (q == q.parent_path()) break;
     }
     if (m.directory) return;
@@ -722,6 +735,7 @@ json validate_staged_plan(const json& plan) {
   std::set<std::string> found;
   for (auto it = fs::recursive_directory_iterator(stage); it != fs::recursive_directory_iterator(); ++it) {
     const fs::file_status st = it->symlink_status();
+    if (is_link(it->path())) fail(messages::UNEXPECTED_FILES);  // never descended into
     if (fs::is_directory(st)) continue;
     if (!fs::is_regular_file(st)) fail(messages::UNEXPECTED_FILES);
     found.insert(utf8_text(it->path().lexically_relative(stage)));

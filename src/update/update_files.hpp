@@ -3,14 +3,24 @@
 // and random identifiers.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "update/update_core.hpp"
 
 namespace lumarch::update {
 
-// The whole file; std::system_error when it cannot be read.
-std::string read_text(const std::filesystem::path& path);
+// Control files (plans, results, the pending record, health acknowledgements,
+// BUILD-INFO.json) are small; anything larger is not one of ours.
+inline constexpr std::uintmax_t MAX_CONTROL_FILE = 65536;
+
+// The whole of a control file: it must be a regular file (links are followed)
+// of at most `max_bytes`, and it is opened without blocking, so a named pipe or
+// a device put in its place fails at once instead of hanging the reader.
+// std::system_error when it cannot be read, std::runtime_error when it is of
+// the wrong kind or too large.
+std::string read_text(const std::filesystem::path& path, std::uintmax_t max_bytes = MAX_CONTROL_FILE);
 
 // JSON text whose out-of-range numbers fail only their own member (see tame_json_numbers).
 json parse_json(const std::string& text);

@@ -3,6 +3,7 @@
 // SIGKILL at every step of the transaction.
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 #include "helper/update_apply.hpp"
 #include "support/update_rig.hpp"
@@ -171,6 +172,8 @@ TEST(HealthProbe, ExitStatusTokenAndVersionAllDecide) {
       {"another version", probe_script("0.9.3-preview"), false},
       {"writes nothing", probe_script("", "exit 0"), false},
       {"killed by a signal", probe_script("", "kill -9 $$"), false},
+      // Checked by kind, never opened as a pipe that would block the helper.
+      {"answers through a named pipe", probe_script("", "rm -f \"$2\"; mkfifo \"$2\"; exit 0"), false},
   };
   for (const auto& c : cases) {
     InstallRig rig(c.script);
@@ -353,7 +356,10 @@ TEST(HelperProgram, CommandLineErrorsEndWithTwo) {
                                                {helper(), "--plan"},
                                                {helper(), "--plans", "x"},
                                                {helper(), "--plan", "x", "extra"},
-                                               {helper(), "-p", "x"}})
+                                               {helper(), "-p", "x"},
+                                               {helper(), "--pl", "x"},
+                                               {helper(), "--pla=x"},
+                                               {helper(), "--plan", "x", "--plan", "y"}})
     EXPECT_EQ(run(args), 2) << args.size();
 }
 
@@ -365,8 +371,65 @@ TEST(HelperProgram, AnUnreadablePlanEndsWithOneAndNoResult) {
   EXPECT_FALSE(fs::exists(rig.settings / "update-result.json"));
 }
 
+// Control files that are not small regular files end the helper at once, before anything moves.
+TEST(HelperProgram, ControlFilesOfTheWrongKindOrSizeAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(InstallRig&)> make_plan;  // returns the plan's path
+    bool result_written;
+  };
+  const std::vector<Case> cases = {
+      {"plan is a named pipe",
+       [](InstallRig& r) {
+         const fs::path p = r.job / "plan.json";
+         EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+         return p;
+       },
+       false},
+      {"plan is a folder",
+       [](InstallRig& r) {
+         fs::create_directory(r.job / "plan.json");
+         return r.job / "plan.json";
+       },
+       false},
+      {"plan larger than 64 KiB",
+       [](InstallRig& r) {
+         r.plan["padding"] = std::string(65536, ' ');
+         return r.write_plan();
+       },
+       false},
+      {"plan without a result file",
+       [](InstallRig& r) {
+         r.plan.erase("result_file");
+         return r.write_plan();
+       },
+       false},
+      {"installation's BUILD-INFO.json is a named pipe",
+       [](InstallRig& r) {
+         fs::remove(r.install / "BUILD-INFO.json");
+         EXPECT_EQ(::mkfifo((r.install / "BUILD-INFO.json").c_str(), 0644), 0);
+         r.old_tree = tree_of(r.install);
+         return r.write_plan();
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    InstallRig rig;
+    rig.plan["parent_pid"] = 999999;
+    const fs::path plan = c.make_plan(rig);
+    EXPECT_EQ(run({helper(), "--plan", plan.string()}), 1) << c.name;
+    EXPECT_EQ(rig.installed(), "old") << c.name;
+    EXPECT_EQ(rig.at(rig.stage), "new") << c.name;
+    EXPECT_EQ(fs::exists(rig.settings / "update-result.json"), c.result_written) << c.name;
+    EXPECT_FALSE(fs::exists(rig.settings / PENDING_RECORD)) << c.name;
+  }
+}
+
 TEST(HelperProgram, InstallsWaitingForTheRealParentAndWritesTheResult) {
   InstallRig rig;
+  // The new installation folder takes the old one's permissions, not the stage's 0700.
+  fs::permissions(rig.install, fs::perms(0751));
+  ASSERT_EQ(mode_of(rig.stage), 0700u);
   Child parent({"sleep", "30"});
   rig.plan["parent_pid"] = parent.pid;
   Child helper_process({helper(), "--plan", rig.write_plan().string()});
@@ -376,6 +439,8 @@ TEST(HelperProgram, InstallsWaitingForTheRealParentAndWritesTheResult) {
   EXPECT_EQ(helper_process.wait(), 0);
   EXPECT_EQ(rig.installed(), "new");
   EXPECT_EQ(rig.at(rig.backup), "old");
+  EXPECT_EQ(mode_of(rig.install), 0751u);
+  EXPECT_FALSE(fs::exists(rig.settings / PENDING_RECORD)) << "replaced by the final result";
   const fs::path result = rig.settings / "update-result.json";
   EXPECT_EQ(slurp(result), "{\"ok\": true, \"version\": \"0.9.4-preview\", \"backup_dir\": \"" +
                                rig.backup.string() +
@@ -428,37 +493,53 @@ TEST(HelperProgram, FailureFormsAndStatuses) {
   }
 }
 
-// ---- SIGKILL at each step
+// ---- SIGKILL, and the signals of a log-out, at each step
 
 struct KillPoint {
   const char* step;
   bool probe_passes;
-  const char* install_after;  // what I holds after the kill
+  int signal;                 // SIGKILL, or a stop signal the helper handles
+  const char* install_after;  // what I holds afterwards
   bool result_written;
 };
 
 TEST(HelperKilled, TheInstallationHoldsOneWholeVersionAfterEveryKill) {
   const std::vector<KillPoint> points = {
-      {"paths_checked", true, "old", false},
-      {"stage_checked", true, "old", false},
-      {"waiting", true, "old", false},
-      {"parent_exited", true, "old", false},
-      {"rechecked", true, "old", false},
-      {"exchanged", true, "new", false},
-      {"backed_up", true, "new", false},
-      {"probing", true, "new", false},
-      {"probed", true, "new", false},
-      {"result_temporary_written", true, "new", false},
-      {"result_written", true, "new", true},
-      {"probing", false, "new", false},
-      {"undo_exchanged", false, "old", false},
-      {"undone", false, "old", false},
-      {"result_temporary_written", false, "old", false},
-      {"result_written", false, "old", true},
+      {"paths_checked", true, SIGKILL, "old", false},
+      {"stage_checked", true, SIGKILL, "old", false},
+      {"waiting", true, SIGKILL, "old", false},
+      {"parent_exited", true, SIGKILL, "old", false},
+      {"rechecked", true, SIGKILL, "old", false},
+      {"pending_written", true, SIGKILL, "old", false},
+      {"exchanged", true, SIGKILL, "new", false},
+      {"backed_up", true, SIGKILL, "new", false},
+      {"probing", true, SIGKILL, "new", false},
+      {"probed", true, SIGKILL, "new", false},
+      {"result_temporary_written", true, SIGKILL, "new", false},
+      {"result_written", true, SIGKILL, "new", true},
+      {"pending_removed", true, SIGKILL, "new", true},
+      {"probing", false, SIGKILL, "new", false},
+      {"undo_exchanged", false, SIGKILL, "old", false},
+      {"undone", false, SIGKILL, "old", false},
+      {"result_temporary_written", false, SIGKILL, "old", false},
+      {"result_written", false, SIGKILL, "old", true},
+      // A log-out or shutdown: the step under way finishes, an unproven version is rolled back.
+      {"waiting", true, SIGTERM, "old", true},
+      {"pending_written", true, SIGHUP, "old", true},
+      {"exchanged", true, SIGTERM, "old", true},
+      {"backed_up", true, SIGINT, "old", true},
+      {"probing", true, SIGTERM, "old", true},
+      {"probed", true, SIGTERM, "new", true},
+      {"probing", false, SIGHUP, "old", true},
+      {"undo_exchanged", false, SIGTERM, "old", true},
   };
   for (const auto& k : points) {
-    const std::string label = std::string(k.step) + (k.probe_passes ? " (probe passes)" : " (probe fails)");
-    InstallRig rig(k.probe_passes ? probe_script("0.9.4-preview") : probe_script("", "exit 1"));
+    const std::string label = std::string(k.step) +
+                              (k.probe_passes ? " (probe passes, " : " (probe fails, ") +
+                              sigabbrev_np(k.signal) + ")";
+    // A passing probe takes a moment, so a signal sent while it runs meets it running.
+    InstallRig rig(k.probe_passes ? probe_script("", "sleep 1\n" + probe_answer("0.9.4-preview"))
+                                  : probe_script("", "exit 1"));
     Child parent({"sleep", "30"});
     rig.plan["parent_pid"] = parent.pid;
     const std::string settings_before = slurp(rig.settings / "settings.json");
@@ -466,7 +547,14 @@ TEST(HelperKilled, TheInstallationHoldsOneWholeVersionAfterEveryKill) {
             {std::string("LUMARCH_STOP_AT=") + k.step});
     if (std::string(k.step) != "waiting") parent.kill_now();
     ASSERT_TRUE(h.wait_stopped()) << label << ": the helper never reached this step";
-    h.kill_now();
+    if (k.signal == SIGKILL) {
+      h.kill_now();
+    } else {
+      ::kill(h.pid, k.signal);
+      ::kill(h.pid, SIGCONT);
+      const int status = h.wait();
+      EXPECT_EQ(status, k.install_after == std::string("new") ? 0 : 1) << label;
+    }
     parent.kill_now();
 
     EXPECT_EQ(rig.installed(), k.install_after) << label;
@@ -475,11 +563,25 @@ TEST(HelperKilled, TheInstallationHoldsOneWholeVersionAfterEveryKill) {
     // Nothing of either version is lost: the other one sits at S or B.
     const std::string other = k.install_after == std::string("old") ? "new" : "old";
     EXPECT_TRUE(rig.at(rig.stage) == other || rig.at(rig.backup) == other) << label;
-    // What the panel of whichever version now sits at I shows at its next start.
-    const auto outcome =
-        last_update_outcome(rig.settings, rig.installed() == "new" ? "0.9.4-preview" : "0.9.3-preview");
-    std::printf("kill at %-26s probe %-6s -> I holds %s, S %s, B %s, panel: %s\n", k.step,
-                k.probe_passes ? "passes" : "fails", k.install_after, rig.at(rig.stage).c_str(),
-                rig.at(rig.backup).c_str(), outcome ? outcome->c_str() : "(initial line)");
+    // Once the pending record is down, the next start always has something to say.
+    const bool pending = fs::exists(rig.settings / PENDING_RECORD);
+    const std::string running = rig.installed() == "new" ? "0.9.4-preview" : "0.9.3-preview";
+    const auto outcome = last_update_outcome(rig.settings, running);
+    const bool before_pending = std::string(k.step) == "paths_checked" ||
+                                std::string(k.step) == "stage_checked" || std::string(k.step) == "waiting" ||
+                                std::string(k.step) == "parent_exited" || std::string(k.step) == "rechecked";
+    if (!k.result_written) {
+      EXPECT_EQ(pending, !before_pending) << label;
+      EXPECT_EQ(outcome.has_value(), !before_pending) << label;
+    } else {
+      ASSERT_TRUE(outcome.has_value()) << label;
+    }
+    // An unproven new version in place names where the previous one waits.
+    if (outcome && rig.installed() == "new" && !k.result_written)
+      EXPECT_NE(outcome->find(rig.backup.string()), std::string::npos) << label << ": " << *outcome;
+    std::printf("%-7s at %-24s probe %-6s -> I holds %s, S %s, B %s, pending %s, panel: %s\n",
+                sigabbrev_np(k.signal), k.step, k.probe_passes ? "passes" : "fails", rig.installed().c_str(),
+                rig.at(rig.stage).c_str(), rig.at(rig.backup).c_str(), pending ? "yes" : "no",
+                outcome ? outcome->c_str() : "(initial line)");
   }
 }
