@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "helper/windows_apply.hpp"
+#include "update/utf8_text.hpp"
 
 namespace lumarch::update::windows {
 
@@ -106,7 +107,7 @@ class SystemApi final : public WindowsApi {
   void reset_dll_directory() override { SetDllDirectoryW(nullptr); }
 
   Process create_process(const fs::path& executable, const std::vector<std::string>& args,
-                         const fs::path& folder, bool discard_output) override {
+                         const fs::path& folder, bool discard_output, Handle job) override {
     std::string line = quote_argument(path_text(executable));
     for (const std::string& a : args) line += " " + quote_argument(a);
     std::wstring command = wide(line);
@@ -132,16 +133,33 @@ class SystemApi final : public WindowsApi {
     si.hStdError = streams[2];
 
     PROCESS_INFORMATION pi{};
-    const BOOL created =
-        CreateProcessW(executable.c_str(), command.data(), nullptr, nullptr, TRUE,
-                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, folder.c_str(), &si, &pi);
+    const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (job ? CREATE_SUSPENDED : 0);
+    const BOOL created = CreateProcessW(executable.c_str(), command.data(), nullptr, nullptr, TRUE, flags,
+                                        nullptr, folder.c_str(), &si, &pi);
     const DWORD error = GetLastError();
     if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
     if (!created)
       throw UpdateError("Cannot start " + path_text(executable) + " (error " + std::to_string(error) + ")");
+    if (job) {
+      // In the job before its first instruction, so nothing it starts escapes it.
+      // Where jobs cannot nest (older systems) it runs outside; taskkill still ends it.
+      AssignProcessToJobObject(reinterpret_cast<HANDLE>(job), pi.hProcess);
+      ResumeThread(pi.hThread);
+    }
     CloseHandle(pi.hThread);
     return {reinterpret_cast<Handle>(pi.hProcess), pi.dwProcessId};
   }
+
+  Handle create_job() override {
+    const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job) return 0;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return reinterpret_cast<Handle>(job);
+  }
+
+  void end_job(Handle job) override { TerminateJobObject(reinterpret_cast<HANDLE>(job), 1); }
 
   std::optional<std::string> environment(const std::string& name) override {
     const std::wstring key = wide(name);
@@ -167,12 +185,7 @@ WindowsApi& system_api() {
 // The process's own command line as UTF-8 arguments: the ANSI argv of main
 // would lose names outside the code page.
 std::vector<std::string> command_line_arguments() {
-  int count = 0;
-  LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> args;
-  for (int i = 0; list && i < count; ++i) args.push_back(narrow(list[i]));
-  LocalFree(list);
-  return args;
+  return program_arguments(0, nullptr);
 }
 
 }  // namespace lumarch::update::windows

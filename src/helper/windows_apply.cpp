@@ -12,6 +12,7 @@
 
 #include "update/json_numbers.hpp"
 #include "update/update_files.hpp"
+#include "update/utf8_text.hpp"
 
 namespace lumarch::update::windows {
 
@@ -25,12 +26,11 @@ namespace msg = messages;
 
 // Paths travel as UTF-8 text in plans and results on every platform.
 fs::path from_utf8(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
+  return path_from_utf8(text);
 }
 
 std::string to_utf8(const fs::path& path) {
-  const std::u8string u = path.u8string();
-  return std::string(u.begin(), u.end());
+  return path_to_utf8(path);
 }
 
 // Windows compares names without regard to case; full case folding matches it
@@ -59,10 +59,13 @@ bool inside(const fs::path& path, const fs::path& tree) {
   }
 }
 
+// A control file as read_text reads it (regular, small, never blocking), or nothing.
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  try {
+    return read_text(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 json read_json(const fs::path& path) {
@@ -120,6 +123,37 @@ json build_info(const fs::path& tree, const json& plan) {
   return info;
 }
 
+// System messages arrive in the ANSI code page as often as not: every text of a
+// result is made valid UTF-8 (each byte that does not fit becomes U+FFFD), so
+// writing the result can never fail on its text.
+std::string valid_utf8(const std::string& text) {
+  std::string out;
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    utf8proc_int32_t code = 0;
+    const utf8proc_ssize_t n =
+        utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &code);
+    if (n <= 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text, i, static_cast<std::size_t>(n));
+      i += static_cast<std::size_t>(n);
+    }
+  }
+  return out;
+}
+
+// What the next start reads while no result exists yet.
+json pending_record(const json& plan, const Trees& t) {
+  return {{"status", "pending"},
+          {"version", plan.at("version")},
+          {"previous_version", plan.at("current_version")},
+          {"install_dir", valid_utf8(to_utf8(t.install))},
+          {"stage_dir", valid_utf8(to_utf8(t.stage))},
+          {"backup_dir", valid_utf8(to_utf8(t.backup))}};
+}
+
 json installed_result(const std::string& version, const fs::path& backup) {
   return {{"ok", true}, {"status", "updated"}, {"version", version}, {"backup_dir", to_utf8(backup)}};
 }
@@ -128,9 +162,10 @@ json failed_result(const char* status, const std::string& error, const json& rol
                    const fs::path& backup) {
   return {{"ok", false},
           {"status", status},
-          {"error", error},
-          {"rollback_error", rollback_error},
-          {"backup_dir", to_utf8(backup)}};
+          {"error", valid_utf8(error)},
+          {"rollback_error",
+           rollback_error.is_string() ? json(valid_utf8(rollback_error.get<std::string>())) : rollback_error},
+          {"backup_dir", valid_utf8(to_utf8(backup))}};
 }
 
 std::string indented(const json& value) {
@@ -160,14 +195,14 @@ bool probe_passed(std::uint32_t status, const fs::path& health, const json& plan
 }  // namespace
 
 fs::path canonical(const fs::path& path, WindowsApi& api) {
-  if (!path.is_absolute()) fail(msg::NOT_ABSOLUTE);
+  if (!absolute_path(path)) fail(msg::NOT_ABSOLUTE);
   // The names Windows will use: "." and ".." are resolved by name before any
   // folder is reached, so the checked chain is the one that is walked.
   const fs::path full = api.full_path(path);
   for (fs::path p = full;; p = p.parent_path()) {
     const auto attributes = api.attributes(p);
     if (attributes && (*attributes & ATTRIBUTE_REPARSE_POINT)) fail(msg::LINKED);
-    if (p == p.root_path() || p == p.parent_path() || p.parent_path().empty()) break;
+    if (p == p.root_path() || p == p.parent_path() || p.parent_path().empty() || network_share_root(p)) break;
   }
   return full;
 }
@@ -278,12 +313,13 @@ void move_directory(const fs::path& source, const fs::path& target, WindowsApi& 
   }
 }
 
-Process launch(const fs::path& executable, const std::vector<std::string>& args, WindowsApi& api) {
+Process launch(const fs::path& executable, const std::vector<std::string>& args, WindowsApi& api,
+               Handle job) {
   // Our packaged programs have no launcher script, so the child inherits the
   // helper's environment as it is. The helper's private DLL folder must not
   // reach the new version, though.
   api.reset_dll_directory();
-  return api.create_process(executable, args, executable.parent_path(), false);
+  return api.create_process(executable, args, executable.parent_path(), false, job);
 }
 
 void write_result(const fs::path& result_path, const json& result, WindowsApi& api) {
@@ -297,30 +333,67 @@ void write_result(const fs::path& result_path, const json& result, WindowsApi& a
   }
 }
 
+// The result, retried as a folder move is while something (a virus scanner, an
+// indexer) holds the temporary file; false when it still could not be written.
+bool write_result_patiently(const fs::path& result_path, const json& result, WindowsApi& api) {
+  const auto start = api.now();
+  while (true) {
+    try {
+      write_result(result_path, result, api);
+      return true;
+    } catch (const std::exception&) {
+      if (api.now() - start >= MOVE_PATIENCE) return false;
+    }
+    api.sleep(MOVE_RETRY);
+  }
+}
+
 int apply(const json& plan, WindowsApi& api) {
   Trees t = validate(plan, api);
   const fs::path result_path = canonical(from_utf8(plan.at("result_file").get<std::string>()), api);
   const fs::path health = canonical(from_utf8(plan.at("health_file").get<std::string>()), api);
+  const fs::path pending = result_path.parent_path() / "update-pending.json";
   const std::string token = plan.at("health_token").get<std::string>();
   const double exit_timeout = capped_timeout(plan, "exit_timeout", EXIT_TIMEOUT, EXIT_TIMEOUT_CAP);
   const double health_timeout = capped_timeout(plan, "health_timeout", HEALTH_TIMEOUT, HEALTH_TIMEOUT_CAP);
 
   bool old_moved = false, new_in_place = false, installed = false;
   std::optional<Process> child;
+  // The probe and whatever it starts run in one job, ended as soon as the probe
+  // is judged: a process left behind would hold files of the new installation
+  // open, and an undo could then not move it away.
+  Handle job = 0;
+  const auto end_job = [&] {
+    if (!job) return;
+    api.end_job(job);
+    api.close(job);
+    job = 0;
+  };
   std::string error;
   try {
     wait_for_parent(plan.at("parent_pid"), exit_timeout, api);
     t = validate(plan, api);
+    // The pending record, before anything moves: a helper ended from outside
+    // (Task Manager, a shutdown) still leaves the next start something to say.
+    write_result(pending, pending_record(plan, t), api);
+    // A trial rename of the stage first: while a file in it is held open (a
+    // scanner looking at the fresh files), the wait happens here, with the
+    // installation still in place, not between the two moves below.
+    const fs::path trial = fs::path(t.stage) += ".trial";
+    move_directory(t.stage, trial, api);
+    move_directory(trial, t.stage, api);
     move_directory(t.install, t.backup, api);
     old_moved = true;
     move_directory(t.stage, t.install, api);
     new_in_place = true;
+    job = api.create_job();
     child = launch(t.install / from_utf8(plan.at("executable").get<std::string>()),
-                   {"--update-health-file", to_utf8(health), "--update-health-token", token}, api);
+                   {"--update-health-file", to_utf8(health), "--update-health-token", token}, api, job);
     const auto started = api.now();
     const auto limit = std::chrono::duration<double>(health_timeout);
     while (api.now() - started < limit) {
       if (const auto status = api.exit_code(child->handle)) {
+        end_job();
         if (!probe_passed(*status, health, plan, api)) fail(msg::HEALTH_FAILED);
         installed = true;
         break;
@@ -334,17 +407,18 @@ int apply(const json& plan, WindowsApi& api) {
 
   if (installed) {
     api.close(child->handle);
-    try {
-      write_result(result_path, installed_result(plan.at("version").get<std::string>(), t.backup), api);
-    } catch (const std::exception&) {
-      return 1;  // installed all the same: no "not applied" result may claim otherwise
-    }
+    // Installed all the same when the result cannot be written: no "not applied" may claim otherwise.
+    if (!write_result_patiently(result_path,
+                                installed_result(plan.at("version").get<std::string>(), t.backup), api))
+      return 2;
+    api.delete_file(pending);
     return 0;
   }
 
   std::optional<std::string> rollback_error;
   try {
     if (child && !api.exit_code(child->handle)) end_process_tree(*child, api);
+    end_job();
     if (new_in_place) move_directory(t.install, t.stage, api);
     if (old_moved) move_directory(t.backup, t.install, api);
   } catch (const std::exception& e) {
@@ -353,9 +427,18 @@ int apply(const json& plan, WindowsApi& api) {
   if (child) api.close(child->handle);
 
   const char* status = rollback_error ? "rollback_failed" : old_moved ? "rolled_back" : "not_applied";
-  write_result(result_path,
-               failed_result(status, error, rollback_error ? json(*rollback_error) : json(nullptr), t.backup),
-               api);
+  const json result =
+      failed_result(status, error, rollback_error ? json(*rollback_error) : json(nullptr), t.backup);
+  if (!old_moved) {
+    // Nothing moved: "not applied" is the truth, and the entry's minimal result may stand in.
+    write_result(result_path, result, api);
+    api.delete_file(pending);
+    return 1;
+  }
+  // Once anything has moved, a result that cannot be written must not become a
+  // minimal "not applied": end with 2 and no result rather than a false one.
+  if (!write_result_patiently(result_path, result, api)) return 2;
+  api.delete_file(pending);
   return rollback_error ? 2 : 1;
 }
 
@@ -371,7 +454,7 @@ void write_minimal_result(const json& plan, const std::string& error, WindowsApi
       const fs::path tree = canonical(from_utf8(plan.at(member).get<std::string>()), api);
       if (inside(result, tree)) return;
     }
-    const json minimal = {{"ok", false}, {"status", "not_applied"}, {"error", error}};
+    const json minimal = {{"ok", false}, {"status", "not_applied"}, {"error", valid_utf8(error)}};
     api.create_new_file(result, one_line_json(minimal) + "\n");
   } catch (const std::exception&) {
     // Without a safe place for it there is no result.

@@ -92,10 +92,17 @@ class WindowsApi {
   // SetDllDirectoryW(NULL).
   virtual void reset_dll_directory() = 0;
   // CreateProcessW with CREATE_NO_WINDOW in `folder`. The standard streams are
-  // the helper's own, or the null device when `discard_output`. Throws when
-  // the process cannot be created.
+  // the helper's own, or the null device when `discard_output`. With a `job`,
+  // the process is created suspended, put in the job and only then resumed, so
+  // everything it starts belongs to the job too. Throws when the process
+  // cannot be created.
   virtual Process create_process(const fs::path& executable, const std::vector<std::string>& args,
-                                 const fs::path& folder, bool discard_output) = 0;
+                                 const fs::path& folder, bool discard_output, Handle job = 0) = 0;
+  // CreateJobObjectW, set to end its processes when its last handle closes; 0
+  // when no job could be made (the probe then runs without one).
+  virtual Handle create_job() = 0;
+  // TerminateJobObject: ends every process in the job.
+  virtual void end_job(Handle job) = 0;
   virtual std::optional<std::string> environment(const std::string& name) = 0;
 
   virtual std::chrono::steady_clock::time_point now() = 0;
@@ -117,7 +124,8 @@ fs::path canonical(const fs::path& path, WindowsApi& api);
 Trees validate(const json& plan, WindowsApi& api);
 void wait_for_parent(const json& pid, double timeout_seconds, WindowsApi& api);
 void move_directory(const fs::path& source, const fs::path& target, WindowsApi& api);
-Process launch(const fs::path& executable, const std::vector<std::string>& args, WindowsApi& api);
+Process launch(const fs::path& executable, const std::vector<std::string>& args, WindowsApi& api,
+               Handle job = 0);
 void write_result(const fs::path& result_path, const json& result, WindowsApi& api);
 
 // min(value or default, cap); anything but a positive finite number counts as absent.

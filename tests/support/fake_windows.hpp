@@ -32,6 +32,9 @@ class FakeWindows final : public win::WindowsApi {
     std::uint32_t code = 0;
     std::uint32_t parent = 0;
     bool ended_by_taskkill = false;
+    win::Handle job = 0;
+    std::filesystem::path folder;  // its working folder, which Windows keeps from being moved
+    bool ended_by_job = false;
   };
   // What a started probe does: its exit code and how long it runs (forever
   // when empty); `children` more processes it starts that never exit.
@@ -47,6 +50,7 @@ class FakeWindows final : public win::WindowsApi {
     bool discard_output = false;
     bool dll_directory_reset_before = false;
     std::uint32_t id = 0;
+    win::Handle job = 0;
   };
 
   Clock::time_point clock{};
@@ -64,11 +68,34 @@ class FakeWindows final : public win::WindowsApi {
   std::function<std::uint32_t(const std::filesystem::path&, const std::filesystem::path&)> move_error =
       [](const auto&, const auto&) { return 0u; };
 
+  // New files refused until this time, as while a virus scanner holds them (never, by default).
+  Clock::time_point refuse_new_files_until{};
+  bool refuse_new_files_forever = false;
+  // Attribute queries that fail with a system message of this text, by path.
+  std::map<std::filesystem::path, std::string> attribute_failures;
+
   std::map<std::uint32_t, FakeProcess> processes;
   std::vector<Launch> launches;
   std::vector<std::uint32_t> waits;   // the milliseconds of every wait
   std::vector<std::uint32_t> opened;  // process ids asked for
   int moves = 0;
+  struct Moved {
+    double at;
+    std::filesystem::path from, to;
+  };
+  std::vector<Moved> moved;  // the moves that happened, with the fake time
+  // Seconds during which `folder` did not exist, summed over the moves.
+  double absent_for(const std::filesystem::path& folder) const {
+    double total = 0, since = -1;
+    for (const auto& m : moved) {
+      if (m.from == folder) since = m.at;
+      if (m.to == folder && since >= 0) {
+        total += m.at - since;
+        since = -1;
+      }
+    }
+    return since >= 0 ? total + (elapsed() - since) : total;
+  }
 
   // A process that runs for `seconds` (forever when empty).
   std::uint32_t add_process(std::optional<double> seconds, std::uint32_t parent = 0) {
@@ -92,6 +119,8 @@ class FakeWindows final : public win::WindowsApi {
   // ---- the calls
 
   std::optional<std::uint32_t> attributes(const std::filesystem::path& path) override {
+    if (const auto it = attribute_failures.find(path); it != attribute_failures.end())
+      throw std::runtime_error(it->second);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     std::uint32_t a = S_ISDIR(st.st_mode) ? win::ATTRIBUTE_DIRECTORY : 0x20;
@@ -112,10 +141,17 @@ class FakeWindows final : public win::WindowsApi {
     if (const std::uint32_t e = move_error(from, to)) return e;
     for (const auto& [file, until] : holds_)
       if (clock < until && is_within(file, from)) return win::ERROR_SHARING_VIOLATION_;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    for (const auto& [id, p] : processes)
+      if (running(id) && !p.folder.empty() && (p.folder == from || is_within(p.folder, from)))
+        return win::ERROR_SHARING_VIOLATION_;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      moved.push_back({elapsed(), from, to});
+      return 0;
+    }
     return errno == EEXIST || errno == ENOTEMPTY ? 183u : errno == ENOENT ? 2u : errno == EACCES ? 5u : 1u;
   }
   bool create_new_file(const std::filesystem::path& path, const std::string& text) override {
+    if (refuse_new_files_forever || clock < refuse_new_files_until) return false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -164,8 +200,9 @@ class FakeWindows final : public win::WindowsApi {
   }
   void reset_dll_directory() override { dll_reset_ = true; }
   win::Process create_process(const std::filesystem::path& executable, const std::vector<std::string>& args,
-                              const std::filesystem::path& folder, bool discard_output) override {
-    Launch l{executable, args, folder, discard_output, dll_reset_, 0};
+                              const std::filesystem::path& folder, bool discard_output,
+                              win::Handle job) override {
+    Launch l{executable, args, folder, discard_output, dll_reset_, 0, job};
     dll_reset_ = false;
     if (executable.filename() == "taskkill.exe") {
       end_tree(static_cast<std::uint32_t>(std::stoul(args.at(1))), args);
@@ -174,11 +211,34 @@ class FakeWindows final : public win::WindowsApi {
       const ProbeRun run = probe(args);
       l.id = add_process(run.runs_for);
       processes[l.id].code = run.code;
+      // Children outlive their parent unless ended; they inherit its folder and job.
       for (int i = 0; i < run.children; ++i) add_process(std::nullopt, l.id);
+      for (auto& [id, p] : processes)
+        if (id == l.id || p.parent == l.id) {
+          p.folder = folder;
+          p.job = job;
+        }
     }
     launches.push_back(l);
     return {handle_for(l.id), l.id};
   }
+  win::Handle create_job() override {
+    const win::Handle h = next_handle_ += 4;
+    handles_[h] = 0;
+    jobs_made++;
+    return h;
+  }
+  void end_job(win::Handle job) override {
+    if (!handles_.count(job)) throw std::logic_error("ending a closed job");
+    for (auto& [id, p] : processes)
+      if (p.job == job && running(id)) {
+        p.exits_at = clock;
+        p.code = 1;
+        p.ended_by_job = true;
+      }
+  }
+  int jobs_made = 0;
+
   std::optional<std::string> environment(const std::string& name) override {
     const auto it = env.find(name);
     return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);

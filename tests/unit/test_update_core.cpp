@@ -10,6 +10,7 @@
 #include "support/temp_dir.hpp"
 #include "update/update_core.hpp"
 #include "update/update_key.hpp"
+#include "update/utf8_text.hpp"
 
 namespace fs = std::filesystem;
 using namespace lumarch::update;
@@ -96,6 +97,56 @@ struct StagedRelease {
 };
 
 }  // namespace
+
+// What Windows hands over as UTF-16 (profile folders, the command line) arrives whole as UTF-8.
+TEST(Utf8Text, Utf16NamesArriveWhole) {
+  struct Case {
+    std::u16string utf16;
+    std::string utf8;
+  };
+  const std::vector<Case> cases = {
+      {u"C:\\Users\\\u0141ukasz\\AppData\\Roaming", "C:\\Users\\\xc5\x81ukasz\\AppData\\Roaming"},
+      {u"\u0160\u00e1rka", "\xc5\xa0\xc3\xa1rka"},
+      {u"\u0414\u043c\u0438\u0442\u0440\u0438\u0439",
+       "\xd0\x94\xd0\xbc\xd0\xb8\xd1\x82\xd1\x80\xd0\xb8\xd0\xb9"},
+      {u"\u5f20\u4f1f", "\xe5\xbc\xa0\xe4\xbc\x9f"},
+      {u"\U0001F680 launch", "\xf0\x9f\x9a\x80 launch"},
+      // Unpaired surrogates, which Windows file names may hold, become U+FFFD.
+      {std::u16string{u'a', char16_t(0xD83D), u'b'},
+       "a\xef\xbf\xbd"
+       "b"},
+      {std::u16string{char16_t(0xDE80), u'x'}, "\xef\xbf\xbdx"},
+      {std::u16string{u'x', char16_t(0xD83D)}, "x\xef\xbf\xbd"},
+      {u"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lumarch::utf16_to_utf8(c.utf16), c.utf8) << c.utf8;
+    EXPECT_EQ(lumarch::path_to_utf8(lumarch::path_from_utf8(c.utf8)), c.utf8);
+  }
+}
+
+TEST(Utf8Text, NetworkPathsAreAbsolute) {
+  struct Case {
+    const char* path;
+    bool absolute, share_root;
+  };
+  const std::vector<Case> cases = {
+      {"\\\\server\\share\\Lumarch", true, false},
+      {"\\\\server\\share", true, true},
+      {"\\\\server\\share\\", true, true},
+      {"//server/share/Lumarch", true, false},
+      {"\\\\server", false, false},
+      {"\\\\server\\", false, false},
+      {"\\\\\\share", false, false},
+      {"\\\\server\\\\share", false, false},
+      {"Lumarch\\bin", false, false},
+      {"/opt/lumarch", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lumarch::absolute_path(lumarch::path_from_utf8(c.path)), c.absolute) << c.path;
+    EXPECT_EQ(lumarch::network_share_root(lumarch::path_from_utf8(c.path)), c.share_root) << c.path;
+  }
+}
 
 TEST(UpdateKey, DevelopmentBuildsCarryTheTestKey) {
   EXPECT_EQ(std::string(PUBLIC_KEY_HEX), kit::public_key_hex(test_key()));

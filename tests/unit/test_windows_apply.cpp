@@ -366,6 +366,72 @@ TEST(WindowsMove, AFileHeldOpenDelaysTheMoveForFifteenSecondsAtMost) {
   }
 }
 
+TEST(WindowsMove, AHeldStageIsWaitedForBeforeTheInstallationMoves) {
+  for (double held : {10.0, 20.0}) {
+    WindowsRig rig;
+    rig.api.hold(rig.stage / "assets" / "notes.txt", held);
+    const int status = rig.run();
+    if (held < 15) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(rig.folders(), "new absent old");
+      EXPECT_GE(rig.api.elapsed(), held);
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(rig.folders(), "old new absent");
+      EXPECT_EQ(rig.result_json()["status"], "not_applied");
+    }
+    // However long the stage was held, the installation folder was never missing for a moment.
+    EXPECT_EQ(rig.api.absent_for(rig.install), 0.0) << held;
+  }
+}
+
+TEST(WindowsApply, APendingRecordStandsForTheTransactionUntilItsResult) {
+  for (bool passes : {true, false}) {
+    WindowsRig rig;
+    json seen;
+    rig.api.probe = [&](const auto& args) {
+      seen = json::parse(slurp(rig.settings / "update-pending.json"));
+      WindowsRig::answer(args, passes ? "0.9.4-preview" : "0.9.3-preview");
+      return FakeWindows::ProbeRun{1.0, 0, 0};
+    };
+    EXPECT_EQ(rig.run(), passes ? 0 : 1);
+    EXPECT_EQ(seen["status"], "pending");
+    EXPECT_EQ(seen["version"], "0.9.4-preview");
+    EXPECT_EQ(seen["backup_dir"], rig.backup.string());
+    EXPECT_FALSE(fs::exists(rig.settings / "update-pending.json")) << "removed once the result is written";
+    EXPECT_TRUE(fs::exists(rig.result));
+  }
+}
+
+TEST(WindowsProbe, WhatTheProbeLeftRunningIsEndedWithItsJob) {
+  struct Case {
+    const char* name;
+    const char* version;  // what the probe answers before it exits
+    int status;
+    const char* folders;
+  };
+  const std::vector<Case> cases = {
+      {"failing probe", "0.9.3-preview", 1, "old new absent"},
+      {"passing probe", "0.9.4-preview", 0, "new absent old"},
+  };
+  for (const auto& c : cases) {
+    WindowsRig rig;
+    // It exits, but a child it started keeps running in the new installation's folder.
+    rig.api.probe = [&](const auto& args) {
+      WindowsRig::answer(args, c.version);
+      return FakeWindows::ProbeRun{1.0, 0, 1};
+    };
+    EXPECT_EQ(rig.run(), c.status) << c.name;
+    EXPECT_EQ(rig.folders(), c.folders) << c.name;
+    if (c.status == 1) EXPECT_EQ(rig.result_json()["status"], "rolled_back") << c.name;
+    ASSERT_EQ(rig.api.jobs_made, 1) << c.name;
+    EXPECT_NE(rig.api.launches.at(0).job, 0u) << c.name << ": the probe starts inside the job";
+    for (const auto& [id, p] : rig.api.processes)
+      if (p.parent == rig.api.launches.at(0).id) EXPECT_TRUE(p.ended_by_job) << c.name;
+    EXPECT_EQ(rig.api.open_handles(), 0u) << c.name;
+  }
+}
+
 TEST(WindowsProbe, ANewVersionThatNeverExitsIsEndedWithItsTreeAndRolledBack) {
   for (const json& health_timeout : {json(nullptr), json(500)}) {
     WindowsRig rig;
@@ -458,11 +524,76 @@ TEST(WindowsUndo, AFailedUndoStopsAtOnceAndSaysWhere) {
 
 TEST(WindowsUndo, ASecondMoveThatFailsIsUndoneToo) {
   WindowsRig rig;
-  rig.api.move_error = [&](const fs::path& from, const fs::path&) { return from == rig.stage ? 1u : 0u; };
+  // The stage moves (its trial rename passes), but not into the installation's place.
+  rig.api.move_error = [&](const fs::path& from, const fs::path& to) {
+    return from == rig.stage && to == rig.install ? 1u : 0u;
+  };
   EXPECT_EQ(rig.run(), 1);
   EXPECT_EQ(rig.folders(), "old new absent");
   EXPECT_EQ(rig.result_json()["status"], "rolled_back");
   EXPECT_TRUE(rig.api.launches.empty());
+}
+
+// A result that cannot be written once anything has moved: retried, and never
+// replaced by a minimal "not applied" when it still fails.
+TEST(WindowsResult, AHeldResultFileIsRetriedAndNeverBecomesNotApplied) {
+  struct Case {
+    const char* name;
+    bool probe_passes, undo_fails;
+    double held_for;  // seconds; < 0: for good
+    int status;
+    const char* written;  // the status in the result, or "" for none
+    const char* folders;
+  };
+  const std::vector<Case> cases = {
+      {"installed, held 5 s", true, false, 5, 0, "updated", "new absent old"},
+      {"installed, held for good", true, false, -1, 2, "", "new absent old"},
+      {"rolled back, held 5 s", false, false, 5, 1, "rolled_back", "old new absent"},
+      {"rolled back, held for good", false, false, -1, 2, "", "old new absent"},
+      {"undo failed, held 5 s", false, true, 5, 2, "rollback_failed", "new absent old"},
+      {"undo failed, held for good", false, true, -1, 2, "", "new absent old"},
+  };
+  for (const auto& c : cases) {
+    WindowsRig rig;
+    if (!c.probe_passes)
+      rig.api.probe = [](const auto& args) {
+        WindowsRig::answer(args, "0.9.3-preview");
+        return FakeWindows::ProbeRun{1.0, 0, 0};
+      };
+    if (c.undo_fails)
+      rig.api.move_error = [&](const fs::path& from, const fs::path& to) {
+        return from == rig.install && to == rig.stage ? 1117u : 0u;
+      };
+    // The scanner takes hold of new files once the probe has started.
+    const auto scripted = rig.api.probe;
+    rig.api.probe = [&, scripted](const std::vector<std::string>& args) {
+      const auto run = scripted(args);
+      if (c.held_for < 0)
+        rig.api.refuse_new_files_forever = true;
+      else
+        rig.api.refuse_new_files_until =
+            rig.api.clock + std::chrono::seconds(static_cast<int>(c.held_for) + 1);
+      return run;
+    };
+    EXPECT_EQ(rig.run(), c.status) << c.name;
+    EXPECT_EQ(rig.folders(), c.folders) << c.name;
+    if (*c.written)
+      EXPECT_EQ(rig.result_json()["status"], c.written) << c.name;
+    else
+      EXPECT_FALSE(fs::exists(rig.result)) << c.name << ": no false result";
+  }
+}
+
+TEST(WindowsResult, SystemMessagesInTheAnsiCodePageStillGiveAValidResult) {
+  WindowsRig rig;
+  // "Accès refusé." in Windows-1252, as FormatMessageA returns it on a French system.
+  rig.api.attribute_failures[rig.stage / "assets"] = "Acc\xe8s refus\xe9.";
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_EQ(rig.folders(), "old new absent");
+  ASSERT_TRUE(fs::exists(rig.result));
+  const json minimal = rig.result_json();  // parses: valid UTF-8
+  EXPECT_EQ(minimal["status"], "not_applied");
+  EXPECT_EQ(minimal["error"], "Acc\xef\xbf\xbds refus\xef\xbf\xbd.");
 }
 
 TEST(WindowsEntry, CommandLineAndUnreadablePlans) {
