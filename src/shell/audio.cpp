@@ -32,6 +32,9 @@ Mixer::Mixer(double music_volume, double effects_volume, fs::path audio_folder, 
       music_volume_(music_volume),
       effects_volume_(effects_volume),
       clock_(std::move(clock)) {
+  // The program's own handlers end it on SIGTERM, SIGINT and SIGHUP; SDL's would
+  // turn them into events nobody reads, and a log-out would leave us running.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) throw std::runtime_error(SDL_GetError());
   if (Mix_OpenAudio(FREQUENCY, AUDIO_S16SYS, 2, BUFFER_FRAMES) != 0) {
     const std::string error = Mix_GetError();

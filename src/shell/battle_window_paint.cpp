@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QResizeEvent>
 #include <algorithm>
@@ -34,6 +35,17 @@ QFont sans(int points, bool bold = false) {
 
 QRectF to_qrect(const RectF& r) {
   return {r.x, r.y, r.w, r.h};
+}
+
+// The frame's fourth byte is cairo's unused one, anything from 0 to 255. Where
+// the window system ignores alpha (X11, Windows) the frame is plain RGB32 and
+// copied as it is. A Wayland compositor blends by the alpha of what we present,
+// so there the same bytes are taken as premultiplied ARGB and drawn over the
+// black that each paint starts with: every colour comes out exactly as drawn
+// (black adds nothing) and every presented pixel is opaque.
+QImage::Format frame_format() {
+  static const bool alpha_counts = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+  return alpha_counts ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
 }
 
 }  // namespace
@@ -79,7 +91,7 @@ void BattleWindow::paintEvent(QPaintEvent*) {
       image.reset();
       surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, dims.width, dims.height));
       image.emplace(cairo_image_surface_get_data(surface.get()), dims.width, dims.height,
-                    cairo_image_surface_get_stride(surface.get()), QImage::Format_RGB32);
+                    cairo_image_surface_get_stride(surface.get()), frame_format());
       render_dimensions = dims;
     }
     cairo_t* ctx = cairo_create(surface.get());

@@ -1,9 +1,19 @@
 #include "shell/instance.hpp"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLocalSocket>
+#include <QThread>
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -56,21 +66,51 @@ QString server_name(const fs::path& settings_path) {
   return QStringLiteral("lumarch-") + QString::fromLatin1(digest.toHex().left(32));
 }
 
+QString server_address(const fs::path& settings_path) {
+  const QString name = server_name(settings_path);
+#ifndef _WIN32
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || runtime[0] != '/') return name;
+  struct stat st {};
+  if (::stat(runtime, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0)
+    return name;
+  const QString address = QFile::decodeName(runtime) + QLatin1Char('/') + name;
+  if (static_cast<std::size_t>(QFile::encodeName(address).size()) >= sizeof(sockaddr_un::sun_path))
+    return name;
+  return address;
+#else
+  return name;
+#endif
+}
+
 bool request_settings(const fs::path& settings_path) {
+  const QString address = server_address(settings_path);
+  QElapsedTimer waited;
+  waited.start();
   QLocalSocket socket;
-  socket.connectToServer(server_name(settings_path));
-  if (!socket.waitForConnected(1500)) return false;
+  while (true) {
+    socket.connectToServer(address);
+    const int left = ACTIVATION_PATIENCE_MS - static_cast<int>(waited.elapsed());
+    if (socket.waitForConnected(std::max(left, 1))) break;
+    socket.abort();
+    // Not listening yet (or not at all): look again shortly, until the patience runs out.
+    if (waited.elapsed() + 50 >= ACTIVATION_PATIENCE_MS) return false;
+    QThread::msleep(50);
+  }
   socket.write("show\n");
   const bool written = socket.bytesToWrite() == 0 || socket.waitForBytesWritten(1000);
   socket.disconnectFromServer();
   return written;
 }
 
-std::unique_ptr<QLockFile> take_instance_lock(const fs::path& settings_path) {
+std::unique_ptr<QLockFile> take_instance_lock(const fs::path& settings_path, QLockFile::LockError* error) {
   const fs::path folder = fs::absolute(settings_path).parent_path();
   auto lock = std::make_unique<QLockFile>(QString::fromStdString((folder / "instance.lock").string()));
   lock->setStaleLockTime(0);
-  if (!lock->tryLock(0)) return nullptr;
+  const bool taken = lock->tryLock(0);
+  if (error) *error = lock->error();
+  if (!taken) return nullptr;
   return lock;
 }
 
@@ -78,7 +118,7 @@ ActivationServer::ActivationServer(const fs::path& settings_path, std::function<
                                    QObject* parent)
     : QLocalServer(parent), activate_(std::move(activate)) {
   setSocketOptions(QLocalServer::UserAccessOption);
-  const QString name = server_name(settings_path);
+  const QString name = server_address(settings_path);
   QLocalServer::removeServer(name);  // left behind by a crashed instance
   if (!listen(name))
     throw ActivationError("Could not enable local settings activation: " + errorString().toStdString());

@@ -17,13 +17,26 @@ namespace lumarch {
 // "lumarch-" + the first 32 hex digits of SHA-256 of the resolved absolute path.
 QString server_name(const std::filesystem::path& settings_path);
 
+// Where the activation socket lives. On Linux that is the user's private runtime
+// folder ($XDG_RUNTIME_DIR) when it exists, belongs to the user and is closed to
+// everyone else: a name in the shared temporary folder could be taken first by
+// another account. Otherwise the bare name, which Qt places in the temporary folder.
+QString server_address(const std::filesystem::path& settings_path);
+
+// How long a second start keeps trying to reach the first: the first may hold
+// the lock a moment before it listens.
+inline constexpr int ACTIVATION_PATIENCE_MS = 1500;
+
 // Asks a running instance to show its preferences; true when the request was delivered.
 bool request_settings(const std::filesystem::path& settings_path);
 
 // The lock file "instance.lock" beside the preferences file, tried once without
 // waiting. A lock whose holder no longer runs is taken over; stale time 0 means
-// a living holder's lock is never broken for its age. Null when not obtained.
-std::unique_ptr<QLockFile> take_instance_lock(const std::filesystem::path& settings_path);
+// a living holder's lock is never broken for its age. Null when not obtained;
+// `error` then tells a lock held by another copy (LockFailedError) from a folder
+// where no lock can be made at all.
+std::unique_ptr<QLockFile> take_instance_lock(const std::filesystem::path& settings_path,
+                                              QLockFile::LockError* error = nullptr);
 
 class ActivationError : public std::runtime_error {
  public:

@@ -1,16 +1,25 @@
 #include <spdlog/spdlog.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -24,6 +33,7 @@
 #include "shell/settings.hpp"
 #include "shell/style_sheet.hpp"
 #include "update/package.hpp"
+#include "update/utf8_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -74,6 +84,53 @@ struct GuiArguments {
   char* argv_[2] = {nullptr, nullptr};
 };
 
+#ifndef _WIN32
+// SIGTERM, SIGINT and SIGHUP (a log-out, a shutdown, Ctrl+C) end the program
+// the way "Quit" does, in every state: the handler only writes a byte, which
+// the event loop reads and answers with a quit.
+int stop_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(stop_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+void catch_stop_signals() {
+  if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+// Quits through `quit` once a stop signal has arrived (also one that came before this call).
+void quit_on_stop_signals(QObject* owner, const std::function<void()>& quit) {
+  if (stop_pipe[0] < 0) return;
+  auto* notifier = new QSocketNotifier(stop_pipe[0], QSocketNotifier::Read, owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, owner, [quit] {
+    char bytes[16];
+    while (::read(stop_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+    app_log()->info("Stop signal received; quitting");
+    quit();
+  });
+}
+#else
+void catch_stop_signals() {}
+void quit_on_stop_signals(QObject*, const std::function<void()>&) {}
+#endif
+
+// A box of the program's own; kept above every other window, so that a
+// full-screen battle never hides it.
+void show_box(QMessageBox::Icon icon, const QString& text) {
+  QMessageBox box(icon, APP_NAME, text, QMessageBox::Ok);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  box.exec();
+}
+
 int health_probe(const Options& o, const std::string& program) {
   if (!o.update_health_token || characters(*o.update_health_token) < MIN_HEALTH_TOKEN) return 2;
   GuiArguments args(program);
@@ -87,7 +144,7 @@ int health_probe(const Options& o, const std::string& program) {
   {
     Settings settings(fs::path(folder.path().toStdString()) / "settings.json");
     Controller controller(app, settings);
-    const fs::path target = *o.update_health_file;
+    const fs::path target = path_from_utf8(*o.update_health_file);
     const std::string token = *o.update_health_token;
     QTimer::singleShot(0, &app, [&] {
       // A probe that cannot report fails at once instead of running into the helper's time limit.
@@ -104,8 +161,9 @@ int health_probe(const Options& o, const std::string& program) {
 }
 
 int normal_mode(const Options& o, const std::string& program) {
+  catch_stop_signals();
   // 1-2. Preferences, then the log beside them.
-  Settings settings(o.settings ? std::optional<fs::path>(fs::path(*o.settings)) : std::nullopt);
+  Settings settings(o.settings ? std::optional<fs::path>(path_from_utf8(*o.settings)) : std::nullopt);
   const fs::path folder = fs::absolute(settings.path()).parent_path();
   setup_log(folder);
 
@@ -119,18 +177,31 @@ int normal_mode(const Options& o, const std::string& program) {
   app.setStyleSheet(application_style_sheet());
 
   // 4. One instance per preferences folder; a second start wakes the first.
-  std::unique_ptr<QLockFile> lock = take_instance_lock(settings.path());
+  QLockFile::LockError lock_error = QLockFile::NoError;
+  std::unique_ptr<QLockFile> lock = take_instance_lock(settings.path(), &lock_error);
+  if (!lock && lock_error != QLockFile::LockFailedError) {
+    // No lock can be made there at all: that is no other copy running.
+    const std::string text =
+        "Lumarch cannot start: its preferences folder cannot be written: " + folder.string();
+    app_log()->error("{}", text);
+    show_box(QMessageBox::Warning, QString::fromStdString(text));
+    return 1;
+  }
   if (!lock) {
-    if (!request_settings(settings.path()))
-      QMessageBox::information(
-          nullptr, APP_NAME,
-          "Lumarch is already running, but its settings could not be opened. If this is an "
-          "older preview, quit that version from its tray icon first.");
+    if (!request_settings(settings.path())) {
+      app_log()->warn("Another copy holds the instance lock but could not be reached");
+      show_box(QMessageBox::Information,
+               "Lumarch is already running, but its settings could not be opened. If this is an "
+               "older preview, quit that version from its tray icon first.");
+    }
     return 0;
   }
 
+  remove_stale_temporaries(folder);
+
   // 5-6. The controller, then the activation server that brings its launcher forward.
   Controller controller(app, settings);
+  quit_on_stop_signals(&app, [&controller] { controller.quit(); });
   std::unique_ptr<ActivationServer> server;
   try {
     server =
@@ -138,7 +209,7 @@ int normal_mode(const Options& o, const std::string& program) {
   } catch (const std::exception& e) {
     controller.cleanup();
     lock->unlock();
-    QMessageBox::warning(nullptr, APP_NAME, QString::fromStdString(e.what()));
+    show_box(QMessageBox::Warning, QString::fromStdString(e.what()));
     return 1;
   }
 
@@ -169,7 +240,9 @@ int normal_mode(const Options& o, const std::string& program) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  const std::vector<std::string> args(argv, argv + argc);
+  // UTF-8 from here on; on Windows taken from the UTF-16 command line, so that a
+  // health-file path under "C:\Users\Łukasz" arrives whole.
+  const std::vector<std::string> args = program_arguments(argc, argv);
   const ParsedCommandLine parsed = parse_command_line(args);
   const std::string program =
       args.empty() ? std::string("lumarch") : std::filesystem::path(args.front()).filename().string();

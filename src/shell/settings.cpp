@@ -10,12 +10,15 @@
 #include <random>
 #endif
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
 
 #include "update/json_numbers.hpp"
+#include "update/utf8_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -54,12 +57,14 @@ ordered_json real_json(const Real& r) {
   return r.value;
 }
 
+// Read as UTF-8 from the system's own form: a profile folder named "Łukasz"
+// must not turn into "Lukasz" on Windows.
 fs::path home_dir() {
-  const char* home = std::getenv("HOME");
+  std::optional<std::string> home = environment_utf8("HOME");
 #ifdef _WIN32
-  if (!home || !*home) home = std::getenv("USERPROFILE");
+  if (!home || home->empty()) home = environment_utf8("USERPROFILE");
 #endif
-  return home ? fs::path(home) : fs::path(".");
+  return home ? path_from_utf8(*home) : fs::path(".");
 }
 
 }  // namespace
@@ -120,13 +125,14 @@ ordered_json Preferences::to_dict() const {
 fs::path config_dir() {
   fs::path base;
 #ifdef _WIN32
-  const char* appdata = std::getenv("APPDATA");
-  base = appdata && *appdata ? fs::path(appdata) : home_dir() / "AppData" / "Roaming";
+  const auto appdata = environment_utf8("APPDATA");
+  base = appdata && !appdata->empty() ? path_from_utf8(*appdata) : home_dir() / "AppData" / "Roaming";
 #elif defined(__APPLE__)
   base = home_dir() / "Library" / "Application Support";
 #else
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  base = xdg && *xdg && fs::path(xdg).is_absolute() ? fs::path(xdg) : home_dir() / ".config";
+  const auto xdg = environment_utf8("XDG_CONFIG_HOME");
+  base = xdg && !xdg->empty() && path_from_utf8(*xdg).is_absolute() ? path_from_utf8(*xdg)
+                                                                    : home_dir() / ".config";
 #endif
   return base / "duskline";
 }
@@ -144,6 +150,11 @@ namespace {
 
 enum class ReadResult { Text, Missing, Failed };
 
+// Preferences are a few hundred bytes; a file far beyond that is not ours, and
+// reading it whole would hold up the start for seconds.
+constexpr std::uintmax_t MAX_PREFERENCES_BYTES = 1 << 20;
+const char* const TOO_LARGE = "The file is larger than 1 MiB.";
+
 // The whole file as text. The kind of file is checked first: opening a named
 // pipe or a device could block the start for ever.
 ReadResult read_preferences_file(const fs::path& path, std::string& text, std::string& error) {
@@ -159,8 +170,16 @@ ReadResult read_preferences_file(const fs::path& path, std::string& text, std::s
     error = path.string() + " is not a regular file";
     return ReadResult::Failed;
   }
+  if (fs::file_size(path, ec) > MAX_PREFERENCES_BYTES) {
+    error = TOO_LARGE;
+    return ReadResult::Failed;
+  }
   std::ifstream in(path, std::ios::binary);
   text.assign(std::istreambuf_iterator<char>(in), {});
+  if (text.size() > MAX_PREFERENCES_BYTES) {
+    error = TOO_LARGE;
+    return ReadResult::Failed;
+  }
   if (in.bad() || !in.is_open()) {
     error = std::system_category().message(static_cast<int>(GetLastError()));
     return ReadResult::Failed;
@@ -183,19 +202,27 @@ ReadResult read_preferences_file(const fs::path& path, std::string& text, std::s
     return ReadResult::Failed;
   }
   int read_error = 0;
+  bool too_large = false;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     read_error = errno ? errno : EINVAL;  // swapped for something else since the check
+  } else if (static_cast<std::uintmax_t>(st.st_size) > MAX_PREFERENCES_BYTES) {
+    too_large = true;
   } else {
     char buffer[65536];
-    while (true) {
+    while (!too_large) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) read_error = errno;
       if (n <= 0) break;
       text.append(buffer, static_cast<std::size_t>(n));
+      too_large = text.size() > MAX_PREFERENCES_BYTES;  // grew while read
     }
   }
   ::close(fd);
+  if (too_large) {
+    error = TOO_LARGE;
+    return ReadResult::Failed;
+  }
   if (read_error) {
     error = std::system_category().message(read_error);
     return ReadResult::Failed;
@@ -216,9 +243,29 @@ Settings::Settings(std::optional<fs::path> path) : path_(path ? *path : config_d
   }
   try {
     preferences_ = Preferences::from_dict(parse_lenient_json(text));
+  } catch (const ordered_json::parse_error& e) {
+    // The parser's own message quotes the bytes it stopped at, which for a
+    // binary file are no text at all; a plain sentence says enough.
+    preferences_ = Preferences{};
+    error_ = UNREADABLE + "The file is not valid JSON (at byte " + std::to_string(e.byte) + ").";
   } catch (const std::exception& e) {
     preferences_ = Preferences{};
     error_ = UNREADABLE + e.what();
+  }
+}
+
+void remove_stale_temporaries(const fs::path& folder) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = path_to_utf8(it->path().filename());
+    const std::size_t middle =
+        name.size() - std::min(name.size(), std::size_t(14));  // ".settings-" and ".tmp"
+    const bool ours =
+        name.starts_with(".settings-") && name.ends_with(".tmp") && (middle == 6 || middle == 16) &&
+        std::all_of(name.begin() + 10, name.end() - 4, [](unsigned char c) { return std::isalnum(c); });
+    std::error_code kind;
+    if (ours && fs::is_regular_file(it->symlink_status(kind))) fs::remove(it->path(), kind);
   }
 }
 

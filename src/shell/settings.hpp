@@ -51,6 +51,11 @@ ordered_json parse_lenient_json(const std::string& text);
 // The exact text of a preferences file for `prefs`.
 std::string preferences_text(const Preferences& prefs);
 
+// Removes what saves ended at the wrong instant left behind: ".settings-*.tmp"
+// files of exactly our own naming in `folder`. Call it while holding the
+// instance lock, when no save of this folder can be under way.
+void remove_stale_temporaries(const std::filesystem::path& folder);
+
 class Settings {
  public:
   // Loads at once; `path` absent means the default file in config_dir().

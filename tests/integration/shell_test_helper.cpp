@@ -2,6 +2,8 @@
 //   save-loop PATH    save preferences to PATH over and over until killed
 //   request PATH      ask a running instance to show its preferences; exit 0 when delivered
 //   hold-lock PATH    take the instance lock for PATH, print "locked", then sleep until killed
+//   serve PATH        listen for activation requests for PATH: print "listening" (or the
+//                     error and exit 1), then "shown" for each request, until killed
 #include <QCoreApplication>
 #include <QThread>
 #include <cstdio>
@@ -24,6 +26,21 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "request") == 0) {
     QCoreApplication app(argc, argv);
     return lumarch::request_settings(path) ? 0 : 1;
+  }
+  if (std::strcmp(argv[1], "serve") == 0) {
+    QCoreApplication app(argc, argv);
+    try {
+      lumarch::ActivationServer server(path, [] {
+        std::puts("shown");
+        std::fflush(stdout);
+      });
+      std::puts("listening");
+      std::fflush(stdout);
+      return app.exec();
+    } catch (const std::exception& e) {
+      std::puts(e.what());
+      return 1;
+    }
   }
   if (std::strcmp(argv[1], "hold-lock") == 0) {
     auto lock = lumarch::take_instance_lock(path);

@@ -42,8 +42,8 @@ void start_xvfb() {
     close(fds[0]);
     const std::string fd = std::to_string(fds[1]);
     const std::string size = std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24";
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", size.c_str(),
-           "-screen", "1", size.c_str(), static_cast<char*>(nullptr));
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
+           size.c_str(), "-screen", "1", size.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -194,6 +194,7 @@ class Program {
     }
   }
   bool running() const { return process_.state() != QProcess::NotRunning; }
+  void send(int signal) { ::kill(static_cast<pid_t>(process_.processId()), signal); }
   std::string log() const {
     std::ifstream in(settings_.parent_path() / "duskline.log");
     std::stringstream s;
@@ -422,6 +423,40 @@ TEST_F(Desktop, PlayableHelmCardAfterSpace) {
   keep(screenshot(0), "desktop-playable-paused");
   xdotool({"key", "Escape"});
   EXPECT_TRUE(wait_until([] { return visible_windows(LAUNCHER_TITLE) == 1; }, 10000));
+}
+
+// A log-out's SIGTERM (or SIGHUP, or Ctrl+C's SIGINT) ends the program as "Quit" does, in every
+// state; the playable edition's sound library must not swallow it once the helm is taken.
+TEST_F(Desktop, StopSignalsQuitInEveryState) {
+  struct Case {
+    const char* name;
+    const char* exe;
+    QStringList args;
+    bool take_helm;
+    int signal;
+  };
+  const std::vector<Case> cases = {
+      {"playable at the helm, SIGTERM", LUMARCH_SKYREACH_EXE, {"--watch"}, true, SIGTERM},
+      {"playable paused, SIGINT", LUMARCH_SKYREACH_EXE, {"--windowed"}, false, SIGINT},
+      {"watch launcher, SIGHUP", LUMARCH_WATCH_EXE, {}, false, SIGHUP},
+  };
+  for (const auto& c : cases) {
+    Program p(c.exe);
+    p.start(c.args);
+    if (c.args.isEmpty()) {
+      ASSERT_TRUE(wait_until([] { return visible_windows(LAUNCHER_TITLE) == 1; }, 30000)) << c.name;
+    } else {
+      ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 30000)) << c.name;
+      ASSERT_TRUE(battle_drawn(0)) << c.name;
+      focus(BATTLE_TITLE);
+      QThread::msleep(300);
+      xdotool({"key", c.take_helm ? "space" : "Escape"});
+      QThread::msleep(1500);
+    }
+    p.send(c.signal);
+    EXPECT_EQ(p.finish(10000), 0) << c.name;
+    EXPECT_NE(p.log().find("Stop signal received"), std::string::npos) << c.name;
+  }
 }
 
 TEST_F(Desktop, SmokeSecondsQuitsCleanly) {

@@ -1,7 +1,11 @@
 // The instance lock and the activation socket, with real sockets and real processes.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -129,6 +133,175 @@ TEST(InstanceLock, HeldOncePerFolderAndRecoveredFromACrash) {
   int shown = 0;
   ActivationServer again(dir.path / "a.json", [&] { ++shown; });
   EXPECT_TRUE(again.isListening());
+}
+
+// ---- other accounts and real starts
+
+namespace {
+
+// A system account for the test, made once; its uid and gid.
+std::pair<uid_t, gid_t> account(const char* name) {
+  if (!::getpwnam(name)) {
+    QProcess add;
+    add.start("useradd", {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name});
+    add.waitForFinished(20000);
+  }
+  const passwd* pw = ::getpwnam(name);
+  if (!pw) throw std::runtime_error(std::string("cannot create the account ") + name);
+  return {pw->pw_uid, pw->pw_gid};
+}
+
+// A folder that belongs to `who`, closed to everyone else.
+void give(const fs::path& folder, std::pair<uid_t, gid_t> who, fs::perms mode = fs::perms(0700)) {
+  if (::chown(folder.c_str(), who.first, who.second) != 0) throw std::runtime_error("chown failed");
+  fs::permissions(folder, mode);
+}
+
+// `program args...` as the account `who`, with `env` added to this process's environment.
+void start_as(QProcess& p, std::pair<uid_t, gid_t> who, const QStringList& command,
+              const QStringList& env = {}) {
+  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+  e.remove("XDG_RUNTIME_DIR");
+  for (const QString& pair : env) e.insert(pair.section('=', 0, 0), pair.section('=', 1));
+  p.setProcessEnvironment(e);
+  p.start("setpriv", QStringList{"--reuid", QString::number(who.first), "--regid",
+                                 QString::number(who.second), "--clear-groups", "--"} +
+                         command);
+}
+
+bool wait_for_line(QProcess& p, const QByteArray& line, int ms = 8000) {
+  QElapsedTimer t;
+  t.start();
+  QByteArray seen;
+  while (t.elapsed() < ms) {
+    p.waitForReadyRead(100);
+    seen += p.readAllStandardOutput();
+    if (seen.split('\n').contains(line)) return true;
+    if (p.state() == QProcess::NotRunning && p.bytesAvailable() == 0) break;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(Activation, AnotherAccountCannotTakeTheSocketNameFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two accounts";
+  const auto victim = account("lumarch-victim"), other = account("lumarch-other");
+  TempDir home, runtime;
+  give(home.path, victim);
+  give(runtime.path, victim);
+  const fs::path settings = home.path / "settings.json";
+
+  // The other account binds the name the victim would use in the shared temporary folder.
+  const QString squatted = QDir::tempPath() + "/" + server_name(settings);
+  QProcess squatter;
+  start_as(squatter, other,
+           {"/usr/bin/python3", "-c",
+            "import socket, sys, time\ns = socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\ns.listen()\n"
+            "print('bound', flush=True)\ntime.sleep(60)",
+            squatted});
+  ASSERT_TRUE(wait_for_line(squatter, "bound"));
+
+  // Without a private runtime folder the fallback place is taken: the attack is real.
+  QProcess exposed;
+  start_as(exposed, victim, {LUMARCH_SHELL_HELPER, "serve", QString::fromStdString(settings.string())});
+  ASSERT_FALSE(wait_for_line(exposed, "listening", 5000));
+  exposed.kill();
+  exposed.waitForFinished();
+
+  // With one, the victim starts, and a second start of the victim still reaches it.
+  const QString rt = "XDG_RUNTIME_DIR=" + QString::fromStdString(runtime.path.string());
+  QProcess first;
+  start_as(first, victim, {LUMARCH_SHELL_HELPER, "serve", QString::fromStdString(settings.string())}, {rt});
+  ASSERT_TRUE(wait_for_line(first, "listening"));
+  EXPECT_TRUE(fs::exists(runtime.path / server_name(settings).toStdString()));
+  QProcess second;
+  start_as(second, victim, {LUMARCH_SHELL_HELPER, "request", QString::fromStdString(settings.string())},
+           {rt});
+  ASSERT_TRUE(second.waitForFinished(8000));
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(wait_for_line(first, "shown"));
+  first.kill();
+  squatter.kill();
+  first.waitForFinished();
+  squatter.waitForFinished();
+
+  // A runtime folder that others may enter is not private: the fallback name is used.
+  fs::permissions(runtime.path, fs::perms(0755));
+  ::setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+  EXPECT_EQ(server_address(settings), server_name(settings));
+  fs::permissions(runtime.path, fs::perms(0700));
+  ::chown(runtime.path.c_str(), 0, 0);
+  EXPECT_EQ(server_address(settings),
+            QString::fromStdString((runtime.path / server_name(settings).toStdString()).string()));
+  ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(Activation, ASecondStartWaitsForTheFirstToListen) {
+  TempDir dir;
+  const fs::path settings = dir.path / "settings.json";
+  QProcess second;
+  second.start(LUMARCH_SHELL_HELPER, {"request", QString::fromStdString(settings.string())});
+  ASSERT_TRUE(second.waitForStarted());
+  spin_for(600);  // the first holds the lock but is not listening yet
+  int shown = 0;
+  ActivationServer server(settings, [&] { ++shown; });
+  ASSERT_TRUE(spin_until([&] { return second.state() == QProcess::NotRunning; }, 5000));
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(spin_until([&] { return shown == 1; }));
+}
+
+TEST(Program, TwoStartsAtOnceLeaveOneRunningAndNoFalseBox) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    TempDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir.path.string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir.path.string()));
+    fs::permissions(dir.path, fs::perms(0700));
+    QProcess a, b;
+    for (QProcess* p : {&a, &b}) {
+      p->setProcessEnvironment(env);
+      p->start(LUMARCH_PROGRAM, {});
+    }
+    // The second either reaches the first and leaves, or (the fault) sits in an "already running" box.
+    spin_until([&] { return a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning; }, 8000);
+    spin_for(2500);
+    const int running = (a.state() != QProcess::NotRunning) + (b.state() != QProcess::NotRunning);
+    EXPECT_EQ(running, 1) << "attempt " << attempt;
+    QProcess* gone = a.state() == QProcess::NotRunning ? &a : &b;
+    EXPECT_EQ(gone->exitCode(), 0) << "attempt " << attempt;
+    for (QProcess* p : {&a, &b}) {
+      p->kill();
+      p->waitForFinished();
+    }
+  }
+}
+
+TEST(Program, AnUnwritablePreferencesFolderIsSaidSoNotAnotherCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "root may write anywhere; needs another account";
+  const auto user = account("lumarch-victim");
+  TempDir config;
+  give(config.path, user, fs::perms(0755));
+  fs::create_directory(config.path / "duskline");
+  give(config.path / "duskline", user, fs::perms(0555));
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  start_as(p, user, {LUMARCH_PROGRAM},
+           {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + QString::fromStdString(config.path.string())});
+  QElapsedTimer t;
+  t.start();
+  QByteArray out;
+  const QByteArray expected = "its preferences folder cannot be written: " +
+                              QByteArray::fromStdString((config.path / "duskline").string());
+  while (!out.contains(expected) && t.elapsed() < 10000 && p.state() != QProcess::NotRunning) {
+    p.waitForReadyRead(100);
+    out += p.readAll();
+  }
+  EXPECT_TRUE(out.contains(expected)) << out.toStdString();
+  EXPECT_FALSE(out.contains("already running")) << out.toStdString();
+  p.kill();
+  p.waitForFinished();
 }
 
 int main(int argc, char** argv) {

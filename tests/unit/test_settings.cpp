@@ -108,6 +108,42 @@ TEST(Preferences, UnreadableFilesGiveDefaultsAndAnError) {
   EXPECT_EQ(pipe.preferences(), Preferences{});
   const Settings device("/dev/null");
   EXPECT_TRUE(device.error());
+
+  // Far too large: refused before it is read, like any unreadable file.
+  {
+    std::ofstream big(dir.path / "big.json", std::ios::binary);
+    big << "{\"fps\": 60" << std::string(100 << 20, ' ') << "}";
+  }
+  const Settings big(dir.path / "big.json");
+  EXPECT_EQ(big.error(), "Could not read preferences; using defaults. The file is larger than 1 MiB.");
+  EXPECT_EQ(big.preferences(), Preferences{});
+  // Just under the limit it is still read.
+  {
+    std::ofstream fits(dir.path / "fits.json", std::ios::binary);
+    fits << "{\"fps\": 60" << std::string((1 << 20) - 11, ' ') << "}";
+  }
+  EXPECT_EQ(fs::file_size(dir.path / "fits.json"), std::uintmax_t(1) << 20);
+  EXPECT_FALSE(Settings(dir.path / "fits.json").error());
+
+  // A binary file: a plain sentence, not the parser's quote of its bytes.
+  std::optional<std::string> error;
+  load_text(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), &error);
+  EXPECT_EQ(error, "Could not read preferences; using defaults. The file is not valid JSON (at byte 1).");
+}
+
+TEST(Preferences, StaleTemporaryFilesOfOurOwnPatternAreRemoved) {
+  TempDir dir;
+  const std::vector<std::string> ours = {".settings-a1B2c3.tmp", ".settings-0123456789abcdef.tmp"};
+  const std::vector<std::string> others = {".settings-a1B2c.tmp", ".settings-a1B2c3.json",
+                                           "settings-a1B2c3.tmp", ".settings-a1-2c3.tmp",
+                                           "settings.json",       "notes.tmp"};
+  for (const auto& name : ours) std::ofstream(dir.path / name) << "{}";
+  for (const auto& name : others) std::ofstream(dir.path / name) << "{}";
+  fs::create_directory(dir.path / ".settings-fold3r.tmp");
+  remove_stale_temporaries(dir.path);
+  for (const auto& name : ours) EXPECT_FALSE(fs::exists(dir.path / name)) << name;
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(dir.path / name)) << name;
+  EXPECT_TRUE(fs::exists(dir.path / ".settings-fold3r.tmp")) << "only files";
 }
 
 TEST(Preferences, NumbersBeyondTheMachinesRangeFailOnlyTheirOwnKey) {
