@@ -16,9 +16,11 @@ inline std::uint32_t mul_un8(std::uint32_t a, std::uint32_t b) {
   return ((t >> 8) + t) >> 8;
 }
 
-// A colour channel as cairo hands it to pixman: 16 bits, then the top 8.
+// A colour channel as cairo hands it to pixman: 16 bits, then the top 8. What
+// is not a number counts as 0.
 inline std::uint32_t channel(double v) {
-  return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1.0) * 65535.0 + 0.5) >> 8;
+  v = v > 0 ? std::min(v, 1.0) : 0.0;
+  return static_cast<std::uint32_t>(v * 65535.0 + 0.5) >> 8;
 }
 
 using Premultiplied = DirectStrokes::Premultiplied;
@@ -29,6 +31,23 @@ Premultiplied premultiply(Color c, double alpha) {
 }
 
 thread_local DirectStrokes* thread_strokes = nullptr;
+
+// Device coordinates beyond this are out of range: a path with one, or with a
+// coordinate that is not a number, draws nothing. Within it, differences of
+// coordinates stay finite.
+constexpr double FARTHEST = 1e300;
+
+bool in_range(Vec2 p) {
+  return std::fabs(p.x) <= FARTHEST && std::fabs(p.y) <= FARTHEST;
+}
+
+// A coordinate already rounded to whole pixels as an int. Far beyond any frame
+// it is held at +-2^30, where it still compares the same with the frame's
+// edges; what is not a number counts as far below.
+inline int pixels(double v) {
+  constexpr double far = 1 << 30;
+  return static_cast<int>(v > -far ? std::min(v, far) : -far);
+}
 
 }  // namespace
 
@@ -64,7 +83,8 @@ DirectStrokes* DirectStrokes::for_context(cairo_t* ctx) {
   cairo_matrix_t m;
   cairo_get_matrix(ctx, &m);
   const double det = m.xx * m.yy - m.xy * m.yx;
-  if (!std::isfinite(det) || std::fabs(det) < 1e-12) return nullptr;
+  if (!std::isfinite(det) || std::fabs(det) < 1e-12 || !std::isfinite(m.x0) || !std::isfinite(m.y0))
+    return nullptr;
   // The only clip allowed is the frame's own rows, checked in device space.
   cairo_identity_matrix(ctx);
   cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(ctx);
@@ -85,7 +105,9 @@ DirectStrokes* DirectStrokes::for_context(cairo_t* ctx) {
 
 double DirectStrokes::across(Vec2 p, Vec2 q) const {
   if (round_) return scale_;
-  const double dx = q.x - p.x, dy = q.y - p.y, length = std::sqrt(dx * dx + dy * dy);
+  const double dx = q.x - p.x, dy = q.y - p.y;
+  double length = std::sqrt(dx * dx + dy * dy);
+  if (!std::isfinite(length)) length = std::hypot(dx, dy);  // too long to square
   if (length < 1e-12) return scale_;
   // The pen's edge beside the segment has the user-space normal n; in device
   // space its normal is the inverse transpose of the transform applied to n,
@@ -93,7 +115,9 @@ double DirectStrokes::across(Vec2 p, Vec2 q) const {
   const double nx = -dy / length, ny = dx / length;
   const double det = m_.xx * m_.yy - m_.xy * m_.yx;
   const double mx = (m_.yy * nx - m_.yx * ny) / det, my = (-m_.xy * nx + m_.xx * ny) / det;
-  return 1 / std::sqrt(mx * mx + my * my);
+  const double across = 1 / std::sqrt(mx * mx + my * my);
+  // A segment too long to have a direction takes the widest the pen gets.
+  return std::isfinite(across) ? across : stretch_;
 }
 
 namespace {
@@ -278,10 +302,10 @@ bool DirectStrokes::cover(double radius, double halo) {
     box.add(k.a.x, k.a.y);
     box.add(k.b.x, k.b.y);
   }
-  const int bx0 = std::max(0, static_cast<int>(std::floor(box.x0 - reach)));
-  const int by0 = std::max(top_, static_cast<int>(std::floor(box.y0 - reach)));
-  const int bx1 = std::min(width_ - 1, static_cast<int>(std::floor(box.x1 + reach)));
-  const int by1 = std::min(bottom_ - 1, static_cast<int>(std::floor(box.y1 + reach)));
+  const int bx0 = std::max(0, pixels(std::floor(box.x0 - reach)));
+  const int by0 = std::max(top_, pixels(std::floor(box.y0 - reach)));
+  const int bx1 = std::min(width_ - 1, pixels(std::floor(box.x1 + reach)));
+  const int by1 = std::min(bottom_ - 1, pixels(std::floor(box.y1 + reach)));
   if (bx0 > bx1 || by0 > by1) return false;
   const std::size_t area = static_cast<std::size_t>(bx1 - bx0 + 1) * (by1 - by0 + 1);
   // Each row has three spare bytes past the frame's right edge, where shading
@@ -302,8 +326,8 @@ bool DirectStrokes::cover(double radius, double halo) {
     const double reach = reach_of(k);
     const float r = static_cast<float>(radius * k.across),
                 glow_edge = static_cast<float>(halo * k.across + 0.5);
-    const int y0 = std::max(top_, static_cast<int>(std::floor(std::min(k.a.y, k.b.y) - reach)));
-    const int y1 = std::min(bottom_ - 1, static_cast<int>(std::floor(std::max(k.a.y, k.b.y) + reach)));
+    const int y0 = std::max(top_, pixels(std::floor(std::min(k.a.y, k.b.y) - reach)));
+    const int y1 = std::min(bottom_ - 1, pixels(std::floor(std::max(k.a.y, k.b.y) + reach)));
     if (y0 > y1) continue;
     const double dx = k.b.x - k.a.x, dy = k.b.y - k.a.y, length = std::sqrt(dx * dx + dy * dy);
     const double ux = length > 1e-12 ? dx / length : 1, uy = length > 1e-12 ? dy / length : 0;
@@ -323,8 +347,8 @@ bool DirectStrokes::cover(double radius, double halo) {
       double lo, hi;
       if (!rows.at(cy, lo, hi)) continue;
       // The rectangle's corners stick out of the stroke's box; nothing there has a share.
-      const int x0 = std::max(bx0, static_cast<int>(std::ceil(lo - 0.5)));
-      const int x1 = std::min(bx1, static_cast<int>(std::floor(hi - 0.5)));
+      const int x0 = std::max(bx0, pixels(std::ceil(lo - 0.5)));
+      const int x1 = std::min(bx1, pixels(std::floor(hi - 0.5)));
       if (x0 > x1) continue;
       std::uint8_t* const glow = halo_.data() + window_.offset(x0, y);
       std::uint8_t* const line = coverage_.data() + window_.offset(x0, y);
@@ -454,6 +478,8 @@ void DirectStrokes::stroke(std::span<const Points> paths, bool close, double wid
   capsules_.clear();
   for (const Points& path : paths) {
     if (path.size() < 2) continue;  // a lone point strokes nothing
+    if (!std::all_of(path.begin(), path.end(), [&](const Vec2& p) { return in_range(to_device(p)); }))
+      continue;
     const std::size_t segments = close ? path.size() : path.size() - 1;
     for (std::size_t i = 0; i < segments; ++i) {
       const Vec2& p = path[i];
@@ -471,8 +497,14 @@ void DirectStrokes::stroke(std::span<const Points> paths, bool close, double wid
 bool DirectStrokes::stroke_faded(std::span<const Vec2> device_points, double width, Color color, Vec2 p,
                                  Vec2 q, std::span<const Stop> stops) {
   if (!round_ || stops.empty()) return false;
+  // Nothing is drawn for a line or gradient with a point out of range, nor for
+  // a gradient too long to measure.
   const Vec2 dp = to_device(p), dq = to_device(q);
+  if (!in_range(dp) || !in_range(dq) ||
+      !std::all_of(device_points.begin(), device_points.end(), [](const Vec2& v) { return in_range(v); }))
+    return true;
   const double dx = dq.x - dp.x, dy = dq.y - dp.y, length2 = dx * dx + dy * dy;
+  if (!std::isfinite(length2)) return true;
   if (length2 < 1e-9) return false;
   capsules_.clear();
   for (std::size_t i = 1; i < device_points.size(); ++i)
@@ -511,6 +543,8 @@ void sweep_piece(Vec2 p, Vec2 q, int width, int height, float* area) {
   // ran down the window's left side; right of it, it covers nothing drawn.
   auto column = [&](double x) { return std::clamp(x, 0.0, double(width) + 0.5); };
   const double slope = (q.x - p.x) / (q.y - p.y);
+  // An edge too flat for its slope to be finite rises less than any share can show.
+  if (!std::isfinite(slope)) return;
   const double top = std::max(p.y, 0.0), bottom = std::min(q.y, double(height));
   if (top >= bottom) return;
   double x = p.x + (top - p.y) * slope;
@@ -568,21 +602,27 @@ void sweep_edge(Vec2 p, Vec2 q, int width, int height, float* area) {
 }  // namespace
 
 bool DirectStrokes::fill(std::span<const Points> polygons, Color color, double alpha) {
+  // A polygon with a point out of range draws nothing.
+  auto usable = [&](const Points& polygon) {
+    return std::all_of(polygon.begin(), polygon.end(), [&](const Vec2& p) { return in_range(to_device(p)); });
+  };
   Bounds box;
   for (const Points& polygon : polygons)
-    for (const Vec2& p : polygon) {
-      const Vec2 d = to_device(p);
-      box.add(d.x, d.y);
-    }
-  const int x0 = std::max(0, static_cast<int>(std::floor(box.x0)));
-  const int y0 = std::max(top_, static_cast<int>(std::floor(box.y0)));
-  const int x1 = std::min(width_ - 1, static_cast<int>(std::floor(box.x1)));
-  const int y1 = std::min(bottom_ - 1, static_cast<int>(std::floor(box.y1)));
+    if (usable(polygon))
+      for (const Vec2& p : polygon) {
+        const Vec2 d = to_device(p);
+        box.add(d.x, d.y);
+      }
+  const int x0 = std::max(0, pixels(std::floor(box.x0)));
+  const int y0 = std::max(top_, pixels(std::floor(box.y0)));
+  const int x1 = std::min(width_ - 1, pixels(std::floor(box.x1)));
+  const int y1 = std::min(bottom_ - 1, pixels(std::floor(box.y1)));
   if (x0 > x1 || y0 > y1) return true;  // wholly outside: nothing to draw
   const int w = x1 - x0 + 1, h = y1 - y0 + 1;
   if (static_cast<std::size_t>(w) * h > LARGEST_FILL) return false;
   area_.assign(static_cast<std::size_t>(w + 2) * h, 0.f);
   for (const Points& polygon : polygons) {
+    if (!usable(polygon)) continue;
     // Closed, as a fill always is.
     for (std::size_t i = 0; i < polygon.size(); ++i) {
       const Vec2 p = to_device(polygon[i]), q = to_device(polygon[(i + 1) % polygon.size()]);
