@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -47,6 +48,40 @@ bool in_range(Vec2 p) {
 inline int pixels(double v) {
   constexpr double far = 1 << 30;
   return static_cast<int>(v > -far ? std::min(v, far) : -far);
+}
+
+// Geometry that reaches further than this many pixels outside the frame is cut
+// down near it first: single-precision shading and pixel indices lose their
+// footing far out, and closer in the cut would only add rounding.
+constexpr double FAR = 1 << 16;
+
+// Where the segment from a to b crosses the line on which coordinate `axis`
+// (0: x, 1: y) is v; a and b lie on either side of it, one strictly. Worked
+// out from the nearer end, so a far end costs no precision near the frame.
+Vec2 crossing(Vec2 a, Vec2 b, int axis, double v) {
+  auto along = [axis](Vec2 p) { return axis == 0 ? p.x : p.y; };
+  auto other = [axis](Vec2 p) { return axis == 0 ? p.y : p.x; };
+  if (std::fabs(along(b) - v) < std::fabs(along(a) - v)) std::swap(a, b);
+  const double t = (v - along(a)) / (along(b) - along(a));
+  const double w = other(a) + (other(b) - other(a)) * t;
+  return axis == 0 ? Vec2{v, w} : Vec2{w, v};
+}
+
+// Cuts the segment from a to b (in range) to the box [x0, x1] x [y0, y1];
+// false when none of it lies inside.
+bool clip(Vec2& a, Vec2& b, double x0, double y0, double x1, double y1) {
+  struct Side {
+    int axis;
+    double at, inward;
+  };
+  for (const Side s : {Side{0, x0, 1}, Side{0, x1, -1}, Side{1, y0, 1}, Side{1, y1, -1}}) {
+    auto inside = [&](Vec2 p) { return s.inward * ((s.axis == 0 ? p.x : p.y) - s.at) >= 0; };
+    const bool in_a = inside(a), in_b = inside(b);
+    if (!in_a && !in_b) return false;
+    if (!in_a) a = crossing(a, b, s.axis, s.at);
+    if (!in_b) b = crossing(a, b, s.axis, s.at);
+  }
+  return true;
 }
 
 }  // namespace
@@ -291,6 +326,17 @@ bool DirectStrokes::cover(double radius, double halo) {
     return std::max(near_of(k), halo > 0 ? halo * extent(k) + 0.5 : 0.0);
   };
   const double det = m_.xx * m_.yy - m_.xy * m_.yx;
+  // A segment that reaches far outside the frame is cut to a box around it with
+  // room for its reach: each pixel of the frame keeps its nearest point of the
+  // segment, and the cut ends lie too far out to touch one.
+  auto far = [&](Vec2 p) {
+    return p.x < -FAR || p.x > width_ + FAR || p.y < top_ - FAR || p.y > bottom_ + FAR;
+  };
+  std::erase_if(capsules_, [&](Capsule& k) {
+    if (!far(k.a) && !far(k.b)) return false;
+    const double room = reach_of(k) + 4;
+    return !clip(k.a, k.b, -room, top_ - room, width_ + room, bottom_ + room);
+  });
   double reach = 0;
   for (const Capsule& k : capsules_) reach = std::max(reach, reach_of(k));
 
@@ -473,8 +519,11 @@ void DirectStrokes::composite(const Source& source, const Premultiplied* halo, c
   }
 }
 
-void DirectStrokes::stroke(std::span<const Points> paths, bool close, double width, Color color, double alpha,
+bool DirectStrokes::stroke(std::span<const Points> paths, bool close, double width, Color color, double alpha,
                            double halo_width, double halo_alpha) {
+  const double pen = std::max(width, halo_width) / 2 * (round_ ? scale_ : stretch_);
+  if (std::isnan(pen)) return true;  // a width that is not a number strokes nothing
+  if (!(pen <= WIDEST)) return false;
   capsules_.clear();
   for (const Points& path : paths) {
     if (path.size() < 2) continue;  // a lone point strokes nothing
@@ -487,16 +536,20 @@ void DirectStrokes::stroke(std::span<const Points> paths, bool close, double wid
       add_segment(to_device(p), to_device(q), across(p, q));
     }
   }
-  if (!cover(width / 2, halo_width / 2)) return;
+  if (!cover(width / 2, halo_width / 2)) return true;
   cairo_surface_flush(target_);
   const Premultiplied s = premultiply(color, alpha), glow = premultiply(color, halo_alpha);
   composite([&](int, int) { return s; }, halo_width > 0 ? &glow : nullptr, &s);
   cairo_surface_mark_dirty(target_);
+  return true;
 }
 
 bool DirectStrokes::stroke_faded(std::span<const Vec2> device_points, double width, Color color, Vec2 p,
                                  Vec2 q, std::span<const Stop> stops) {
   if (!round_ || stops.empty()) return false;
+  const double pen = width / 2 * scale_;
+  if (std::isnan(pen)) return true;  // a width that is not a number strokes nothing
+  if (!(pen <= WIDEST)) return false;
   // Nothing is drawn for a line or gradient with a point out of range, nor for
   // a gradient too long to measure.
   const Vec2 dp = to_device(p), dq = to_device(q);
@@ -583,7 +636,7 @@ void sweep_piece(Vec2 p, Vec2 q, int width, int height, float* area) {
 }
 
 // The same for any edge: cut where it crosses the window's sides.
-void sweep_edge(Vec2 p, Vec2 q, int width, int height, float* area) {
+void sweep_near_edge(Vec2 p, Vec2 q, int width, int height, float* area) {
   double cuts[2];
   int n = 0;
   for (const double side : {0.0, double(width)}) {
@@ -597,6 +650,29 @@ void sweep_edge(Vec2 p, Vec2 q, int width, int height, float* area) {
     from = to;
   }
   sweep_piece(from, q, width, height, area);
+}
+
+// The same for an edge in range, which may reach far outside the window. Such
+// an edge is first cut to the window's rows, as above and below them it covers
+// nothing; then a part wholly left of the window is moved to just beside it,
+// where it covers the same, and a part wholly right of it likewise, where it
+// still covers nothing drawn.
+void sweep_edge(Vec2 p, Vec2 q, int width, int height, float* area) {
+  auto far = [&](Vec2 v) { return v.x < -FAR || v.x > width + FAR || v.y < -FAR || v.y > height + FAR; };
+  if (!far(p) && !far(q)) return sweep_near_edge(p, q, width, height, area);
+  constexpr double wide = FARTHEST * 4;  // no edge in range reaches it
+  if (!clip(p, q, -wide, 0, wide, height)) return;
+  const double left = -1, right = width + 1.0;
+  auto beside = [&](Vec2 v) { return Vec2{std::clamp(v.x, left, right), v.y}; };
+  Vec2 from = p;
+  for (const double side : p.x < q.x ? std::array{left, right} : std::array{right, left}) {
+    if ((from.x - side) * (q.x - side) < 0) {
+      const Vec2 to = crossing(from, q, 0, side);
+      sweep_near_edge(beside(from), beside(to), width, height, area);
+      from = to;
+    }
+  }
+  sweep_near_edge(beside(from), beside(q), width, height, area);
 }
 
 }  // namespace
