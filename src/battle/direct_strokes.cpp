@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -16,9 +17,11 @@ inline std::uint32_t mul_un8(std::uint32_t a, std::uint32_t b) {
   return ((t >> 8) + t) >> 8;
 }
 
-// A colour channel as cairo hands it to pixman: 16 bits, then the top 8.
+// A colour channel as cairo hands it to pixman: 16 bits, then the top 8. What
+// is not a number counts as 0.
 inline std::uint32_t channel(double v) {
-  return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1.0) * 65535.0 + 0.5) >> 8;
+  v = v > 0 ? std::min(v, 1.0) : 0.0;
+  return static_cast<std::uint32_t>(v * 65535.0 + 0.5) >> 8;
 }
 
 using Premultiplied = DirectStrokes::Premultiplied;
@@ -29,6 +32,57 @@ Premultiplied premultiply(Color c, double alpha) {
 }
 
 thread_local DirectStrokes* thread_strokes = nullptr;
+
+// Device coordinates beyond this are out of range: a path with one, or with a
+// coordinate that is not a number, draws nothing. Within it, differences of
+// coordinates stay finite.
+constexpr double FARTHEST = 1e300;
+
+bool in_range(Vec2 p) {
+  return std::fabs(p.x) <= FARTHEST && std::fabs(p.y) <= FARTHEST;
+}
+
+// A coordinate already rounded to whole pixels as an int. Far beyond any frame
+// it is held at +-2^30, where it still compares the same with the frame's
+// edges; what is not a number counts as far below.
+inline int pixels(double v) {
+  constexpr double far = 1 << 30;
+  return static_cast<int>(v > -far ? std::min(v, far) : -far);
+}
+
+// Geometry that reaches further than this many pixels outside the frame is cut
+// down near it first: single-precision shading and pixel indices lose their
+// footing far out, and closer in the cut would only add rounding.
+constexpr double FAR = 1 << 16;
+
+// Where the segment from a to b crosses the line on which coordinate `axis`
+// (0: x, 1: y) is v; a and b lie on either side of it, one strictly. Worked
+// out from the nearer end, so a far end costs no precision near the frame.
+Vec2 crossing(Vec2 a, Vec2 b, int axis, double v) {
+  auto along = [axis](Vec2 p) { return axis == 0 ? p.x : p.y; };
+  auto other = [axis](Vec2 p) { return axis == 0 ? p.y : p.x; };
+  if (std::fabs(along(b) - v) < std::fabs(along(a) - v)) std::swap(a, b);
+  const double t = (v - along(a)) / (along(b) - along(a));
+  const double w = other(a) + (other(b) - other(a)) * t;
+  return axis == 0 ? Vec2{v, w} : Vec2{w, v};
+}
+
+// Cuts the segment from a to b (in range) to the box [x0, x1] x [y0, y1];
+// false when none of it lies inside.
+bool clip(Vec2& a, Vec2& b, double x0, double y0, double x1, double y1) {
+  struct Side {
+    int axis;
+    double at, inward;
+  };
+  for (const Side s : {Side{0, x0, 1}, Side{0, x1, -1}, Side{1, y0, 1}, Side{1, y1, -1}}) {
+    auto inside = [&](Vec2 p) { return s.inward * ((s.axis == 0 ? p.x : p.y) - s.at) >= 0; };
+    const bool in_a = inside(a), in_b = inside(b);
+    if (!in_a && !in_b) return false;
+    if (!in_a) a = crossing(a, b, s.axis, s.at);
+    if (!in_b) b = crossing(a, b, s.axis, s.at);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -64,7 +118,8 @@ DirectStrokes* DirectStrokes::for_context(cairo_t* ctx) {
   cairo_matrix_t m;
   cairo_get_matrix(ctx, &m);
   const double det = m.xx * m.yy - m.xy * m.yx;
-  if (!std::isfinite(det) || std::fabs(det) < 1e-12) return nullptr;
+  if (!std::isfinite(det) || std::fabs(det) < 1e-12 || !std::isfinite(m.x0) || !std::isfinite(m.y0))
+    return nullptr;
   // The only clip allowed is the frame's own rows, checked in device space.
   cairo_identity_matrix(ctx);
   cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(ctx);
@@ -85,7 +140,9 @@ DirectStrokes* DirectStrokes::for_context(cairo_t* ctx) {
 
 double DirectStrokes::across(Vec2 p, Vec2 q) const {
   if (round_) return scale_;
-  const double dx = q.x - p.x, dy = q.y - p.y, length = std::sqrt(dx * dx + dy * dy);
+  const double dx = q.x - p.x, dy = q.y - p.y;
+  double length = std::sqrt(dx * dx + dy * dy);
+  if (!std::isfinite(length)) length = std::hypot(dx, dy);  // too long to square
   if (length < 1e-12) return scale_;
   // The pen's edge beside the segment has the user-space normal n; in device
   // space its normal is the inverse transpose of the transform applied to n,
@@ -93,7 +150,9 @@ double DirectStrokes::across(Vec2 p, Vec2 q) const {
   const double nx = -dy / length, ny = dx / length;
   const double det = m_.xx * m_.yy - m_.xy * m_.yx;
   const double mx = (m_.yy * nx - m_.yx * ny) / det, my = (-m_.xy * nx + m_.xx * ny) / det;
-  return 1 / std::sqrt(mx * mx + my * my);
+  const double across = 1 / std::sqrt(mx * mx + my * my);
+  // A segment too long to have a direction takes the widest the pen gets.
+  return std::isfinite(across) ? across : stretch_;
 }
 
 namespace {
@@ -267,6 +326,17 @@ bool DirectStrokes::cover(double radius, double halo) {
     return std::max(near_of(k), halo > 0 ? halo * extent(k) + 0.5 : 0.0);
   };
   const double det = m_.xx * m_.yy - m_.xy * m_.yx;
+  // A segment that reaches far outside the frame is cut to a box around it with
+  // room for its reach: each pixel of the frame keeps its nearest point of the
+  // segment, and the cut ends lie too far out to touch one.
+  auto far = [&](Vec2 p) {
+    return p.x < -FAR || p.x > width_ + FAR || p.y < top_ - FAR || p.y > bottom_ + FAR;
+  };
+  std::erase_if(capsules_, [&](Capsule& k) {
+    if (!far(k.a) && !far(k.b)) return false;
+    const double room = reach_of(k) + 4;
+    return !clip(k.a, k.b, -room, top_ - room, width_ + room, bottom_ + room);
+  });
   double reach = 0;
   for (const Capsule& k : capsules_) reach = std::max(reach, reach_of(k));
 
@@ -278,10 +348,10 @@ bool DirectStrokes::cover(double radius, double halo) {
     box.add(k.a.x, k.a.y);
     box.add(k.b.x, k.b.y);
   }
-  const int bx0 = std::max(0, static_cast<int>(std::floor(box.x0 - reach)));
-  const int by0 = std::max(top_, static_cast<int>(std::floor(box.y0 - reach)));
-  const int bx1 = std::min(width_ - 1, static_cast<int>(std::floor(box.x1 + reach)));
-  const int by1 = std::min(bottom_ - 1, static_cast<int>(std::floor(box.y1 + reach)));
+  const int bx0 = std::max(0, pixels(std::floor(box.x0 - reach)));
+  const int by0 = std::max(top_, pixels(std::floor(box.y0 - reach)));
+  const int bx1 = std::min(width_ - 1, pixels(std::floor(box.x1 + reach)));
+  const int by1 = std::min(bottom_ - 1, pixels(std::floor(box.y1 + reach)));
   if (bx0 > bx1 || by0 > by1) return false;
   const std::size_t area = static_cast<std::size_t>(bx1 - bx0 + 1) * (by1 - by0 + 1);
   // Each row has three spare bytes past the frame's right edge, where shading
@@ -302,8 +372,8 @@ bool DirectStrokes::cover(double radius, double halo) {
     const double reach = reach_of(k);
     const float r = static_cast<float>(radius * k.across),
                 glow_edge = static_cast<float>(halo * k.across + 0.5);
-    const int y0 = std::max(top_, static_cast<int>(std::floor(std::min(k.a.y, k.b.y) - reach)));
-    const int y1 = std::min(bottom_ - 1, static_cast<int>(std::floor(std::max(k.a.y, k.b.y) + reach)));
+    const int y0 = std::max(top_, pixels(std::floor(std::min(k.a.y, k.b.y) - reach)));
+    const int y1 = std::min(bottom_ - 1, pixels(std::floor(std::max(k.a.y, k.b.y) + reach)));
     if (y0 > y1) continue;
     const double dx = k.b.x - k.a.x, dy = k.b.y - k.a.y, length = std::sqrt(dx * dx + dy * dy);
     const double ux = length > 1e-12 ? dx / length : 1, uy = length > 1e-12 ? dy / length : 0;
@@ -323,8 +393,8 @@ bool DirectStrokes::cover(double radius, double halo) {
       double lo, hi;
       if (!rows.at(cy, lo, hi)) continue;
       // The rectangle's corners stick out of the stroke's box; nothing there has a share.
-      const int x0 = std::max(bx0, static_cast<int>(std::ceil(lo - 0.5)));
-      const int x1 = std::min(bx1, static_cast<int>(std::floor(hi - 0.5)));
+      const int x0 = std::max(bx0, pixels(std::ceil(lo - 0.5)));
+      const int x1 = std::min(bx1, pixels(std::floor(hi - 0.5)));
       if (x0 > x1) continue;
       std::uint8_t* const glow = halo_.data() + window_.offset(x0, y);
       std::uint8_t* const line = coverage_.data() + window_.offset(x0, y);
@@ -449,11 +519,16 @@ void DirectStrokes::composite(const Source& source, const Premultiplied* halo, c
   }
 }
 
-void DirectStrokes::stroke(std::span<const Points> paths, bool close, double width, Color color, double alpha,
+bool DirectStrokes::stroke(std::span<const Points> paths, bool close, double width, Color color, double alpha,
                            double halo_width, double halo_alpha) {
+  const double pen = std::max(width, halo_width) / 2 * (round_ ? scale_ : stretch_);
+  if (std::isnan(pen)) return true;  // a width that is not a number strokes nothing
+  if (!(pen <= WIDEST)) return false;
   capsules_.clear();
   for (const Points& path : paths) {
     if (path.size() < 2) continue;  // a lone point strokes nothing
+    if (!std::all_of(path.begin(), path.end(), [&](const Vec2& p) { return in_range(to_device(p)); }))
+      continue;
     const std::size_t segments = close ? path.size() : path.size() - 1;
     for (std::size_t i = 0; i < segments; ++i) {
       const Vec2& p = path[i];
@@ -461,18 +536,28 @@ void DirectStrokes::stroke(std::span<const Points> paths, bool close, double wid
       add_segment(to_device(p), to_device(q), across(p, q));
     }
   }
-  if (!cover(width / 2, halo_width / 2)) return;
+  if (!cover(width / 2, halo_width / 2)) return true;
   cairo_surface_flush(target_);
   const Premultiplied s = premultiply(color, alpha), glow = premultiply(color, halo_alpha);
   composite([&](int, int) { return s; }, halo_width > 0 ? &glow : nullptr, &s);
   cairo_surface_mark_dirty(target_);
+  return true;
 }
 
 bool DirectStrokes::stroke_faded(std::span<const Vec2> device_points, double width, Color color, Vec2 p,
                                  Vec2 q, std::span<const Stop> stops) {
   if (!round_ || stops.empty()) return false;
+  const double pen = width / 2 * scale_;
+  if (std::isnan(pen)) return true;  // a width that is not a number strokes nothing
+  if (!(pen <= WIDEST)) return false;
+  // Nothing is drawn for a line or gradient with a point out of range, nor for
+  // a gradient too long to measure.
   const Vec2 dp = to_device(p), dq = to_device(q);
+  if (!in_range(dp) || !in_range(dq) ||
+      !std::all_of(device_points.begin(), device_points.end(), [](const Vec2& v) { return in_range(v); }))
+    return true;
   const double dx = dq.x - dp.x, dy = dq.y - dp.y, length2 = dx * dx + dy * dy;
+  if (!std::isfinite(length2)) return true;
   if (length2 < 1e-9) return false;
   capsules_.clear();
   for (std::size_t i = 1; i < device_points.size(); ++i)
@@ -511,6 +596,8 @@ void sweep_piece(Vec2 p, Vec2 q, int width, int height, float* area) {
   // ran down the window's left side; right of it, it covers nothing drawn.
   auto column = [&](double x) { return std::clamp(x, 0.0, double(width) + 0.5); };
   const double slope = (q.x - p.x) / (q.y - p.y);
+  // An edge too flat for its slope to be finite rises less than any share can show.
+  if (!std::isfinite(slope)) return;
   const double top = std::max(p.y, 0.0), bottom = std::min(q.y, double(height));
   if (top >= bottom) return;
   double x = p.x + (top - p.y) * slope;
@@ -549,7 +636,7 @@ void sweep_piece(Vec2 p, Vec2 q, int width, int height, float* area) {
 }
 
 // The same for any edge: cut where it crosses the window's sides.
-void sweep_edge(Vec2 p, Vec2 q, int width, int height, float* area) {
+void sweep_near_edge(Vec2 p, Vec2 q, int width, int height, float* area) {
   double cuts[2];
   int n = 0;
   for (const double side : {0.0, double(width)}) {
@@ -565,24 +652,53 @@ void sweep_edge(Vec2 p, Vec2 q, int width, int height, float* area) {
   sweep_piece(from, q, width, height, area);
 }
 
+// The same for an edge in range, which may reach far outside the window. Such
+// an edge is first cut to the window's rows, as above and below them it covers
+// nothing; then a part wholly left of the window is moved to just beside it,
+// where it covers the same, and a part wholly right of it likewise, where it
+// still covers nothing drawn.
+void sweep_edge(Vec2 p, Vec2 q, int width, int height, float* area) {
+  auto far = [&](Vec2 v) { return v.x < -FAR || v.x > width + FAR || v.y < -FAR || v.y > height + FAR; };
+  if (!far(p) && !far(q)) return sweep_near_edge(p, q, width, height, area);
+  constexpr double wide = FARTHEST * 4;  // no edge in range reaches it
+  if (!clip(p, q, -wide, 0, wide, height)) return;
+  const double left = -1, right = width + 1.0;
+  auto beside = [&](Vec2 v) { return Vec2{std::clamp(v.x, left, right), v.y}; };
+  Vec2 from = p;
+  for (const double side : p.x < q.x ? std::array{left, right} : std::array{right, left}) {
+    if ((from.x - side) * (q.x - side) < 0) {
+      const Vec2 to = crossing(from, q, 0, side);
+      sweep_near_edge(beside(from), beside(to), width, height, area);
+      from = to;
+    }
+  }
+  sweep_near_edge(beside(from), beside(q), width, height, area);
+}
+
 }  // namespace
 
 bool DirectStrokes::fill(std::span<const Points> polygons, Color color, double alpha) {
+  // A polygon with a point out of range draws nothing.
+  auto usable = [&](const Points& polygon) {
+    return std::all_of(polygon.begin(), polygon.end(), [&](const Vec2& p) { return in_range(to_device(p)); });
+  };
   Bounds box;
   for (const Points& polygon : polygons)
-    for (const Vec2& p : polygon) {
-      const Vec2 d = to_device(p);
-      box.add(d.x, d.y);
-    }
-  const int x0 = std::max(0, static_cast<int>(std::floor(box.x0)));
-  const int y0 = std::max(top_, static_cast<int>(std::floor(box.y0)));
-  const int x1 = std::min(width_ - 1, static_cast<int>(std::floor(box.x1)));
-  const int y1 = std::min(bottom_ - 1, static_cast<int>(std::floor(box.y1)));
+    if (usable(polygon))
+      for (const Vec2& p : polygon) {
+        const Vec2 d = to_device(p);
+        box.add(d.x, d.y);
+      }
+  const int x0 = std::max(0, pixels(std::floor(box.x0)));
+  const int y0 = std::max(top_, pixels(std::floor(box.y0)));
+  const int x1 = std::min(width_ - 1, pixels(std::floor(box.x1)));
+  const int y1 = std::min(bottom_ - 1, pixels(std::floor(box.y1)));
   if (x0 > x1 || y0 > y1) return true;  // wholly outside: nothing to draw
   const int w = x1 - x0 + 1, h = y1 - y0 + 1;
   if (static_cast<std::size_t>(w) * h > LARGEST_FILL) return false;
   area_.assign(static_cast<std::size_t>(w + 2) * h, 0.f);
   for (const Points& polygon : polygons) {
+    if (!usable(polygon)) continue;
     // Closed, as a fill always is.
     for (std::size_t i = 0; i < polygon.size(); ++i) {
       const Vec2 p = to_device(polygon[i]), q = to_device(polygon[(i + 1) % polygon.size()]);

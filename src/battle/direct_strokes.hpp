@@ -54,8 +54,10 @@ class DirectStrokes {
 
   // One stroke of all the polylines (user space) in one colour: where they
   // overlap, a pixel is covered once. With a halo width, a faint wide stroke of
-  // the same paths goes under it first.
-  void stroke(std::span<const Points> paths, bool close, double width, Color color, double alpha,
+  // the same paths goes under it first. A path with a point that is not finite,
+  // or lies unreasonably far out, draws nothing. Gives false, drawing nothing,
+  // when the pen is too wide in the frame to shade directly.
+  bool stroke(std::span<const Points> paths, bool close, double width, Color color, double alpha,
               double halo_width = 0, double halo_alpha = 0);
 
   using Stop = GradientStop;
@@ -64,13 +66,16 @@ class DirectStrokes {
   // from p to q (user space), with the opacity running through the stops (in
   // order of place) and held at the end values beyond them. Gives false,
   // drawing nothing, when p and q are too close for a gradient to have a
-  // direction, or when the transform does not keep the pen round.
+  // direction, when the transform does not keep the pen round, or when the
+  // pen is too wide in the frame. Draws nothing, giving true, when a point or
+  // p or q is not finite or lies unreasonably far out.
   bool stroke_faded(std::span<const Vec2> device_points, double width, Color color, Vec2 p, Vec2 q,
                     std::span<const Stop> stops);
 
   // One nonzero fill of all the polygons (user space) in one colour, each
-  // pixel by the exact share of its area inside. Gives false, drawing nothing,
-  // for polygons whose box in the frame is too large to gather.
+  // pixel by the exact share of its area inside. A polygon with a point that is
+  // not finite, or lies unreasonably far out, draws nothing. Gives false,
+  // drawing nothing, for polygons whose box in the frame is too large to gather.
   bool fill(std::span<const Points> polygons, Color color, double alpha);
 
   // The current transform, for callers that build device-space points.
@@ -128,6 +133,8 @@ class DirectStrokes {
   static constexpr std::size_t SMALL_WINDOW = 1 << 16;
   // Fills larger than this are left to cairo, whose spans are cheaper there.
   static constexpr std::size_t LARGEST_FILL = 1 << 16;
+  // Pens reaching further than this many pixels from their line are left to cairo.
+  static constexpr double WIDEST = 1 << 14;
   Window window_;
   std::vector<std::uint8_t> coverage_;  // 8-bit shares; all zero between strokes
   std::vector<std::uint8_t> halo_;      // the same for the halo

@@ -75,10 +75,9 @@ void Arena::wire(cairo_t* ctx, std::span<const Points> paths, Color color, doubl
   Bounds all;
   for (const Points& p : paths) all.add(p);
   if (!all.meets(view, (glow ? width * 2.7 : width) / 2 + view.pixel)) return;
-  if (DirectStrokes* direct = DirectStrokes::for_context(ctx)) {
-    direct->stroke(paths, close, width, color, alpha, glow ? width * 2.7 : 0, alpha * 0.075);
+  if (DirectStrokes* direct = DirectStrokes::for_context(ctx);
+      direct && direct->stroke(paths, close, width, color, alpha, glow ? width * 2.7 : 0, alpha * 0.075))
     return;
-  }
   for (const Points& p : paths) path(ctx, p, close);
   // The glow is one wide faint pass under the line; each pass is a single stroke of the same path.
   if (glow) {

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "battle/direct_strokes.hpp"
@@ -107,7 +109,13 @@ TEST(DirectStrokes, MatchCairoStrokesUpToAFewEdgePixels) {
       {"wide", {{{12, 24}, {60, 24}}, {{20, 6}, {20, 42}}}, false, 6, 0.7, 0},
       {"with halo", {{{8, 40}, {30, 8}, {64, 36}}}, false, 1.4, 0.88, 1.4 * 2.7},
       {"dot", {{{30, 20}, {30, 20}}}, false, 7, 1, 0},
-      {"stretched", {{{14, 10}, {40, 30}, {58, 12}}, {{20, 36}, {52, 38}}}, false, 1.1, 0.85, 1.1 * 2.7, true},
+      {"stretched",
+       {{{14, 10}, {40, 30}, {58, 12}}, {{20, 36}, {52, 38}}},
+       false,
+       1.1,
+       0.85,
+       1.1 * 2.7,
+       true},
       {"stretched wide", {{{16, 24}, {56, 24}}, {{36, 8}, {36, 40}}}, false, 5, 0.8, 0, true},
   };
   for (const Case& c : cases) {
@@ -237,6 +245,233 @@ TEST(DirectStrokes, StepAsideForAnythingButAPlainTarget) {
     if (cairo_get_group_target(canvas.ctx) != cairo_get_target(canvas.ctx))
       cairo_pattern_destroy(cairo_pop_group(canvas.ctx));
     cairo_restore(canvas.ctx);
+  }
+}
+
+// A frame of either format with guard bytes before and after its pixels, so
+// that a write outside it shows without a sanitizer.
+struct GuardedFrame {
+  static constexpr std::size_t GUARD = 4096;
+  static constexpr unsigned char MARK = 0xa5;
+  const int stride;
+  std::vector<unsigned char> bytes;
+  cairo_surface_t* surface;
+  cairo_t* ctx;
+  explicit GuardedFrame(cairo_format_t format)
+      : stride(cairo_format_stride_for_width(format, W)),
+        bytes(2 * GUARD + static_cast<std::size_t>(stride) * H, MARK),
+        surface(cairo_image_surface_create_for_data(bytes.data() + GUARD, format, W, H, stride)),
+        ctx(cairo_create(surface)) {
+    // Opaque in RGB24 as the direct path leaves it; premultiplied in ARGB32.
+    const std::uint32_t background = format == CAIRO_FORMAT_RGB24 ? 0xff302010 : 0x80281808;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) std::memcpy(row(y) + 4 * x, &background, 4);
+    cairo_surface_mark_dirty(surface);
+  }
+  ~GuardedFrame() {
+    cairo_destroy(ctx);
+    cairo_surface_destroy(surface);
+  }
+  unsigned char* row(int y) { return bytes.data() + GUARD + static_cast<std::size_t>(y) * stride; }
+  std::vector<unsigned char> rows(int top, int bottom) {
+    cairo_surface_flush(surface);
+    return {row(top), row(bottom)};
+  }
+  bool guards_intact() const {
+    const auto marked = [](unsigned char b) { return b == MARK; };
+    return std::all_of(bytes.begin(), bytes.begin() + GUARD, marked) &&
+           std::all_of(bytes.end() - GUARD, bytes.end(), marked);
+  }
+};
+
+enum class Drawing { stroke, wide_closed_stroke, fill, faded };
+
+// Draws the paths directly into the rows [top, bottom) of the frame under the
+// transform. A call that declines (gives false) must leave the frame as it was.
+void draw_directly(GuardedFrame& frame, void (*transform)(cairo_t*), int top, int bottom, Drawing drawing,
+                   const std::vector<Points>& paths) {
+  if (top > 0 || bottom < H) {
+    cairo_rectangle(frame.ctx, 0, top, W, bottom - top);
+    cairo_clip(frame.ctx);
+  }
+  transform(frame.ctx);
+  const DirectStrokes::Scope scope(frame.ctx, top, bottom);
+  DirectStrokes* direct = DirectStrokes::for_context(frame.ctx);
+  ASSERT_NE(direct, nullptr);
+  auto call = [&](auto draw) {
+    const auto before = frame.rows(0, H);
+    if (!draw()) EXPECT_TRUE(frame.rows(0, H) == before) << "declined, yet drew";
+  };
+  const DirectStrokes::Stop stops[] = {{0, 0.2}, {0.6, 1}, {1, 0.5}};
+  switch (drawing) {
+    case Drawing::stroke:
+      call([&] { return direct->stroke(paths, false, 1.4, CYAN, 0.9, 1.4 * 2.7, 0.07); });
+      break;
+    case Drawing::wide_closed_stroke: call([&] { return direct->stroke(paths, true, 6, CYAN, 0.8); }); break;
+    case Drawing::fill: call([&] { return direct->fill(paths, CYAN, 0.9); }); break;
+    case Drawing::faded:
+      for (const Points& path : paths) {
+        std::vector<Vec2> device;
+        for (const Vec2& v : path) device.push_back(direct->to_device(v));
+        call([&] { return direct->stroke_faded(device, 2, CYAN, {4, 4}, {W - 4, H - 4}, stops); });
+      }
+      break;
+  }
+}
+
+// Points that are not numbers, infinite or absurdly far out, and degenerate
+// paths, under a few transforms, in bands of the frame and in both formats.
+// Nothing may be written outside the band, let alone the frame, and a path
+// with a point that is not finite draws nothing: the picture is the one its
+// finite paths alone give, which is no picture at all when there are none.
+TEST(DirectStrokes, HostileGeometryNeverWritesOutOfPlace) {
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  constexpr double MAX = std::numeric_limits<double>::max();
+  constexpr double TWO31 = 2147483648.0;
+  const std::pair<const char*, std::vector<Points>> geometries[] = {
+      {"NaN x", {{{10, 10}, {NaN, 20}, {40, 30}}}},
+      {"NaN y", {{{10, 10}, {20, NaN}, {40, 30}}}},
+      {"all NaN", {{{NaN, NaN}, {NaN, NaN}, {NaN, NaN}}}},
+      {"+inf x", {{{10, 10}, {INF, 20}, {40, 30}}}},
+      {"-inf y", {{{10, 40}, {30, -INF}, {60, 30}}}},
+      {"infinite both ways", {{{-INF, -INF}, {INF, INF}, {30, 30}}}},
+      {"one of two NaN", {{{10, 10}, {NaN, 20}, {40, 30}}, {{20, 30}, {50, 44}, {64, 8}}}},
+      {"1e12", {{{10, 10}, {1e12, 20}, {40, 30}}}},
+      {"-1e12 across", {{{-1e12, 24}, {1e12, 25}, {36, 40}}}},
+      {"about 2^31",
+       {{{TWO31 - 0.5, 20}, {-TWO31 - 0.5, 24}, {30, TWO31 + 0.5}}, {{20, -TWO31 + 0.25}, {21, TWO31 - 1}}}},
+      {"1e300", {{{-1e300, 20}, {1e300, 30}, {36, 1e300}}}},
+      {"the largest double", {{{10, 10}, {MAX, 20}, {40, -MAX}}}},
+      {"a rise too small for a slope", {{{0, 0}, {50, 5e-324}, {60, 30}}}},
+      {"a dot", {{{30, 20}, {30, 20}}}},
+      {"a lone point", {{{30, 20}}}},
+      {"no points", {{}}},
+      {"no area", {{{10, 10}, {30, 20}, {50, 30}}}},
+      {"a speck", {{{30, 20}, {30 + 1e-12, 20}, {30, 20 + 1e-12}}}},
+  };
+  const std::pair<const char*, void (*)(cairo_t*)> transforms[] = {
+      {"identity", [](cairo_t*) {}},
+      {"scale and shift",
+       [](cairo_t* c) {
+         cairo_translate(c, 7, -3);
+         cairo_scale(c, 2.5, 2.5);
+       }},
+      {"turn and stretch", stretch},
+      {"huge scale", [](cairo_t* c) { cairo_scale(c, 1e150, 1e150); }},
+  };
+  const std::pair<int, int> bands[] = {{0, H}, {16, 32}};
+  const std::pair<const char*, Drawing> drawings[] = {{"stroke", Drawing::stroke},
+                                                      {"wide closed stroke", Drawing::wide_closed_stroke},
+                                                      {"fill", Drawing::fill},
+                                                      {"faded stroke", Drawing::faded}};
+  const auto finite = [](const Vec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); };
+
+  for (const auto& [geometry, paths] : geometries) {
+    std::vector<Points> finite_paths;
+    for (const Points& p : paths)
+      if (std::all_of(p.begin(), p.end(), finite)) finite_paths.push_back(p);
+    for (const auto& [transform_name, transform] : transforms)
+      for (const auto& [top, bottom] : bands)
+        for (const cairo_format_t format : {CAIRO_FORMAT_RGB24, CAIRO_FORMAT_ARGB32})
+          for (const auto& [drawing_name, drawing] : drawings) {
+            SCOPED_TRACE(std::string(geometry) + ", " + transform_name + ", rows " + std::to_string(top) +
+                         "-" + std::to_string(bottom) +
+                         (format == CAIRO_FORMAT_RGB24 ? ", RGB24" : ", ARGB32") + ", " + drawing_name);
+            GuardedFrame frame(format), expected(format);
+            const auto above = frame.rows(0, top), below = frame.rows(bottom, H);
+            draw_directly(frame, transform, top, bottom, drawing, paths);
+            draw_directly(expected, transform, top, bottom, drawing, finite_paths);
+            ASSERT_TRUE(frame.guards_intact()) << "wrote outside the frame";
+            EXPECT_TRUE(frame.rows(0, top) == above && frame.rows(bottom, H) == below)
+                << "wrote outside the band";
+            EXPECT_TRUE(frame.rows(0, H) == expected.rows(0, H))
+                << "a path that is not finite changed the picture";
+          }
+  }
+}
+
+// Lines and polygon edges that reach far past what an int or a float holds
+// precisely still show where they cross the frame: as cairo draws the same
+// lines cut well outside it.
+TEST(DirectStrokes, DrawWhereFarOutLinesAndEdgesCrossTheFrame) {
+  constexpr double TWO31 = 2147483648.0, TWO40 = 1099511627776.0;
+  // Each line and its cut, the cut ends outside the frame and its pen's reach.
+  struct Line {
+    const char* name;
+    Vec2 a, b, cut_a, cut_b;
+  };
+  const Line lines[] = {
+      {"in from past -2^31", {-TWO31 - 3.25, 20}, {30, 20}, {-150, 20}, {30, 20}},
+      {"up from past 2^31", {40, TWO31 + 0.5}, {40, 10}, {40, 150}, {40, 10}},
+      {"across from 1e12 to 1e12", {10 - 1e12, 5 - 1e12}, {10 + 1e12, 5 + 1e12}, {-140, -145}, {160, 155}},
+      {"across, shallow, 2^40 out",
+       {-TWO40, 24 - TWO40 / 2},
+       {TWO40, 24 + TWO40 / 2},
+       {-200, -76},
+       {200, 124}},
+      {"in from 1e299", {-1e299, 12}, {60, 12}, {-150, 12}, {60, 12}},
+  };
+  // A triangle with one far corner, and the quadrilateral that is its part
+  // near the frame: its edges to the far corner cut on the line x = -150 or y = 150.
+  auto cut_from = [](Vec2 near, Vec2 far, int axis, double at) {
+    const double t = axis == 0 ? (at - near.x) / (far.x - near.x) : (at - near.y) / (far.y - near.y);
+    return Vec2{near.x + (far.x - near.x) * t, near.y + (far.y - near.y) * t};
+  };
+  struct Corner {
+    const char* name;
+    Vec2 far;
+    int axis;
+  };
+  const Corner corners[] = {
+      {"1e12 to the left", {-1e12, 24}, 0},
+      {"1e299 to the left", {-1e299, 30}, 0},
+      {"past 2^31 below", {36, TWO31 + 0.5}, 1},
+  };
+  for (void (*transform)(cairo_t*) : {+[](cairo_t*) {}, stretch}) {
+    SCOPED_TRACE(transform == stretch ? "turned and stretched" : "as it stands");
+    for (const Line& line : lines) {
+      SCOPED_TRACE(line.name);
+      Canvas direct, reference;
+      transform(direct.ctx);
+      transform(reference.ctx);
+      {
+        const DirectStrokes::Scope scope(direct.ctx, 0, H);
+        const std::vector<Points> paths{{line.a, line.b}};
+        ASSERT_TRUE(
+            DirectStrokes::for_context(direct.ctx)->stroke(paths, false, 1.4, CYAN, 0.9, 1.4 * 2.7, 0.07));
+      }
+      const std::vector<Points> cut{{line.cut_a, line.cut_b}};
+      cairo_wire(reference.ctx, cut, false, 1.4 * 2.7, 0.07);
+      cairo_wire(reference.ctx, cut, false, 1.4, 0.9);
+      const auto [lit, beyond, worst] = compare(direct, reference);
+      EXPECT_GT(lit, 10);
+      EXPECT_LE(beyond, lit / 10) << beyond << " of " << lit << " lit pixels beyond 8/255";
+      EXPECT_LE(worst, 64);
+    }
+    for (const Corner& corner : corners) {
+      SCOPED_TRACE(corner.name);
+      const Vec2 p{10, 6}, q{60, 40};
+      const std::vector<Points> triangle{{corner.far, p, q}};
+      const double at = corner.axis == 0 ? -150 : 150;
+      const Points near{cut_from(p, corner.far, corner.axis, at), p, q,
+                        cut_from(q, corner.far, corner.axis, at)};
+      Canvas direct, reference;
+      transform(direct.ctx);
+      transform(reference.ctx);
+      {
+        const DirectStrokes::Scope scope(direct.ctx, 0, H);
+        ASSERT_TRUE(DirectStrokes::for_context(direct.ctx)->fill(triangle, CYAN, 0.9));
+      }
+      cairo_set_source_rgba(reference.ctx, CYAN.r, CYAN.g, CYAN.b, 0.9);
+      cairo_move_to(reference.ctx, near[0].x, near[0].y);
+      for (const Vec2& v : near) cairo_line_to(reference.ctx, v.x, v.y);
+      cairo_fill(reference.ctx);
+      const auto [lit, beyond, worst] = compare(direct, reference);
+      EXPECT_GT(lit, 100);
+      EXPECT_LE(beyond, lit / 10) << beyond << " of " << lit << " lit pixels beyond 8/255";
+      EXPECT_LE(worst, 24);
+    }
   }
 }
 
