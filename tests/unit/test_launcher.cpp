@@ -17,10 +17,13 @@
 #include <QSpinBox>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -223,8 +226,8 @@ TEST_F(LauncherTest, PageHoldsEveryItemInOrderForBothEditions) {
         "label#note Skyreach is the optional playable edition, with mouse steering, boost, music and "
         "effects. " +
             pause_note,
-        "status", "button Save preferences", "button Run in background", "button Quit Lumarch", "update panel",
-        footer + WATCH_EDITION + " · " + version, "stretch"},
+        "status", "button Save preferences", "button Run in background", "button Quit Lumarch",
+        "update panel", footer + WATCH_EDITION + " · " + version, "stretch"},
        {"Display: display", "Frame-rate limit: fps", "Visual intensity: intensity", "Screensaver: idle",
         ": mouse_exit", ": click_exit", ": key_exit",
         ": label#note Exit controls apply while watching fullscreen.\nSpace or Esc opens the pause menu.",
@@ -543,6 +546,75 @@ TEST_F(LauncherTest, ButtonsAndClosingReachTheHost) {
   EXPECT_TRUE(l.close());
   EXPECT_EQ(host->quits, 2);
   EXPECT_EQ(host->starts.size(), 2u);
+}
+
+// One notch of the wheel as the window system delivers it: to the window, spontaneous, so the
+// application itself picks the widget under the pointer, applies the focus policies and passes
+// an ignored turn on to the parents (it does none of that for a wheel event an application sends,
+// and sendEvent would mark this one so). Positive notches turn away from the user (up).
+void turn_wheel(QWidget* over, int notches) {
+  QWidget* window = over->window();
+  const QPointF at = over->mapTo(window, over->rect().center());
+  QWheelEvent wheel(at, window->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QSpontaneKeyEvent::setSpontaneous(&wheel);
+  QApplication::instance()->notify(window->windowHandle(), &wheel);
+}
+
+TEST_F(LauncherTest, WheelScrollsThePageUnlessTheControlUnderThePointerHasFocus) {
+  Launcher& l = open(true);
+  l.resize(l.minimumSize());  // far shorter than the page, so the page scrolls
+  l.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&l));
+  auto* scroll = qobject_cast<QScrollArea*>(l.centralWidget());
+  ASSERT_TRUE(scroll);
+  QScrollBar* bar = scroll->verticalScrollBar();
+
+  struct Case {
+    const char* name;
+    QWidget* control;
+    std::function<int()> value;
+  };
+  // Every value starts in the middle of its range, where a turn either way would change it.
+  l.display->setCurrentIndex(1);
+  l.fps->setCurrentIndex(1);
+  for (QSlider* s : {l.intensity, l.music, l.effects}) s->setValue(50);
+  l.delay->setValue(120);
+  const Case cases[] = {
+      {"display list", l.display, [&] { return l.display->currentIndex(); }},
+      {"frame-rate list", l.fps, [&] { return l.fps->currentIndex(); }},
+      {"intensity slider", l.intensity, [&] { return l.intensity->value(); }},
+      {"music slider", l.music, [&] { return l.music->value(); }},
+      {"effects slider", l.effects, [&] { return l.effects->value(); }},
+      {"idle delay box", l.delay, [&] { return l.delay->value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    button(l, "Save preferences")->setFocus();  // somewhere else on the page
+    QApplication::processEvents();
+    scroll->ensureWidgetVisible(c.control);
+    QApplication::processEvents();
+    // Towards the end of the page unless it is already there.
+    const int notches = bar->value() < bar->maximum() ? -1 : 1;
+    const int page_before = bar->value();
+    const int value_before = c.value();
+
+    turn_wheel(c.control, notches);
+    EXPECT_EQ(c.value(), value_before) << "an unfocused control took the wheel";
+    EXPECT_FALSE(c.control->hasFocus()) << "the wheel gave the control focus";
+    const int scrolled = bar->value() - page_before;
+    EXPECT_TRUE(notches < 0 ? scrolled > 0 : scrolled < 0) << "the page scrolled by " << scrolled;
+
+    // Focused (by a click or the keyboard), the control takes the wheel and the page stays.
+    scroll->ensureWidgetVisible(c.control);
+    c.control->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(c.control->hasFocus());
+    const int page_focused = bar->value();
+    turn_wheel(c.control, notches);
+    EXPECT_NE(c.value(), value_before) << "the focused control ignored the wheel";
+    EXPECT_EQ(bar->value(), page_focused);
+  }
 }
 
 // The styled page as a user sees it; the PNGs are kept beside the test for a look.
