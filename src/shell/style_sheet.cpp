@@ -84,6 +84,8 @@ QString application_style_sheet() {
       "QPushButton#primary { background: #83e1e8; color: #07121c; font-weight: bold; }\n"
       "QComboBox, QSpinBox { background: #111d2a; border: 1px solid #2c4155; border-radius: 5px;"
       " padding: 7px; }\n"
+      // Focus shows which control the mouse wheel turns.
+      "QComboBox:focus, QSpinBox:focus { border-color: #69d2db; }\n"
       "QComboBox:disabled, QSpinBox:disabled { color: #5f7084; border-color: #1f2e3d; }\n"
       // Styled lists and number boxes otherwise get the platform's square buttons, drawn over the
       // rounded border and without arrows; these sit inside the border and draw only an arrow.

@@ -857,6 +857,26 @@ TEST_F(LauncherTest, ListsNumberBoxesAndCheckBoxesDrawTheirMarksInsideTheirBorde
   }
 }
 
+// The wheel turns a list or number box only when it has focus, so its border shows it.
+TEST_F(LauncherTest, FocusedListsAndNumberBoxesShowItOnTheirBorder) {
+  Launcher& l = open(true);
+  l.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&l));
+  QPushButton* elsewhere = button(l, "Save preferences");
+  for (QWidget* control : std::initializer_list<QWidget*>{l.display, l.fps, l.delay}) {
+    SCOPED_TRACE(control->metaObject()->className());
+    for (bool focused : {true, false, true}) {
+      (focused ? control : elsewhere)->setFocus(Qt::TabFocusReason);
+      QApplication::processEvents();
+      ASSERT_EQ(control->hasFocus(), focused);
+      const QImage shot = render_window(l, 1);
+      const int middle = control->height() / 2;
+      for (QPoint edge : {QPoint(0, middle), QPoint(control->width() - 1, middle)})
+        EXPECT_EQ(colour_of(shot, control, edge), focused ? "#69d2db" : "#2c4155");
+    }
+  }
+}
+
 // The icon in the build tree is the one the program loads; it has to survive tray size.
 TEST(Icon, RendersAsABrightMarkOnADarkRoundedTile) {
   EXPECT_EQ(slurp(LUMARCH_ICON), slurp(LUMARCH_ICON_SOURCE));
