@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -43,6 +44,35 @@ QLabel* wrapped_label(const QString& text, const char* style_name, QWidget* pare
   QLabel* label = styled_label(text, style_name, parent);
   label->setWordWrap(true);
   return label;
+}
+
+// Lets the wheel pass over a control that does not have keyboard focus, so that turning it over
+// the form scrolls the page instead of changing whichever value happens to be under the pointer.
+// The ignored event goes on to the control's parents, and so to the scroll area.
+class WheelNeedsFocus : public QObject {
+ public:
+  using QObject::QObject;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Wheel || static_cast<QWidget*>(watched)->hasFocus()) return false;
+    event->ignore();
+    return true;
+  }
+};
+
+// Number boxes, lists and sliders on the page take the wheel only once they have focus, which comes
+// from a click or the keyboard: not from the wheel itself, as Qt's default focus policy for some of
+// them has it.
+void guard_wheel(QWidget* page, QObject* filter_parent) {
+  auto* filter = new WheelNeedsFocus(filter_parent);
+  QList<QWidget*> controls;
+  for (auto* w : page->findChildren<QAbstractSpinBox*>()) controls << w;
+  for (auto* w : page->findChildren<QComboBox*>()) controls << w;
+  for (auto* w : page->findChildren<QSlider*>()) controls << w;
+  for (QWidget* control : controls) {
+    control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(filter);
+  }
 }
 
 }  // namespace
@@ -169,6 +199,8 @@ Launcher::Launcher(LauncherHost& host, QWidget* parent) : QMainWindow(parent), h
       host_.playable(), std::filesystem::absolute(host_.settings().path()).parent_path(),
       [this] { host_.quit(); }, page);
   column_->insertWidget(update_panel_index_, update_panel);
+
+  guard_wheel(page, this);
 }
 
 QSlider* Launcher::slider() {

@@ -174,7 +174,7 @@ int normal_mode(const Options& o, const std::string& program) {
   QApplication::setApplicationVersion(VERSION);
   QApplication::setOrganizationName("Duskline");
   QApplication::setQuitOnLastWindowClosed(false);
-  app.setStyleSheet(application_style_sheet());
+  const ApplicationStyle style(app);
 
   // 4. One instance per preferences folder; a second start wakes the first.
   QLockFile::LockError lock_error = QLockFile::NoError;

@@ -1,9 +1,78 @@
 #include "shell/style_sheet.hpp"
 
+#include <spdlog/spdlog.h>
+
+#include <QApplication>
+#include <QColor>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QPolygonF>
+#include <QStringList>
+
+#include "shell/log.hpp"
+
 namespace lumarch {
 
+namespace {
+
+const QString PREFIX = QStringLiteral("lumarchstyle");
+
+// Every image comes at 1x, 2x and 3x ("NAME.png", "NAME@2x.png", "NAME@3x.png"), so it stays
+// sharp on scaled screens, also those plugged in after start.
+constexpr int SCALES[] = {1, 2, 3};
+
+// A mark: one round-capped line through a few points, in logical pixels of an image of `size`.
+struct Mark {
+  const char* name;
+  QSize size;
+  QPolygonF line;
+  double width;
+  QColor colour;
+};
+
+const QColor ARROW(0xb9, 0xca, 0xd6);      // the text colour
+const QColor ARROW_DIM(0x6b, 0x81, 0x97);  // disabled, or a number box at the end of its range
+const QColor TICK(0x07, 0x12, 0x1c);       // dark on the bright checked box
+const QColor TICK_DIM(0xa3, 0xb6, 0xc6);   // light on the muted box of a disabled check box
+
+const QPolygonF DOWN{{1.0, 1.0}, {5.0, 5.0}, {9.0, 1.0}};
+const QPolygonF UP{{1.0, 5.0}, {5.0, 1.0}, {9.0, 5.0}};
+const QPolygonF CHECK{{3.2, 7.4}, {5.9, 10.1}, {10.8, 4.2}};
+
+const Mark MARKS[] = {
+    {"arrow-down", {10, 6}, DOWN, 1.6, ARROW}, {"arrow-down-dim", {10, 6}, DOWN, 1.6, ARROW_DIM},
+    {"arrow-up", {10, 6}, UP, 1.6, ARROW},     {"arrow-up-dim", {10, 6}, UP, 1.6, ARROW_DIM},
+    {"check", {14, 14}, CHECK, 2.0, TICK},     {"check-dim", {14, 14}, CHECK, 2.0, TICK_DIM},
+};
+
+QString file_name(const char* name, int scale) {
+  return QString::fromLatin1(name) + (scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale)) +
+         QStringLiteral(".png");
+}
+
+QImage paint(const Mark& mark, int scale) {
+  QImage image(mark.size * scale, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.scale(scale, scale);
+  painter.setPen(QPen(mark.colour, mark.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.drawPolyline(mark.line);
+  return image;
+}
+
+// The style sheet's value for an image: every scale, for Qt to pick from.
+QString image(const char* name) {
+  QStringList urls;
+  for (int scale : SCALES) urls << QStringLiteral("url(\"%1:%2\")").arg(PREFIX, file_name(name, scale));
+  return urls.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
 QString application_style_sheet() {
-  return QStringLiteral(
+  const QString sheet = QStringLiteral(
       "QWidget { background: #080d15; color: #b9cad6; font-size: 14px; }\n"
       "QScrollArea { border: none; }\n"
       "QLabel#title { font-size: 46px; font-weight: 800; color: #ddf8fc; }\n"
@@ -15,6 +84,26 @@ QString application_style_sheet() {
       "QPushButton#primary { background: #83e1e8; color: #07121c; font-weight: bold; }\n"
       "QComboBox, QSpinBox { background: #111d2a; border: 1px solid #2c4155; border-radius: 5px;"
       " padding: 7px; }\n"
+      // Focus shows which control the mouse wheel turns.
+      "QComboBox:focus, QSpinBox:focus { border-color: #69d2db; }\n"
+      "QComboBox:disabled, QSpinBox:disabled { color: #5f7084; border-color: #1f2e3d; }\n"
+      // Styled lists and number boxes otherwise get the platform's square buttons, drawn over the
+      // rounded border and without arrows; these sit inside the border and draw only an arrow.
+      "QComboBox::drop-down { subcontrol-origin: content; subcontrol-position: center right;"
+      " width: 14px; border: none; }\n"
+      "QComboBox::down-arrow { image: %1; width: 10px; height: 6px; }\n"
+      "QComboBox::down-arrow:disabled { image: %2; }\n"
+      "QSpinBox::up-button, QSpinBox::down-button { subcontrol-origin: padding; width: 26px;"
+      " border: none; }\n"
+      "QSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 4px; }\n"
+      "QSpinBox::down-button { subcontrol-position: bottom right; border-bottom-right-radius: 4px; }\n"
+      "QSpinBox::up-button:hover, QSpinBox::down-button:hover { background: #1a2a3b; }\n"
+      "QSpinBox::up-button:pressed, QSpinBox::down-button:pressed { background: #223649; }\n"
+      "QSpinBox::up-arrow { image: %3; width: 10px; height: 6px; }\n"
+      "QSpinBox::down-arrow { image: %1; width: 10px; height: 6px; }\n"
+      // Dimmed also where the value cannot go further.
+      "QSpinBox::up-arrow:disabled, QSpinBox::up-arrow:off { image: %4; }\n"
+      "QSpinBox::down-arrow:disabled, QSpinBox::down-arrow:off { image: %2; }\n"
       "QSlider::groove:horizontal { height: 5px; background: #27354a; border-radius: 2px; }\n"
       "QSlider::sub-page:horizontal { background: #599cbd; }\n"
       "QSlider::handle:horizontal { background: #b7eef1; border: none; width: 15px;"
@@ -24,12 +113,34 @@ QString application_style_sheet() {
       "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid #3d5670; border-radius: 4px;"
       " background: #111d2a; }\n"
       "QCheckBox::indicator:hover { border-color: #69d2db; }\n"
-      "QCheckBox::indicator:checked { background: #83e1e8; border-color: #83e1e8; }\n"
+      "QCheckBox::indicator:checked { background: #83e1e8; border-color: #83e1e8; image: %5; }\n"
+      "QCheckBox:disabled { color: #5f7084; }\n"
+      "QCheckBox::indicator:disabled { background: #0c151f; border-color: #223040; }\n"
+      "QCheckBox::indicator:checked:disabled { background: #2c4155; border-color: #2c4155;"
+      " image: %6; }\n"
       "QScrollBar:vertical { width: 10px; margin: 2px; }\n"
       "QScrollBar::handle:vertical { background: #27354a; border-radius: 3px; min-height: 40px; }\n"
       "QScrollBar::handle:vertical:hover { background: #3d5670; }\n"
       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }\n"
       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }\n");
+  return sheet.arg(image("arrow-down"), image("arrow-down-dim"), image("arrow-up"), image("arrow-up-dim"),
+                   image("check"), image("check-dim"));
+}
+
+ApplicationStyle::ApplicationStyle(QApplication& app) : images_(QDir::tempPath() + "/lumarch-style-XXXXXX") {
+  bool written = images_.isValid();
+  for (const Mark& mark : MARKS)
+    for (int scale : SCALES)
+      written = written && paint(mark, scale).save(images_.filePath(file_name(mark.name, scale)), "PNG");
+  if (!written)
+    app_log()->warn("Could not write the style sheet's images into {}: arrows and check marks are missing",
+                    images_.path().toStdString());
+  QDir::setSearchPaths(PREFIX, {images_.path()});
+  app.setStyleSheet(application_style_sheet());
+}
+
+ApplicationStyle::~ApplicationStyle() {
+  QDir::setSearchPaths(PREFIX, {});
 }
 
 }  // namespace lumarch

@@ -10,19 +10,28 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOption>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "shell/launcher.hpp"
@@ -223,8 +232,8 @@ TEST_F(LauncherTest, PageHoldsEveryItemInOrderForBothEditions) {
         "label#note Skyreach is the optional playable edition, with mouse steering, boost, music and "
         "effects. " +
             pause_note,
-        "status", "button Save preferences", "button Run in background", "button Quit Lumarch", "update panel",
-        footer + WATCH_EDITION + " · " + version, "stretch"},
+        "status", "button Save preferences", "button Run in background", "button Quit Lumarch",
+        "update panel", footer + WATCH_EDITION + " · " + version, "stretch"},
        {"Display: display", "Frame-rate limit: fps", "Visual intensity: intensity", "Screensaver: idle",
         ": mouse_exit", ": click_exit", ": key_exit",
         ": label#note Exit controls apply while watching fullscreen.\nSpace or Esc opens the pause menu.",
@@ -545,6 +554,79 @@ TEST_F(LauncherTest, ButtonsAndClosingReachTheHost) {
   EXPECT_EQ(host->starts.size(), 2u);
 }
 
+namespace {
+
+// One notch of the wheel as the window system delivers it: to the window, spontaneous, so the
+// application itself picks the widget under the pointer, applies the focus policies and passes
+// an ignored turn on to the parents (it does none of that for a wheel event an application sends,
+// and sendEvent would mark this one so). Positive notches turn away from the user (up).
+void turn_wheel(QWidget* over, int notches) {
+  QWidget* window = over->window();
+  const QPointF at = over->mapTo(window, over->rect().center());
+  QWheelEvent wheel(at, window->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QSpontaneKeyEvent::setSpontaneous(&wheel);
+  QApplication::instance()->notify(window->windowHandle(), &wheel);
+}
+
+}  // namespace
+
+TEST_F(LauncherTest, WheelScrollsThePageUnlessTheControlUnderThePointerHasFocus) {
+  Launcher& l = open(true);
+  l.resize(l.minimumSize());  // far shorter than the page, so the page scrolls
+  l.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&l));
+  auto* scroll = qobject_cast<QScrollArea*>(l.centralWidget());
+  ASSERT_TRUE(scroll);
+  QScrollBar* bar = scroll->verticalScrollBar();
+
+  struct Case {
+    const char* name;
+    QWidget* control;
+    std::function<int()> value;
+  };
+  // Every value starts in the middle of its range, where a turn either way would change it.
+  l.display->setCurrentIndex(1);
+  l.fps->setCurrentIndex(1);
+  for (QSlider* s : {l.intensity, l.music, l.effects}) s->setValue(50);
+  l.delay->setValue(120);
+  const Case cases[] = {
+      {"display list", l.display, [&] { return l.display->currentIndex(); }},
+      {"frame-rate list", l.fps, [&] { return l.fps->currentIndex(); }},
+      {"intensity slider", l.intensity, [&] { return l.intensity->value(); }},
+      {"music slider", l.music, [&] { return l.music->value(); }},
+      {"effects slider", l.effects, [&] { return l.effects->value(); }},
+      {"idle delay box", l.delay, [&] { return l.delay->value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    button(l, "Save preferences")->setFocus();  // somewhere else on the page
+    QApplication::processEvents();
+    scroll->ensureWidgetVisible(c.control);
+    QApplication::processEvents();
+    // Towards the end of the page unless it is already there.
+    const int notches = bar->value() < bar->maximum() ? -1 : 1;
+    const int page_before = bar->value();
+    const int value_before = c.value();
+
+    turn_wheel(c.control, notches);
+    EXPECT_EQ(c.value(), value_before) << "an unfocused control took the wheel";
+    EXPECT_FALSE(c.control->hasFocus()) << "the wheel gave the control focus";
+    const int scrolled = bar->value() - page_before;
+    EXPECT_TRUE(notches < 0 ? scrolled > 0 : scrolled < 0) << "the page scrolled by " << scrolled;
+
+    // Focused (by a click or the keyboard), the control takes the wheel and the page stays.
+    scroll->ensureWidgetVisible(c.control);
+    c.control->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(c.control->hasFocus());
+    const int page_focused = bar->value();
+    turn_wheel(c.control, notches);
+    EXPECT_NE(c.value(), value_before) << "the focused control ignored the wheel";
+    EXPECT_EQ(bar->value(), page_focused);
+  }
+}
+
 // The styled page as a user sees it; the PNGs are kept beside the test for a look.
 TEST_F(LauncherTest, ScreenshotsShowTheStyledPage) {
   fs::create_directories(LUMARCH_SCREENSHOT_DIR);
@@ -569,8 +651,9 @@ TEST_F(LauncherTest, ScreenshotsShowTheStyledPage) {
     EXPECT_EQ(colour_at(plain, {4, plain->height() / 2}), "#152333");
     EXPECT_EQ(colour_at(plain, {0, plain->height() / 2}), "#2c4155");
 
-    // Check boxes stay readable on the dark page: filled when on, an empty dark box when off.
-    EXPECT_EQ(colour_at(l.mouse_exit, {8, l.mouse_exit->height() / 2}), "#83e1e8");
+    // Check boxes stay readable on the dark page: filled when on (seen beside the tick, in the box's
+    // upper left), an empty dark box when off.
+    EXPECT_EQ(colour_at(l.mouse_exit, {4, l.mouse_exit->height() / 2 - 4}), "#83e1e8");
     EXPECT_EQ(colour_at(l.idle, {8, l.idle->height() / 2}), "#111d2a");
 
     // The title is drawn large in its own colour.
@@ -590,6 +673,207 @@ TEST_F(LauncherTest, ScreenshotsShowTheStyledPage) {
     QApplication::processEvents();
     l.grab().save(QString(LUMARCH_SCREENSHOT_DIR) +
                   (playable ? "/launcher-playable-end.png" : "/launcher-watch-end.png"));
+  }
+}
+
+namespace {
+
+// The window as a screen of `scale` shows it.
+QImage render_window(QWidget& window, qreal scale) {
+  QImage image(window.size() * scale, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
+  image.fill(Qt::magenta);
+  window.render(&image);
+  return image;
+}
+
+// A rectangle of `w` in the rendering's device pixels.
+QRect device_rect(const QImage& shot, QWidget* w, const QRect& local) {
+  const qreal scale = shot.devicePixelRatio();
+  const QPoint at = w->mapTo(w->window(), local.topLeft());
+  return QRectF(at.x() * scale, at.y() * scale, local.width() * scale, local.height() * scale).toRect();
+}
+
+// The colour of one logical pixel of `w` (the device pixel at its middle).
+std::string colour_of(const QImage& shot, QWidget* w, QPoint local) {
+  const qreal scale = shot.devicePixelRatio();
+  const QPoint at = w->mapTo(w->window(), local);
+  return shot.pixelColor(int((at.x() + 0.5) * scale), int((at.y() + 0.5) * scale)).name().toStdString();
+}
+
+// What is drawn on a plain ground: the pixels of `area` whose lightness is far from that of its
+// commonest colour. A mark a user can make out on that ground, not a shade of it.
+struct Marks {
+  QColor ground;
+  int count = 0;
+  QRect box;  // their bounds, in device pixels
+  // How far apart the marked pixels of the box's first and last rows lie.
+  int top_span = 0, bottom_span = 0;
+};
+
+Marks marks_in(const QImage& shot, const QRect& area) {
+  std::map<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[shot.pixel(x, y)];
+  Marks m;
+  m.ground = QColor(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                      return a.second < b.second;
+                    })->first);
+  auto marked = [&](int x, int y) {
+    return std::abs(shot.pixelColor(x, y).lightness() - m.ground.lightness()) >= 60;
+  };
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (marked(x, y)) {
+        ++m.count;
+        m.box |= QRect(x, y, 1, 1);
+      }
+  auto span = [&](int y) {
+    int first = -1, last = -1;
+    for (int x = m.box.left(); x <= m.box.right(); ++x)
+      if (marked(x, y)) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    return last - first;
+  };
+  if (m.count) {
+    m.top_span = span(m.box.top());
+    m.bottom_span = span(m.box.bottom());
+  }
+  return m;
+}
+
+}  // namespace
+
+// The styled page's own controls, not the platform's: a tick in a checked box, arrows on the
+// number box's buttons and on the lists, which stay inside their rounded borders; enabled and
+// disabled, at 1x and on a 2x screen.
+TEST_F(LauncherTest, ListsNumberBoxesAndCheckBoxesDrawTheirMarksInsideTheirBorders) {
+  fs::create_directories(LUMARCH_SCREENSHOT_DIR);
+  Launcher& l = open(true);
+  l.show();
+  button(l, "Save preferences")->setFocus();  // no control shows its focus border
+  l.delay->setValue(120);                     // both ways open: neither arrow is dimmed
+  l.mouse_exit->setChecked(true);
+  l.idle->setChecked(false);
+  QApplication::processEvents();
+
+  const std::vector<QWidget*> styled = {l.display, l.fps, l.delay, l.mouse_exit, l.idle};
+  for (bool enabled : {true, false}) {
+    for (QWidget* w : styled) w->setEnabled(enabled);
+    for (qreal scale : {1.0, 2.0}) {
+      SCOPED_TRACE(
+          QStringLiteral("%1 at %2x").arg(enabled ? "enabled" : "disabled").arg(scale).toStdString());
+      const QImage shot = render_window(l, scale);
+      shot.save(QStringLiteral("%1/launcher-controls-%2-%3x.png")
+                    .arg(LUMARCH_SCREENSHOT_DIR, enabled ? "enabled" : "disabled")
+                    .arg(scale));
+
+      // Check boxes: a tick that stands out from the box when checked, an empty box when not.
+      for (auto [box, checked] : {std::pair{l.mouse_exit, true}, {l.idle, false}}) {
+        SCOPED_TRACE(checked ? "checked" : "unchecked");
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.state |= checked ? QStyle::State_On : QStyle::State_Off;
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        ASSERT_GE(indicator.width(), 12);
+        // Inside the border and its rounded corners.
+        const Marks tick = marks_in(shot, device_rect(shot, box, indicator.adjusted(2, 2, -2, -2)));
+        if (checked) {
+          EXPECT_GE(tick.count, 8 * scale * scale) << "no tick in the checked box";
+          EXPECT_GE(tick.box.width(), 5 * scale);
+          EXPECT_GE(tick.box.height(), 4 * scale);
+        } else {
+          EXPECT_EQ(tick.count, 0) << "marks in the unchecked box";
+        }
+      }
+
+      // The number box: an arrow on each button, pointing its way.
+      QStyleOptionSpinBox spin;
+      spin.initFrom(l.delay);
+      spin.subControls = QStyle::SC_All;
+      spin.frame = true;
+      spin.buttonSymbols = l.delay->buttonSymbols();
+      spin.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+      for (auto [button_control, up] :
+           {std::pair{QStyle::SC_SpinBoxUp, true}, {QStyle::SC_SpinBoxDown, false}}) {
+        SCOPED_TRACE(up ? "up button" : "down button");
+        const QRect rect =
+            l.delay->style()->subControlRect(QStyle::CC_SpinBox, &spin, button_control, l.delay);
+        ASSERT_FALSE(rect.isEmpty());
+        const Marks arrow = marks_in(shot, device_rect(shot, l.delay, rect));
+        EXPECT_EQ(arrow.ground.name().toStdString(), "#111d2a") << "the button is the box's own fill";
+        EXPECT_GE(arrow.count, 6 * scale * scale) << "no arrow on the button";
+        EXPECT_GE(arrow.box.width(), 6 * scale);
+        if (up) {
+          EXPECT_LT(arrow.top_span, arrow.bottom_span) << "the up arrow does not point up";
+        } else {
+          EXPECT_GT(arrow.top_span, arrow.bottom_span) << "the down arrow does not point down";
+        }
+      }
+
+      // Lists: the drop-down button lies inside the rounded border, leaves the border and the
+      // fill along it alone, and shows a downward arrow.
+      for (QComboBox* list : {l.display, l.fps}) {
+        SCOPED_TRACE(list == l.display ? "display list" : "frame-rate list");
+        QStyleOptionComboBox combo;
+        combo.initFrom(list);
+        combo.subControls = QStyle::SC_All;
+        combo.frame = true;
+        combo.currentText = list->currentText();
+        const QRect drop =
+            list->style()->subControlRect(QStyle::CC_ComboBox, &combo, QStyle::SC_ComboBoxArrow, list);
+        ASSERT_FALSE(drop.isEmpty());
+        QPainterPath inside;  // within the 1 px border, whose outer radius is 5 px
+        inside.addRoundedRect(QRectF(list->rect()).adjusted(1, 1, -1, -1), 4, 4);
+        EXPECT_TRUE(inside.contains(QRectF(drop)));
+
+        // The edge reads border, then fill: along the right side, and above and below the button.
+        const std::string border = enabled ? "#2c4155" : "#1f2e3d";
+        const int right = list->width() - 1, bottom = list->height() - 1;
+        std::vector<std::tuple<QPoint, std::string>> edge;
+        for (int y = 5; y <= bottom - 5; ++y) {
+          edge.push_back({{right, y}, border});
+          edge.push_back({{right - 1, y}, "#111d2a"});
+        }
+        for (int x = std::max(drop.left(), 5); x <= std::min(drop.right(), right - 5); ++x) {
+          edge.push_back({{x, 0}, border});
+          edge.push_back({{x, 1}, "#111d2a"});
+          edge.push_back({{x, bottom}, border});
+          edge.push_back({{x, bottom - 1}, "#111d2a"});
+        }
+        std::string wrong;
+        for (const auto& [at, expected] : edge)
+          if (const std::string seen = colour_of(shot, list, at); seen != expected)
+            wrong += " (" + std::to_string(at.x()) + "," + std::to_string(at.y()) + ") " + seen;
+        EXPECT_EQ(wrong, "") << "pixels along the edge that are neither its border nor its fill";
+
+        const Marks arrow = marks_in(shot, device_rect(shot, list, drop));
+        EXPECT_GE(arrow.count, 6 * scale * scale) << "no arrow on the drop-down button";
+        EXPECT_GT(arrow.top_span, arrow.bottom_span) << "the arrow does not point down";
+      }
+    }
+  }
+}
+
+// The wheel turns a list or number box only when it has focus, so its border shows it.
+TEST_F(LauncherTest, FocusedListsAndNumberBoxesShowItOnTheirBorder) {
+  Launcher& l = open(true);
+  l.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&l));
+  QPushButton* elsewhere = button(l, "Save preferences");
+  for (QWidget* control : std::initializer_list<QWidget*>{l.display, l.fps, l.delay}) {
+    SCOPED_TRACE(control->metaObject()->className());
+    for (bool focused : {true, false, true}) {
+      (focused ? control : elsewhere)->setFocus(Qt::TabFocusReason);
+      QApplication::processEvents();
+      ASSERT_EQ(control->hasFocus(), focused);
+      const QImage shot = render_window(l, 1);
+      const int middle = control->height() / 2;
+      for (QPoint edge : {QPoint(0, middle), QPoint(control->width() - 1, middle)})
+        EXPECT_EQ(colour_of(shot, control, edge), focused ? "#69d2db" : "#2c4155");
+    }
   }
 }
 
@@ -628,7 +912,7 @@ int main(int argc, char** argv) {
      "dpr": 1.5}]})");
   qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + screens.c_str());
   QApplication app(argc, argv);
-  app.setStyleSheet(application_style_sheet());
+  const ApplicationStyle style(app);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
