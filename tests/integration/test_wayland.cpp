@@ -1,8 +1,9 @@
 // The battle under a real Wayland compositor: weston's headless back end with
 // its pixman renderer, the program on Qt's Wayland platform plug-in, and the
 // compositor's own screenshot of what it composited. The desktop behind the
-// window is painted magenta, so any pixel the window presents with less than
-// full alpha lets it show through.
+// window is painted magenta, so a pixel the window presents with less than
+// full alpha lets it show through where the compositor blends; where it copies,
+// the output keeps that alpha, which the screenshot shows too.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -64,7 +65,7 @@ class Weston {
 };
 
 struct Count {
-  double magenta = 0, lit = 0;
+  double magenta = 0, lit = 0, light = 0, translucent = 0;
 };
 
 Count count(const QImage& image) {
@@ -73,13 +74,20 @@ Count count(const QImage& image) {
   for (int y = 0; y < image.height(); ++y)
     for (int x = 0; x < image.width(); ++x) {
       const QRgb p = image.pixel(x, y);
-      // The desktop's magenta, whole or blended into the battle.
-      c.magenta += qRed(p) > qGreen(p) + 60 && qBlue(p) > qGreen(p) + 60;
+      // The desktop's magenta (255, 0, 255), whole or mostly: brighter and purer than any
+      // magenta the battle draws.
+      c.magenta += qRed(p) > 200 && qBlue(p) > 200 && qGreen(p) < 60;
       c.lit += std::max({qRed(p), qGreen(p), qBlue(p)}) > 40;
+      // Light in every channel: the battle draws on black, and only a few highlights are this light.
+      c.light += std::min({qRed(p), qGreen(p), qBlue(p)}) > 150;
+      // The compositor's output keeps the alpha of what the window presented.
+      c.translucent += qAlpha(p) < 255;
       ++n;
     }
   c.magenta /= n;
   c.lit /= n;
+  c.light /= n;
+  c.translucent /= n;
   return c;
 }
 
@@ -88,7 +96,13 @@ Count count(const QImage& image) {
 TEST(Wayland, TheBattleWindowIsOpaqueUnderAWaylandCompositor) {
   Weston weston;
   ASSERT_TRUE(weston.ready()) << "weston did not start";
-  ASSERT_GT(count(weston.screenshot()).magenta, 0.9) << "the empty desktop is magenta";
+  // The desktop shell paints its background a moment after the compositor starts.
+  QElapsedTimer started;
+  started.start();
+  double desktop = 0;
+  while (started.elapsed() < 20000 && (desktop = count(weston.screenshot()).magenta) < 0.9)
+    QThread::msleep(200);
+  ASSERT_GT(desktop, 0.9) << "the empty desktop is magenta";
 
   for (const QStringList& args : {QStringList{"--watch"}, QStringList{"--windowed"}}) {
     QTemporaryDir config;
@@ -115,6 +129,8 @@ TEST(Wayland, TheBattleWindowIsOpaqueUnderAWaylandCompositor) {
     if (args.first() == "--watch") {
       // Full screen: nothing of the desktop may show anywhere.
       EXPECT_LT(c.magenta, 0.001) << "the desktop shows through the battle";
+      EXPECT_LT(c.light, 0.01) << "the battle is not on black";
+      EXPECT_EQ(c.translucent, 0) << "every pixel presented is opaque";
     } else {
       // A window: the desktop shows around it, never through it.
       QRect window;
@@ -124,8 +140,11 @@ TEST(Wayland, TheBattleWindowIsOpaqueUnderAWaylandCompositor) {
           if (!(qRed(p) > 200 && qBlue(p) > 200 && qGreen(p) < 60)) window |= QRect(x, y, 1, 1);
         }
       ASSERT_TRUE(window.isValid());
-      EXPECT_LT(count(shot.copy(window.adjusted(8, 8, -8, -8))).magenta, 0.001)
-          << "the desktop shows through the window";
+      // Below the title bar that Qt draws itself.
+      const Count inside = count(shot.copy(window.adjusted(8, 48, -8, -8)));
+      EXPECT_LT(inside.magenta, 0.001) << "the desktop shows through the window";
+      EXPECT_LT(inside.light, 0.01) << "the battle is not on black";
+      EXPECT_EQ(inside.translucent, 0) << "every pixel presented is opaque";
     }
     program.terminate();
     if (!program.waitForFinished(5000)) program.kill();
