@@ -40,8 +40,8 @@ void start_xvfb() {
     const std::string fd = std::to_string(fds[1]);
     // 96 dpi: the programs draw at a scale of exactly one.
     const std::string size = std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24";
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-dpi", "96", "-screen", "0",
-             size.c_str(), static_cast<char*>(nullptr));
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-dpi", "96",
+             "-screen", "0", size.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -234,6 +234,7 @@ class Machine {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   void end() { program_.kill_now(); }
+  void signal(int sig) { ::kill(program_.pid, sig); }
 
   std::string log() const { return slurp(settings_dir / "duskline.log"); }
   // Waits for a status line of the panel, written by the run started last.
@@ -416,6 +417,41 @@ TEST_F(UpdateEndToEnd, AVersionThatFailsItsProbeIsRolledBackAndThePanelSaysSo) {
   key("shift+Tab");
   EXPECT_TRUE(keep_screen("e2e-rollback-5-restored", LAUNCHER));
   m.end();
+}
+
+// Quitting while a download crawls: the transfer is cut off, its partial file
+// removed, and the program gone at once rather than when the server gives up.
+TEST_F(UpdateEndToEnd, QuittingDuringASlowDownloadEndsAtOnceAndLeavesNothing) {
+  Machine m;
+  const std::string file = "/files/" + packages->next.zip.filename().string();
+  service->set_routes({{"/api/updates",
+                        {{"body", json{{"release", json::parse(slurp(packages->next.envelope))},
+                                       {"download_url", service->url(file)}}
+                                      .dump()}}},
+                       {file, {{"status", 200}, {"body_file", packages->next.zip.string()}, {"drip", 20}}}});
+  m.start();
+  ASSERT_TRUE(focus(LAUNCHER)) << "no launcher";
+  key("shift+Tab space");  // "Check for updates"
+  ASSERT_TRUE(m.says("Version 0.9.4-preview is ready. Download it whenever you like.")) << m.statuses();
+  key("shift+Tab space");  // "Download update"
+  ASSERT_TRUE(m.says("Downloading and checking the update…")) << m.statuses();
+  const fs::path updates = m.settings_dir / "updates";
+  const auto partial = [&] {
+    std::vector<fs::path> out;
+    if (fs::exists(updates))
+      for (const auto& e : fs::directory_iterator(updates)) out.push_back(e.path());
+    return out;
+  };
+  ASSERT_TRUE(wait_until([&] { return !partial().empty(); }, 20000)) << "the download never began";
+
+  // Quit as a log-out does (the same quit as the tray's and the launcher's).
+  const auto asked = std::chrono::steady_clock::now();
+  m.signal(SIGTERM);
+  EXPECT_EQ(m.finish(10000), 0) << "still running with its transfer";
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  EXPECT_LT(took, 3.0);
+  EXPECT_TRUE(partial().empty()) << "a partial file stays behind";
+  EXPECT_EQ(slurp(m.settings), m.preferences);
 }
 
 int main(int argc, char** argv) {
