@@ -282,6 +282,9 @@ TEST(UpdatePanel, ALongPathBreaksAnywhereAndCanBeCopied) {
   EXPECT_GE(needed, 3 * line) << "wrapped onto several lines";
   EXPECT_GE(panel->label->height(), needed) << "none of them cut off";
 
+  QDir().mkpath(LUMARCH_SCREENSHOT_DIR);
+  window.grab().save(QStringLiteral(LUMARCH_SCREENSHOT_DIR "/update-panel-long-path.png"));
+
   EXPECT_TRUE(panel->label->textInteractionFlags() & Qt::TextSelectableByMouse);
   panel->label->selectAll();
   panel->label->copy();
