@@ -1,13 +1,9 @@
 #include "update/update_client.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
+#ifndef _WIN32
 #include <sys/utsname.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -21,11 +17,11 @@
 #include <system_error>
 
 #include "update/build_settings.hpp"
+#include "update/client_platform.hpp"
 #include "update/json_numbers.hpp"
 #include "update/package.hpp"
 #include "update/update_files.hpp"
-
-extern char** environ;
+#include "update/utf8_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -39,10 +35,6 @@ namespace msg = client_messages;
   throw UpdateError(message);
 }
 
-[[noreturn]] void fail_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
 std::mutex limits_mutex;
 TransferLimits limits_now;
 // Bumped by abort_transfers(); a transfer that sees it change since its start ends.
@@ -53,32 +45,15 @@ void global_curl_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Writes all of `size` bytes, or throws.
-void write_all(int fd, const char* data, std::size_t size, const fs::path& path) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail_errno("cannot write " + path.string());
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 // "updates" in the preferences folder, 0700 when made here, never through a link.
 fs::path updates_folder(const fs::path& settings_dir) {
   const fs::path updates = settings_dir / "updates";
   fs::create_directories(settings_dir);
-  if (::mkdir(updates.c_str(), 0700) != 0 && errno != EEXIST) fail_errno("cannot create " + updates.string());
-  struct stat st {};
-  if (::lstat(updates.c_str(), &st) != 0) fail_errno("cannot inspect " + updates.string());
-  if (S_ISLNK(st.st_mode)) fail(msg::FOLDER_LINKED);
-  if (!S_ISDIR(st.st_mode)) throw std::runtime_error(updates.string() + " is not a folder");
+  platform::make_private_folder(updates);
+  if (platform::is_link(updates)) fail(msg::FOLDER_LINKED);
+  if (!fs::is_directory(fs::symlink_status(updates)))
+    throw std::runtime_error(path_to_utf8(updates) + " is not a folder");
   return updates;
-}
-
-bool exists_nofollow(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // The helper's folder, recursively, with each entry's permissions and times.
@@ -95,13 +70,7 @@ void copy_tree(const fs::path& from, const fs::path& to) {
   } else {
     return;  // sockets, pipes and devices are no part of a helper
   }
-  struct stat s {};
-  if (::lstat(from.c_str(), &s) != 0) fail_errno("cannot inspect " + from.string());
-  if (!S_ISLNK(s.st_mode) && ::chmod(to.c_str(), s.st_mode & 07777) != 0)
-    fail_errno("cannot set " + to.string());
-  const timespec times[2] = {s.st_atim, s.st_mtim};
-  if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-    fail_errno("cannot date " + to.string());
+  platform::copy_attributes(from, to);
 }
 
 }  // namespace
@@ -325,16 +294,14 @@ fs::path download_release(const json& response, const std::string& edition, cons
   const std::string name = random_ident();
   const fs::path part = updates / (name + ".part"), archive = updates / (name + ".zip");
 
-  int fd = -1;
+  std::optional<platform::NewFile> file;
   try {
     const json url = response.value("download_url", json(""));
     std::uint64_t received = 0;
     open_url(
         url.is_string() ? url.get<std::string>() : std::string(),
         [&](const HttpHead& head) {
-          fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-          if (fd < 0) fail_errno("cannot create " + part.string());
-          if (::fchmod(fd, 0600) != 0) fail_errno("cannot protect " + part.string());
+          file.emplace(part);
           if (head.content_length && !head.content_length->empty()) {
             const std::string& text = *head.content_length;
             if (text.find_first_not_of("0123456789") != std::string::npos)
@@ -353,35 +320,31 @@ fs::path download_release(const json& response, const std::string& edition, cons
                 static_cast<std::size_t>(std::min<std::uint64_t>({length, CHUNK, size - received + 1}));
             received += n;
             if (received > size) fail(msg::DOWNLOAD_TOO_LARGE);
-            write_all(fd, data, n, part);
+            file->write(data, n);
             data += n;
             length -= n;
           }
           return true;
         });
-    if (fd < 0) throw std::runtime_error("no download arrived");
-    if (::fsync(fd) != 0) fail_errno("cannot flush " + part.string());
-    const int closing = ::close(fd);
-    fd = -1;
-    if (closing != 0) fail_errno("cannot close " + part.string());
+    if (!file) throw std::runtime_error("no download arrived");
+    file->commit();
+    file.reset();
     verify_archive(part, manifest);
-    if (::rename(part.c_str(), archive.c_str()) != 0) fail_errno("cannot keep " + archive.string());
+    fs::rename(part, archive);
     return archive;
   } catch (...) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(part.c_str());
-    ::unlink(archive.c_str());
+    file.reset();
+    platform::remove_file(part);
+    platform::remove_file(archive);
     throw;
   }
 }
 
 Installation running_installation() {
   Installation i;
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  i.folder = ec ? fs::path() : exe.parent_path();
+  i.folder = platform::executable_folder();
   i.packaged = PACKAGED;
-  i.pid = ::getpid();
+  i.pid = platform::process_id();
   return i;
 }
 
@@ -410,14 +373,13 @@ PreparedUpdate prepare_update(const json& response, const fs::path& archive, con
     const Archive zip(archive);
     for (const StoredEntry& e : zip.entries()) expanded += e.size;
   }
-  struct statvfs fsinfo {};
-  if (::statvfs(install.parent_path().c_str(), &fsinfo) != 0) fail_errno("cannot measure free space");
-  const unsigned __int128 free_bytes = static_cast<unsigned __int128>(fsinfo.f_bavail) * fsinfo.f_frsize;
-  if (free_bytes < static_cast<unsigned __int128>(expanded) + SPACE_MARGIN) fail(msg::NO_SPACE);
+  // Space available to this user (what statvfs calls f_bavail times the fragment size).
+  const std::uintmax_t free_bytes = fs::space(install.parent_path()).available;
+  if (free_bytes < SPACE_MARGIN || free_bytes - SPACE_MARGIN < expanded) fail(msg::NO_SPACE);
 
   // Only a stage this call made is removed on failure; a name that was somehow
   // taken already belongs to someone else.
-  if (exists_nofollow(stage)) throw std::runtime_error(stage.string() + " already exists");
+  if (platform::exists_nofollow(stage)) throw std::runtime_error(path_to_utf8(stage) + " already exists");
   std::string executable;
   try {
     executable = extract_verified(archive, stage, manifest);
@@ -428,7 +390,8 @@ PreparedUpdate prepare_update(const json& response, const fs::path& archive, con
   }
 
   const fs::path job = updates_folder(settings_dir) / ("job-" + ident);
-  if (::mkdir(job.c_str(), 0700) != 0) fail_errno("cannot create " + job.string());
+  if (!fs::create_directory(job)) throw std::runtime_error(path_to_utf8(job) + " already exists");
+  fs::permissions(job, fs::perms::owner_all);
   copy_tree(updater, job / "helper");
 #ifdef _WIN32
   const fs::path helper = job / "helper" / "Lumarch-Update.exe";
@@ -461,53 +424,23 @@ PreparedUpdate prepare_update(const json& response, const fs::path& archive, con
   plan["health_token"] = random_ident();
   plan["result_file"] = result.string();
 
-  struct stat st {};
-  if (::lstat(result.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) fail(msg::RESULT_LINKED);
-    if (::unlink(result.c_str()) != 0) fail_errno("cannot remove " + result.string());
-  }
+  if (platform::is_link(result)) fail(msg::RESULT_LINKED);
+  if (!platform::remove_file(result)) throw std::runtime_error("cannot remove " + path_to_utf8(result));
   // Nor a pending record of an earlier, interrupted one.
   const fs::path pending = settings_dir / PENDING_RECORD;
-  if (::unlink(pending.c_str()) != 0 && errno != ENOENT) fail_errno("cannot remove " + pending.string());
+  if (!platform::remove_file(pending)) throw std::runtime_error("cannot remove " + path_to_utf8(pending));
 
   const fs::path plan_path = job / "plan.json";
-  const int fd = ::open(plan_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) fail_errno("cannot create " + plan_path.string());
   const std::string text = one_line_json(plan);
-  try {
-    if (::fchmod(fd, 0600) != 0) fail_errno("cannot protect " + plan_path.string());
-    write_all(fd, text.data(), text.size(), plan_path);
-    if (::fsync(fd) != 0) fail_errno("cannot flush " + plan_path.string());
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (::close(fd) != 0) fail_errno("cannot close " + plan_path.string());
+  platform::NewFile plan_file(plan_path);
+  plan_file.write(text.data(), text.size());
+  plan_file.commit();
   return {helper, plan_path};
 }
 
-pid_t start_helper(const PreparedUpdate& prepared) {
-  std::string program = prepared.helper.string(), flag = "--plan", plan = prepared.plan.string();
-  char* argv[] = {program.data(), flag.data(), plan.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2})
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
-  const std::string folder = prepared.helper.parent_path().string();
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  // Its own session: it outlives this program and gets none of its terminal's signals.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start the update helper");
-  return pid;
+std::int64_t start_helper(const PreparedUpdate& prepared) {
+  return platform::start_detached(prepared.helper, {"--plan", path_to_utf8(prepared.plan)},
+                                  prepared.helper.parent_path());
 }
 
 namespace {
@@ -541,8 +474,7 @@ std::optional<std::string> interrupted_outcome(const fs::path& settings_dir,
 std::optional<std::string> last_update_outcome(const fs::path& settings_dir,
                                                const std::string& running_version) {
   // The final result, once written, speaks for the transaction; until then its pending record does.
-  struct stat st {};
-  if (::lstat((settings_dir / "update-result.json").c_str(), &st) != 0 && errno == ENOENT)
+  if (!platform::exists_nofollow(settings_dir / "update-result.json"))
     return interrupted_outcome(settings_dir, running_version);
   json result;
   try {

@@ -3,8 +3,6 @@
 // preparation of a staged update with its plan, and the helper's start.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -86,7 +84,7 @@ std::filesystem::path download_release(const json& response, const std::string& 
 struct Installation {
   std::filesystem::path folder;  // holds the running executable
   bool packaged = false;
-  pid_t pid = 0;  // the program the helper waits for
+  std::int64_t pid = 0;  // the program the helper waits for
 };
 Installation running_installation();
 
@@ -98,7 +96,7 @@ PreparedUpdate prepare_update(const json& response, const std::filesystem::path&
                               const Installation& installation = running_installation());
 
 // Starts the helper detached (new session, null streams); not waited for.
-pid_t start_helper(const PreparedUpdate& prepared);
+std::int64_t start_helper(const PreparedUpdate& prepared);
 
 // The status line for the outcome the helper left in settings_dir, or nothing
 // when there is no readable outcome (the panel keeps its first line then).

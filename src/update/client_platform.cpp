@@ -1,0 +1,272 @@
+#include "update/client_platform.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+#endif
+
+#include "update/utf8_text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace lumarch::update::platform {
+
+#ifdef _WIN32
+
+namespace {
+
+[[noreturn]] void fail_windows(const std::string& what) {
+  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+}
+
+HANDLE as_handle(std::intptr_t h) {
+  return reinterpret_cast<HANDLE>(h);
+}
+
+// Windows' command-line quoting of one argument (what CommandLineToArgvW undoes).
+std::wstring quoted(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+}  // namespace
+
+NewFile::NewFile(const fs::path& path) : path_(path) {
+  // CREATE_NEW fails on anything already there, a link or junction included.
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail_windows("cannot create " + path_to_utf8(path));
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  open_ = true;
+}
+
+NewFile::~NewFile() {
+  if (open_) CloseHandle(as_handle(handle_));
+}
+
+void NewFile::write(const char* data, std::size_t size) {
+  while (size > 0) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(as_handle(handle_), data, piece, &written, nullptr) || written == 0)
+      fail_windows("cannot write " + path_to_utf8(path_));
+    data += written;
+    size -= written;
+  }
+}
+
+void NewFile::commit() {
+  const bool flushed = FlushFileBuffers(as_handle(handle_));
+  const DWORD error = GetLastError();
+  open_ = false;
+  const bool closed = CloseHandle(as_handle(handle_));
+  if (!flushed || !closed)
+    throw std::system_error(static_cast<int>(flushed ? GetLastError() : error), std::system_category(),
+                            "cannot flush " + path_to_utf8(path_));
+}
+
+void make_private_folder(const fs::path& folder) {
+  // A folder in the user's own profile is private already.
+  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    fail_windows("cannot create " + path_to_utf8(folder));
+}
+
+bool is_link(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool exists_nofollow(const fs::path& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool remove_file(const fs::path& path) {
+  if (DeleteFileW(path.c_str())) return true;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+void copy_attributes(const fs::path& from, const fs::path& to) {
+  // Windows has no permission bits to carry; the times go with the file.
+  if (is_link(from)) return;
+  fs::last_write_time(to, fs::last_write_time(from));
+}
+
+fs::path executable_folder() {
+  std::wstring name(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (n == 0) return {};
+    if (n < name.size()) {
+      name.resize(n);
+      break;
+    }
+    name.resize(name.size() * 2);
+  }
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(fs::path(name), ec);
+  return (ec ? fs::path(name) : resolved).parent_path();
+}
+
+std::int64_t process_id() {
+  return GetCurrentProcessId();
+}
+
+std::int64_t start_detached(const fs::path& program, const std::vector<std::string>& args,
+                            const fs::path& folder) {
+  std::wstring line = quoted(program.wstring());
+  for (const std::string& a : args) line += L" " + quoted(path_from_utf8(a).wstring());
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE null_device =
+      CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                  OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = si.hStdOutput = si.hStdError = null_device;
+  PROCESS_INFORMATION pi{};
+  const BOOL created =
+      CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                     DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                     folder.c_str(), &si, &pi);
+  const DWORD error = GetLastError();
+  if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
+  if (!created)
+    throw std::system_error(static_cast<int>(error), std::system_category(),
+                            "cannot start the update helper");
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return pi.dwProcessId;
+}
+
+#else
+
+namespace {
+
+[[noreturn]] void fail_errno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+NewFile::NewFile(const fs::path& path) : path_(path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) fail_errno("cannot create " + path.string());
+  handle_ = fd;
+  open_ = true;
+  // Whatever the umask, only the owner reads an update's files.
+  if (::fchmod(fd, 0600) != 0) fail_errno("cannot protect " + path.string());
+}
+
+NewFile::~NewFile() {
+  if (open_) ::close(static_cast<int>(handle_));
+}
+
+void NewFile::write(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(static_cast<int>(handle_), data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail_errno("cannot write " + path_.string());
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void NewFile::commit() {
+  const int fd = static_cast<int>(handle_);
+  if (::fsync(fd) != 0) fail_errno("cannot flush " + path_.string());
+  open_ = false;
+  if (::close(fd) != 0) fail_errno("cannot close " + path_.string());
+}
+
+void make_private_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail_errno("cannot create " + folder.string());
+}
+
+bool is_link(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool exists_nofollow(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool remove_file(const fs::path& path) {
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+void copy_attributes(const fs::path& from, const fs::path& to) {
+  struct stat s {};
+  if (::lstat(from.c_str(), &s) != 0) fail_errno("cannot inspect " + from.string());
+  if (!S_ISLNK(s.st_mode) && ::chmod(to.c_str(), s.st_mode & 07777) != 0)
+    fail_errno("cannot set " + to.string());
+  const timespec times[2] = {s.st_atim, s.st_mtim};
+  if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    fail_errno("cannot date " + to.string());
+}
+
+fs::path executable_folder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe.parent_path();
+}
+
+std::int64_t process_id() {
+  return ::getpid();
+}
+
+std::int64_t start_detached(const fs::path& program, const std::vector<std::string>& args,
+                            const fs::path& folder) {
+  std::vector<std::string> words = {program.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2})
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  // Its own session: it outlives this program and gets none of its terminal's signals.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, words.front().c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start the update helper");
+  return pid;
+}
+
+#endif
+
+}  // namespace lumarch::update::platform

@@ -1,0 +1,54 @@
+// The operating system's side of preparing an update: files created here and
+// nowhere else, private folders, the helper's copy, the running program's own
+// folder and process, and the helper's detached start. One half for Linux
+// (POSIX calls) and one for Windows (kernel32), so that update_client.cpp
+// reads the same on both.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace lumarch::update::platform {
+
+// A new file, created exclusively (an existing file or a link in its place
+// fails), readable and writable by the owner only. std::system_error on failure.
+class NewFile {
+ public:
+  explicit NewFile(const std::filesystem::path& path);
+  ~NewFile();
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  void write(const char* data, std::size_t size);
+  // Flushed to the disk and closed; the file is whole once this returns.
+  void commit();
+
+ private:
+  std::filesystem::path path_;
+  std::intptr_t handle_;  // a descriptor, or a Windows handle
+  bool open_ = false;
+};
+
+// Creates `folder` (owner-only on Linux); one that exists already is fine.
+void make_private_folder(const std::filesystem::path& folder);
+// Whether `path` itself is a link of any kind (a reparse point on Windows); not followed.
+bool is_link(const std::filesystem::path& path);
+// Whether anything is at `path`, a dangling link included.
+bool exists_nofollow(const std::filesystem::path& path);
+// Removes a file; true when it is gone, also when it was never there.
+bool remove_file(const std::filesystem::path& path);
+// Gives `to` the permissions (Linux) and times of `from`; links keep their own.
+void copy_attributes(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The folder that holds the running executable, links resolved; empty when unknown.
+std::filesystem::path executable_folder();
+std::int64_t process_id();
+// Starts `program` with `args` in `folder`, its standard streams on the null
+// device, detached: in a new session on Linux, with DETACHED_PROCESS and
+// CREATE_NEW_PROCESS_GROUP on Windows. Not waited for; its process id.
+std::int64_t start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& folder);
+
+}  // namespace lumarch::update::platform
