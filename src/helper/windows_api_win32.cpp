@@ -2,8 +2,9 @@
 // Built only for Windows.
 #ifdef _WIN32
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include "helper/windows_apply.hpp"
 #include "update/utf8_text.hpp"

@@ -68,7 +68,11 @@ class RotatingFile final : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   void open() {
+#ifdef _WIN32
+    file_ = ::_wfopen(path_.c_str(), L"ab");  // the path is wide there
+#else
     file_ = std::fopen(path_.c_str(), "ab");
+#endif
     std::error_code ec;
     size_ = file_ ? static_cast<std::size_t>(fs::file_size(path_, ec)) : 0;
   }
@@ -76,7 +80,7 @@ class RotatingFile final : public spdlog::sinks::base_sink<std::mutex> {
     if (file_) std::fclose(file_);
     file_ = nullptr;
     std::error_code ec;
-    auto generation = [&](int i) { return fs::path(path_.string() + "." + std::to_string(i)); };
+    auto generation = [&](int i) { return fs::path(path_) += "." + std::to_string(i); };
     fs::remove(generation(keep_), ec);
     for (int i = keep_ - 1; i >= 1; --i) fs::rename(generation(i), generation(i + 1), ec);
     fs::rename(path_, generation(1), ec);

@@ -1,7 +1,8 @@
 // The real Windows calls behind the idle probe; built only for Windows.
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include "shell/platforms.hpp"
 

@@ -1,8 +1,9 @@
 // taskkill.exe for the Wine run: Wine 8's own refuses "/T" ("argument T not
 // supported"), so the Wine prefix gets this one, which ends a process and
 // everything it started, as "/PID n /T /F" does on Windows. Built for Windows only.
-#include <tlhelp32.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <cwchar>
 #include <string>
