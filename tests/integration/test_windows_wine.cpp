@@ -213,6 +213,21 @@ TEST_F(WineHelper, ANewVersionThatNeverExitsIsEndedWithItsTreeAndRolledBack) {
             rig.failed_text("rolled_back", "Updated application did not confirm healthy startup"));
 }
 
+// A probe that answers and exits but leaves a child running: the child is in
+// the probe's job and ends with it, whether the answer passes or not.
+TEST_F(WineHelper, WhatTheProbeLeavesRunningEndsWithItsJob) {
+  for (const std::string version : {"0.9.3-preview", "0.9.4-preview"}) {
+    WineRig rig("orphan " + version);
+    const bool passes = version == "0.9.4-preview";
+    EXPECT_EQ(rig.run_helper(), passes ? 0 : 1) << version;
+    EXPECT_TRUE(fs::exists(fs::path(rig.health) += ".tree")) << version;
+    EXPECT_EQ(rig.folders(), passes ? "new absent old" : "old new absent") << version;
+    EXPECT_EQ(processes_naming(rig.dir.path.filename().string()), std::vector<std::string>{}) << version;
+    EXPECT_EQ(rig.result_json()["status"], passes ? "updated" : "rolled_back") << version;
+    EXPECT_FALSE(fs::exists(rig.result.parent_path() / "update-pending.json")) << version;
+  }
+}
+
 TEST_F(WineHelper, ALeftoverResultIsNeitherReplacedNorAnswered) {
   WineRig rig("healthy 0.9.4-preview");
   write_text(rig.result, "an earlier result\n");

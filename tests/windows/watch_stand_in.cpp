@@ -2,6 +2,7 @@
 // answers the health probe as "stand-in.txt" beside it says:
 //   "healthy VERSION"  writes the token and VERSION, exits 0
 //   "hang"             starts a copy of itself in "sleep" mode, then never exits
+//   "orphan VERSION"   starts a copy of itself in "sleep" mode, then answers as "healthy" does
 //   "sleep"            never exits
 // and, started as "linger FILE MS", plays the running main program: writes its
 // process id to FILE and exits after MS milliseconds (never when MS is 0).
@@ -55,8 +56,9 @@ int wmain(int argc, wchar_t** argv) {
     std::fclose(mode_file);
   }
 
-  if (std::string(mode) == "hang") {
-    // A child of its own, so ending the probe must end its whole tree.
+  // "hang" and "orphan" start a child of their own that sleeps for ever: ending
+  // the probe must end its whole tree.
+  if (std::string(mode) == "hang" || std::string(mode) == "orphan") {
     std::wstring line = L"\"" + self + L"\" sleep";
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -71,9 +73,9 @@ int wmain(int argc, wchar_t** argv) {
         std::fclose(marker);
       }
     }
-    sleep_forever();
+    if (std::string(mode) == "hang") sleep_forever();
   }
-  if (std::string(mode) != "healthy" || health.empty()) return 3;
+  if ((std::string(mode) != "healthy" && std::string(mode) != "orphan") || health.empty()) return 3;
 
   std::string token_utf8(token.begin(), token.end());  // the helper's tokens are hexadecimal
   FILE* out = _wfopen(health.c_str(), L"wb");
