@@ -157,6 +157,16 @@ void give(const fs::path& folder, std::pair<uid_t, gid_t> who, fs::perms mode = 
   fs::permissions(folder, mode);
 }
 
+// A copy of a built program that any account may run: the build tree itself may
+// lie in a folder closed to others (a home folder, say). Made once per program.
+QString runnable_by_all(const char* program) {
+  static TempDir shared{"lumarch-shared-programs"};
+  fs::permissions(shared.path, fs::perms(0755));
+  const fs::path copy = shared.path / fs::path(program).filename();
+  if (!fs::exists(copy)) fs::copy_file(program, copy);
+  return QString::fromStdString(copy.string());
+}
+
 // `program args...` as the account `who`, with `env` added to this process's environment.
 void start_as(QProcess& p, std::pair<uid_t, gid_t> who, const QStringList& command,
               const QStringList& env = {}) {
@@ -204,7 +214,8 @@ TEST(Activation, AnotherAccountCannotTakeTheSocketNameFirst) {
 
   // Without a private runtime folder the fallback place is taken: the attack is real.
   QProcess exposed;
-  start_as(exposed, victim, {LUMARCH_SHELL_HELPER, "serve", QString::fromStdString(settings.string())});
+  const QString helper = runnable_by_all(LUMARCH_SHELL_HELPER);
+  start_as(exposed, victim, {helper, "serve", QString::fromStdString(settings.string())});
   ASSERT_FALSE(wait_for_line(exposed, "listening", 5000));
   exposed.kill();
   exposed.waitForFinished();
@@ -212,12 +223,11 @@ TEST(Activation, AnotherAccountCannotTakeTheSocketNameFirst) {
   // With one, the victim starts, and a second start of the victim still reaches it.
   const QString rt = "XDG_RUNTIME_DIR=" + QString::fromStdString(runtime.path.string());
   QProcess first;
-  start_as(first, victim, {LUMARCH_SHELL_HELPER, "serve", QString::fromStdString(settings.string())}, {rt});
+  start_as(first, victim, {helper, "serve", QString::fromStdString(settings.string())}, {rt});
   ASSERT_TRUE(wait_for_line(first, "listening"));
   EXPECT_TRUE(fs::exists(runtime.path / server_name(settings).toStdString()));
   QProcess second;
-  start_as(second, victim, {LUMARCH_SHELL_HELPER, "request", QString::fromStdString(settings.string())},
-           {rt});
+  start_as(second, victim, {helper, "request", QString::fromStdString(settings.string())}, {rt});
   ASSERT_TRUE(second.waitForFinished(8000));
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_TRUE(wait_for_line(first, "shown"));
@@ -287,7 +297,7 @@ TEST(Program, AnUnwritablePreferencesFolderIsSaidSoNotAnotherCopy) {
   give(config.path / "duskline", user, fs::perms(0555));
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
-  start_as(p, user, {LUMARCH_PROGRAM},
+  start_as(p, user, {runnable_by_all(LUMARCH_PROGRAM)},
            {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + QString::fromStdString(config.path.string())});
   QElapsedTimer t;
   t.start();
