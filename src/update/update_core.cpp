@@ -7,6 +7,8 @@
 #include <utf8proc.h>
 #include <zip.h>
 
+#include "update/posix_compat.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif

@@ -1,5 +1,5 @@
 // The few POSIX file calls the update core reads archives and staged files
-// with, for the mingw-w64 build of the update helper (force-included there).
+// with, given their Windows form for the mingw-w64 builds; nothing elsewhere.
 // Everything opens in binary mode and is never inherited; a final link needs
 // no refusal at open time here, because the Windows transaction refuses every
 // reparse point inside the stage before a file in it is opened.
