@@ -13,29 +13,6 @@ namespace lumarch::update::windows {
 
 namespace {
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
-}
-
-std::string path_text(const fs::path& path) {
-  const std::u8string u = path.u8string();
-  return std::string(u.begin(), u.end());
-}
-
 class SystemApi final : public WindowsApi {
  public:
   std::optional<std::uint32_t> attributes(const fs::path& path) override {
@@ -43,12 +20,12 @@ class SystemApi final : public WindowsApi {
     if (a != INVALID_FILE_ATTRIBUTES) return a;
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-    throw UpdateError("Cannot inspect " + path_text(path) + " (error " + std::to_string(error) + ")");
+    throw UpdateError("Cannot inspect " + path_to_utf8(path) + " (error " + std::to_string(error) + ")");
   }
 
   fs::path full_path(const fs::path& path) override {
     const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (n == 0) throw UpdateError("Cannot resolve " + path_text(path));
+    if (n == 0) throw UpdateError("Cannot resolve " + path_to_utf8(path));
     std::wstring out(n, L'\0');
     const DWORD used = GetFullPathNameW(path.c_str(), n, out.data(), nullptr);
     out.resize(used);
@@ -109,9 +86,9 @@ class SystemApi final : public WindowsApi {
 
   Process create_process(const fs::path& executable, const std::vector<std::string>& args,
                          const fs::path& folder, bool discard_output, Handle job) override {
-    std::string line = quote_argument(path_text(executable));
+    std::string line = quote_argument(path_to_utf8(executable));
     for (const std::string& a : args) line += " " + quote_argument(a);
-    std::wstring command = wide(line);
+    std::wstring command = wide_from_utf8(line);
 
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -140,7 +117,8 @@ class SystemApi final : public WindowsApi {
     const DWORD error = GetLastError();
     if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
     if (!created)
-      throw UpdateError("Cannot start " + path_text(executable) + " (error " + std::to_string(error) + ")");
+      throw UpdateError("Cannot start " + path_to_utf8(executable) + " (error " + std::to_string(error) +
+                        ")");
     if (job) {
       // In the job before its first instruction, so nothing it starts escapes it.
       // Where jobs cannot nest (older systems) it runs outside; taskkill still ends it.
@@ -163,12 +141,7 @@ class SystemApi final : public WindowsApi {
   void end_job(Handle job) override { TerminateJobObject(reinterpret_cast<HANDLE>(job), 1); }
 
   std::optional<std::string> environment(const std::string& name) override {
-    const std::wstring key = wide(name);
-    const DWORD n = GetEnvironmentVariableW(key.c_str(), nullptr, 0);
-    if (n == 0) return std::nullopt;
-    std::wstring value(n, L'\0');
-    value.resize(GetEnvironmentVariableW(key.c_str(), value.data(), n));
-    return narrow(value);
+    return environment_utf8(name.c_str());
   }
 
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }

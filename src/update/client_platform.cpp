@@ -16,6 +16,7 @@
 extern char** environ;
 #endif
 
+#include "update/update_files.hpp"
 #include "update/utf8_text.hpp"
 
 namespace fs = std::filesystem;
@@ -32,24 +33,6 @@ namespace {
 
 HANDLE as_handle(std::intptr_t h) {
   return reinterpret_cast<HANDLE>(h);
-}
-
-// Windows' command-line quoting of one argument (what CommandLineToArgvW undoes).
-std::wstring quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
 }
 
 }  // namespace
@@ -94,11 +77,6 @@ void make_private_folder(const fs::path& folder) {
     fail_windows("cannot create " + path_to_utf8(folder));
 }
 
-bool is_link(const fs::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 bool exists_nofollow(const fs::path& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -137,8 +115,9 @@ std::int64_t process_id() {
 
 std::int64_t start_detached(const fs::path& program, const std::vector<std::string>& args,
                             const fs::path& folder) {
-  std::wstring line = quoted(program.wstring());
-  for (const std::string& a : args) line += L" " + quoted(path_from_utf8(a).wstring());
+  std::string command = quote_windows_argument(path_to_utf8(program));
+  for (const std::string& a : args) command += " " + quote_windows_argument(a);
+  std::wstring line = wide_from_utf8(command);
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const HANDLE null_device =
       CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
@@ -204,11 +183,6 @@ void NewFile::commit() {
 
 void make_private_folder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail_errno("cannot create " + folder.string());
-}
-
-bool is_link(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool exists_nofollow(const fs::path& path) {

@@ -33,8 +33,6 @@ class NewFile {
 
 // Creates `folder` (owner-only on Linux); one that exists already is fine.
 void make_private_folder(const std::filesystem::path& folder);
-// Whether `path` itself is a link of any kind (a reparse point on Windows); not followed.
-bool is_link(const std::filesystem::path& path);
 // Whether anything is at `path`, a dangling link included.
 bool exists_nofollow(const std::filesystem::path& path);
 // Removes a file; true when it is gone, also when it was never there.

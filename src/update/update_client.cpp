@@ -50,7 +50,7 @@ fs::path updates_folder(const fs::path& settings_dir) {
   const fs::path updates = settings_dir / "updates";
   fs::create_directories(settings_dir);
   platform::make_private_folder(updates);
-  if (platform::is_link(updates)) fail(msg::FOLDER_LINKED);
+  if (is_link(updates)) fail(msg::FOLDER_LINKED);
   if (!fs::is_directory(fs::symlink_status(updates)))
     throw std::runtime_error(path_to_utf8(updates) + " is not a folder");
   return updates;
@@ -424,7 +424,7 @@ PreparedUpdate prepare_update(const json& response, const fs::path& archive, con
   plan["health_token"] = random_ident();
   plan["result_file"] = result.string();
 
-  if (platform::is_link(result)) fail(msg::RESULT_LINKED);
+  if (is_link(result)) fail(msg::RESULT_LINKED);
   if (!platform::remove_file(result)) throw std::runtime_error("cannot remove " + path_to_utf8(result));
   // Nor a pending record of an earlier, interrupted one.
   const fs::path pending = settings_dir / PENDING_RECORD;

@@ -618,19 +618,6 @@ fs::path join(const fs::path& root, const std::vector<std::string>& segments) {
   return p;
 }
 
-// A link of any kind at `path` itself (not followed). On Windows that is every
-// reparse point, junctions and mount points included, which the toolchain's
-// own library does not call links.
-bool is_link(const fs::path& path) {
-#ifdef _WIN32
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-#else
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-#endif
-}
-
 // The stage folder without trailing separators or "." segments, so that the
 // stage itself is what every link test looks at. ".." is refused: resolving it
 // by text could step past a link that the file system would follow.

@@ -1,7 +1,9 @@
 #include "update/update_files.hpp"
 
 #include <openssl/rand.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +92,16 @@ std::string one_line_json(const json& value) {
     return out + "]";
   }
   return value.dump(-1, ' ', true);
+}
+
+bool is_link(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+#endif
 }
 
 std::string random_ident() {

@@ -28,6 +28,11 @@ json parse_json(const std::string& text);
 // One line: members separated by ", ", names followed by ": ", everything outside ASCII escaped.
 std::string one_line_json(const json& value);
 
+// Whether `path` itself is a link of any kind, not followed. On Windows that is
+// every reparse point, junctions and mount points included, which the
+// toolchain's own library does not call links.
+bool is_link(const std::filesystem::path& path);
+
 // The 32 lower-case hexadecimal digits of a random (version 4) UUID, without hyphens.
 std::string random_ident();
 

@@ -82,6 +82,24 @@ std::string utf16_to_utf8(std::u16string_view text) {
   return out;
 }
 
+std::string quote_windows_argument(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count only before a quote: there each one is doubled.
+    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  return out + "\"";
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -90,7 +108,9 @@ std::string from_wide(const wchar_t* text, std::size_t size) {
   return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), size));
 }
 
-std::wstring to_wide(const std::string& text) {
+}  // namespace
+
+std::wstring wide_from_utf8(const std::string& text) {
   if (text.empty()) return {};
   const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
@@ -98,10 +118,8 @@ std::wstring to_wide(const std::string& text) {
   return out;
 }
 
-}  // namespace
-
 std::optional<std::string> environment_utf8(const char* name) {
-  const std::wstring key = to_wide(name);
+  const std::wstring key = wide_from_utf8(name);
   const DWORD n = GetEnvironmentVariableW(key.c_str(), nullptr, 0);
   if (n == 0) return std::nullopt;
   std::wstring value(n, L'\0');
