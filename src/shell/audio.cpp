@@ -10,6 +10,7 @@
 
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
+#include "update/utf8_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -47,11 +48,11 @@ Mixer::Mixer(double music_volume, double effects_volume, fs::path audio_folder, 
   Mix_ReserveChannels(CHANNELS);
   try {
     const fs::path music_path = audio_folder / "neon-circuit.wav";
-    music_ = Mix_LoadWAV(music_path.string().c_str());
+    music_ = Mix_LoadWAV(path_to_utf8(music_path).c_str());
     if (!music_) throw std::runtime_error(std::string(Mix_GetError()));
     for (const auto& entry : fs::directory_iterator(audio_folder)) {
       if (entry.path().extension() != ".wav" || entry.path().filename() == "neon-circuit.wav") continue;
-      Mix_Chunk* chunk = Mix_LoadWAV(entry.path().string().c_str());
+      Mix_Chunk* chunk = Mix_LoadWAV(path_to_utf8(entry.path()).c_str());
       if (!chunk) throw std::runtime_error(std::string(Mix_GetError()));
       effects_[entry.path().stem().string()] = chunk;
     }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "shell/qt_paths.hpp"
+
 namespace lumarch {
 
 namespace {
@@ -41,7 +43,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   Options& o = result.options;
 
   const QString program =
-      args.empty() ? QStringLiteral("lumarch") : QFileInfo(QString::fromStdString(args.front())).fileName();
+      args.empty() ? QStringLiteral("lumarch") : QFileInfo(argument_text(args.front())).fileName();
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QString::fromUtf8(PROGRAM_DESCRIPTION));
@@ -67,7 +69,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   result.help = parser.helpText().replace("<executable_name>", program).toStdString();
 
   QStringList qargs;
-  for (const auto& a : args) qargs << QString::fromLocal8Bit(a.c_str());
+  for (const auto& a : args) qargs << argument_text(a);
   if (qargs.isEmpty()) qargs << program;
 
   if (!parser.parse(qargs)) {

@@ -17,6 +17,7 @@
 #include "shell/battle_window.hpp"
 #include "shell/launcher.hpp"
 #include "shell/log.hpp"
+#include "shell/qt_paths.hpp"
 #include "shell/screen_key.hpp"
 #include "update/package.hpp"
 
@@ -31,12 +32,19 @@ constexpr double LATE_FRAME_SECONDS = 0.1;
 constexpr double IDLE_FRAME_PERIOD = 0.25;
 constexpr double HOVER_TIME_CONSTANT = 0.18;
 
-// A missing icon leaves windows and the tray with the toolkit's default.
+// The scalable icon where the toolkit draws SVG (Linux); otherwise its PNG
+// renderings, one per size (Windows). A missing icon leaves windows and the
+// tray with the toolkit's default.
 QIcon load_icon() {
   std::error_code ec;
-  const fs::path icon = asset_folder() / "icon.svg";
-  if (!fs::exists(icon, ec)) return QIcon();
-  return QIcon(QString::fromStdString(icon.string()));
+  const fs::path folder = asset_folder();
+  if (fs::exists(folder / "icon.svg", ec)) return QIcon(qt_path(folder / "icon.svg"));
+  QIcon icon;
+  for (const int size : {16, 20, 24, 32, 40, 48, 64, 128, 256}) {
+    const fs::path image = folder / ("icon-" + std::to_string(size) + ".png");
+    if (fs::exists(image, ec)) icon.addFile(qt_path(image), QSize(size, size));
+  }
+  return icon;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "shell/qt_paths.hpp"
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -106,7 +108,7 @@ bool request_settings(const fs::path& settings_path) {
 
 std::unique_ptr<QLockFile> take_instance_lock(const fs::path& settings_path, QLockFile::LockError* error) {
   const fs::path folder = fs::absolute(settings_path).parent_path();
-  auto lock = std::make_unique<QLockFile>(QString::fromStdString((folder / "instance.lock").string()));
+  auto lock = std::make_unique<QLockFile>(qt_path(folder / "instance.lock"));
   lock->setStaleLockTime(0);
   const bool taken = lock->tryLock(0);
   if (error) *error = lock->error();

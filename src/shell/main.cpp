@@ -1,6 +1,8 @@
 #include <spdlog/spdlog.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@
 #include "shell/instance.hpp"
 #include "shell/launcher.hpp"
 #include "shell/log.hpp"
+#include "shell/qt_paths.hpp"
 #include "shell/render_mode.hpp"
 #include "shell/settings.hpp"
 #include "shell/style_sheet.hpp"
@@ -60,7 +63,8 @@ std::string acknowledgement(const std::string& token) {
 // Written beside the target and renamed over it, so the update helper never
 // reads half a file.
 bool write_acknowledgement(const fs::path& path, const std::string& token) {
-  const fs::path temporary = path.string() + ".tmp";
+  fs::path temporary = path;
+  temporary += ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << acknowledgement(token);
@@ -123,6 +127,24 @@ void catch_stop_signals() {}
 void quit_on_stop_signals(QObject*, const std::function<void()>&) {}
 #endif
 
+#ifdef _WIN32
+// A window program has no console of its own: what it prints (help, version,
+// errors) goes to the console of the command prompt that started it, unless
+// its output was redirected to a file or a pipe, which it then keeps.
+void reach_parent_console() {
+  const auto unconnected = [](DWORD which) {
+    const HANDLE handle = GetStdHandle(which);
+    return handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) == FILE_TYPE_UNKNOWN;
+  };
+  const bool out = unconnected(STD_OUTPUT_HANDLE), err = unconnected(STD_ERROR_HANDLE);
+  if (!(out || err) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (out) std::freopen("CONOUT$", "w", stdout);
+  if (err) std::freopen("CONOUT$", "w", stderr);
+}
+#else
+void reach_parent_console() {}
+#endif
+
 // A box of the program's own; kept above every other window, so that a
 // full-screen battle never hides it.
 void show_box(QMessageBox::Icon icon, const QString& text) {
@@ -142,7 +164,7 @@ int health_probe(const Options& o, const std::string& program) {
   if (!folder.isValid()) return 1;
   int status = 0;
   {
-    Settings settings(fs::path(folder.path().toStdString()) / "settings.json");
+    Settings settings(std_path(folder.path()) / "settings.json");
     Controller controller(app, settings);
     const fs::path target = path_from_utf8(*o.update_health_file);
     const std::string token = *o.update_health_token;
@@ -182,7 +204,7 @@ int normal_mode(const Options& o, const std::string& program) {
   if (!lock && lock_error != QLockFile::LockFailedError) {
     // No lock can be made there at all: that is no other copy running.
     const std::string text =
-        "Lumarch cannot start: its preferences folder cannot be written: " + folder.string();
+        "Lumarch cannot start: its preferences folder cannot be written: " + path_to_utf8(folder);
     app_log()->error("{}", text);
     show_box(QMessageBox::Warning, QString::fromStdString(text));
     return 1;
@@ -245,13 +267,14 @@ int run(int argc, char** argv) {
   const std::vector<std::string> args = program_arguments(argc, argv);
   const ParsedCommandLine parsed = parse_command_line(args);
   const std::string program =
-      args.empty() ? std::string("lumarch") : std::filesystem::path(args.front()).filename().string();
+      args.empty() ? std::string("lumarch") : path_to_utf8(path_from_utf8(args.front()).filename());
 
+  const Options& o = parsed.options;
+  if (!parsed.error.empty() || o.help || o.version || o.render) reach_parent_console();
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "%s\n%s: error: %s\n", parsed.usage.c_str(), program.c_str(), parsed.error.c_str());
     return 2;
   }
-  const Options& o = parsed.options;
   if (o.help) {
     std::fputs(parsed.help.c_str(), stdout);
     return 0;

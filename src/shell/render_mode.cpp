@@ -10,6 +10,7 @@
 
 #include "battle/arena.hpp"
 #include "battle/layout.hpp"
+#include "shell/qt_paths.hpp"
 
 namespace lumarch {
 
@@ -56,7 +57,7 @@ void render_file(const std::string& path, long long width, long long height, dou
   cairo_surface_flush(surface.get());
 
   // The PNG goes to a temporary file that replaces the target only when whole.
-  const QString target = QString::fromLocal8Bit(path.c_str());
+  const QString target = argument_text(path);
   QSaveFile file(target);
   if (!file.open(QIODevice::WriteOnly))
     throw std::invalid_argument("Could not write " + path + ": " + file.errorString().toStdString());

@@ -167,7 +167,7 @@ ReadResult read_preferences_file(const fs::path& path, std::string& text, std::s
     return ReadResult::Failed;
   }
   if (!fs::is_regular_file(status)) {
-    error = path.string() + " is not a regular file";
+    error = path_to_utf8(path) + " is not a regular file";
     return ReadResult::Failed;
   }
   if (fs::file_size(path, ec) > MAX_PREFERENCES_BYTES) {
@@ -193,7 +193,7 @@ ReadResult read_preferences_file(const fs::path& path, std::string& text, std::s
     return ReadResult::Failed;
   }
   if (!S_ISREG(st.st_mode)) {
-    error = path.string() + " is not a regular file";
+    error = path_to_utf8(path) + " is not a regular file";
     return ReadResult::Failed;
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
