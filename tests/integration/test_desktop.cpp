@@ -21,134 +21,17 @@
 #include <sstream>
 
 #include "support/private_bus.hpp"
+#include "support/x_display.hpp"
 
 namespace fs = std::filesystem;
 using lumarch::testing::PrivateBus;
+using namespace lumarch::testing::x;
 
 namespace {
 
 constexpr int SCREEN_W = 800, SCREEN_H = 600;
 const QString BATTLE_TITLE = "^Lumarch — Night shift$";
 const QString LAUNCHER_TITLE = "^Lumarch$";
-
-pid_t xvfb_pid = 0;
-QString display;  // ":N"
-
-void start_xvfb() {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  xvfb_pid = fork();
-  if (xvfb_pid == 0) {
-    close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    const std::string size = std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24";
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
-           size.c_str(), "-screen", "1", size.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-  display = QString(":") + QString::fromStdString(number);
-}
-
-bool wait_until(const std::function<bool()>& done, int limit_ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limit_ms) return false;
-    QThread::msleep(50);
-  }
-  return true;
-}
-
-QString x_tool(const QString& program, const QStringList& args, int screen = 0) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("DISPLAY", display + "." + QString::number(screen));
-  p.setProcessEnvironment(env);
-  p.start(program, args);
-  p.waitForFinished(10000);
-  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-void xdotool(const QStringList& args) {
-  x_tool("xdotool", args);
-}
-
-// Visible windows whose title matches (xdotool searches every screen).
-int visible_windows(const QString& title) {
-  const QString out = x_tool("xdotool", {"search", "--onlyvisible", "--name", title});
-  if (out.isEmpty()) return 0;
-  QStringList ids = out.split('\n');
-  ids.removeDuplicates();
-  return static_cast<int>(ids.size());
-}
-
-// Xvfb runs no window manager, so the test gives the new window the keyboard
-// as a desktop's window manager would.
-void focus(const QString& title) {
-  const QString id = x_tool("xdotool", {"search", "--onlyvisible", "--name", title}).split('\n').value(0);
-  xdotool({"windowfocus", "--sync", id});
-}
-
-// The whole X screen as xwd sees it (ZPixmap, TrueColor, 24 or 32 bits per pixel).
-QImage screenshot(int screen) {
-  QProcess p;
-  p.start("xwd", {"-root", "-silent", "-display", display + "." + QString::number(screen)});
-  p.waitForFinished(10000);
-  const QByteArray data = p.readAllStandardOutput();
-  auto field = [&](int i) {
-    const auto* b = reinterpret_cast<const unsigned char*>(data.constData()) + 4 * i;
-    return static_cast<quint32>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
-  };
-  if (data.size() < 100) return {};
-  const quint32 header = field(0), width = field(4), height = field(5), byte_order = field(7),
-                bits = field(11), stride = field(12), colours = field(19);
-  const qsizetype start = header + 12 * colours;
-  const quint32 bytes = bits / 8;  // 4, or 3 on servers that pack 24-bit pixels
-  if ((bits != 32 && bits != 24) || data.size() < start + static_cast<qsizetype>(stride) * height) return {};
-  QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
-  for (quint32 y = 0; y < height; ++y)
-    for (quint32 x = 0; x < width; ++x) {
-      const auto* px =
-          reinterpret_cast<const unsigned char*>(data.constData()) + start + y * stride + bytes * x;
-      quint32 v = 0;
-      for (quint32 i = 0; i < bytes; ++i)
-        v |= static_cast<quint32>(px[byte_order ? i : bytes - 1 - i]) << (8 * (bytes - 1 - i));
-      image.setPixel(static_cast<int>(x), static_cast<int>(y), v | 0xff000000u);
-    }
-  return image;
-}
-
-void keep(const QImage& image, const QString& name) {
-  QDir().mkpath(LUMARCH_SCREENSHOT_DIR);
-  image.save(QString(LUMARCH_SCREENSHOT_DIR) + "/" + name + ".png");
-}
-
-// Mean brightness (0-255), the share of pixels that are not near black, and the
-// share brighter than a paused battle can be (28 % of full intensity stays below 80).
-struct Light {
-  double mean = 0, lit = 0, bright = 0;
-};
-Light light(const QImage& image) {
-  Light l;
-  if (image.isNull()) return l;
-  double sum = 0, lit = 0, bright = 0, n = 0;
-  for (int y = 0; y < image.height(); y += 2)
-    for (int x = 0; x < image.width(); x += 2) {
-      const QRgb p = image.pixel(x, y);
-      const int v = std::max({qRed(p), qGreen(p), qBlue(p)});
-      sum += v;
-      lit += v > 24;
-      bright += v > 80;
-      ++n;
-    }
-  return {sum / n, lit / n, bright / n};
-}
 
 // One run of a program with its own preferences folder and log.
 class Program {
@@ -216,13 +99,8 @@ class Program {
 
 class Desktop : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { start_xvfb(); }
-  static void TearDownTestSuite() {
-    if (xvfb_pid > 0) {
-      kill(xvfb_pid, SIGTERM);
-      waitpid(xvfb_pid, nullptr, 0);
-    }
-  }
+  static void SetUpTestSuite() { start_xvfb(SCREEN_W, SCREEN_H, 2); }
+  static void TearDownTestSuite() { stop_xvfb(); }
   void SetUp() override {
     ASSERT_FALSE(display.isEmpty());
     xdotool({"mousemove", "--screen", "0", "400", "300"});
