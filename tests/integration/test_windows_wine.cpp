@@ -9,40 +9,13 @@
 #include <thread>
 
 #include "support/update_rig.hpp"
+#include "support/wine.hpp"
 
 namespace fs = std::filesystem;
 using namespace lumarch::testing;
 using lumarch::update::json;
 
 namespace {
-
-fs::path windows_bin() {
-  const char* bin = std::getenv("LUMARCH_WINDOWS_BIN");
-  return bin ? fs::path(bin) : fs::path();
-}
-
-// How Wine names a Linux path: inside the prefix's drive_c it is on C:, anywhere
-// else on Z:. The rigs live on C: (TMPDIR points there): Wine shows the root of
-// Z:, which is the Linux root, as a reparse point, and the helper rightly
-// refuses every path below one.
-std::string windows_path(const fs::path& p) {
-  const char* prefix = std::getenv("WINEPREFIX");
-  std::string text = p.string();
-  const std::string drive_c = prefix ? (fs::path(prefix) / "drive_c").string() : "";
-  if (!drive_c.empty() && text.starts_with(drive_c + "/"))
-    text = "C:" + text.substr(drive_c.size());
-  else
-    text = "Z:" + text;
-  for (char& c : text)
-    if (c == '/') c = '\\';
-  return text;
-}
-
-int wine(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"/usr/lib/wine/wine64"};
-  all.insert(all.end(), args.begin(), args.end());
-  return run(all);
-}
 
 // Processes whose command line names `marker` (Wine shows the Windows one).
 std::vector<std::string> processes_naming(const std::string& marker) {

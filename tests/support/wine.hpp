@@ -1,0 +1,45 @@
+// Running the Windows programs under Wine from a Linux test: where they are,
+// and how Wine names a Linux path.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/update_rig.hpp"
+
+namespace lumarch::testing {
+
+// The folder of the Windows programs the tests run (scripts/test-windows sets it).
+inline std::filesystem::path windows_bin() {
+  const char* bin = std::getenv("LUMARCH_WINDOWS_BIN");
+  return bin ? std::filesystem::path(bin) : std::filesystem::path();
+}
+
+// How Wine names a Linux path: inside the prefix's drive_c it is on C:, anywhere
+// else on Z:. The rigs live on C: (TMPDIR points there): Wine shows the root of
+// Z:, which is the Linux root, as a reparse point, and the helper rightly
+// refuses every path below one.
+inline std::string windows_path(const std::filesystem::path& p) {
+  const char* prefix = std::getenv("WINEPREFIX");
+  std::string text = p.string();
+  const std::string drive_c = prefix ? (std::filesystem::path(prefix) / "drive_c").string() : "";
+  if (!drive_c.empty() && text.starts_with(drive_c + "/"))
+    text = "C:" + text.substr(drive_c.size());
+  else
+    text = "Z:" + text;
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  return text;
+}
+
+inline const char* WINE = "/usr/lib/wine/wine64";
+
+inline int wine(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {WINE};
+  all.insert(all.end(), args.begin(), args.end());
+  return run(all);
+}
+
+}  // namespace lumarch::testing
