@@ -11,7 +11,9 @@
 #include <QImage>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "support/update_rig.hpp"
 #include "support/wine.hpp"
@@ -132,6 +134,173 @@ TEST_F(WineProgram, PrintsItsVersionAndRefusesABadArgument) {
   WindowsRun bad;
   EXPECT_EQ(bad.run({"--no-such-option"}, {}, false), 2);
   EXPECT_NE(bad.output().find("Unknown option 'no-such-option'"), std::string::npos) << bad.output();
+}
+
+// Render mode: the same seed, size and time give the same frame as the Linux
+// build. The simulation is chaotic and the two C libraries' sin, cos, atan2,
+// hypot, exp and pow differ in the last bit for some arguments, so the two
+// battles part after about a minute of simulated time; up to then, and at the
+// render mode's default moment, every pixel agrees.
+TEST_F(WineProgram, RenderGivesTheLinuxBuildsFrame) {
+  const char* linux_watch = std::getenv("LUMARCH_LINUX_WATCH");
+  ASSERT_TRUE(linux_watch) << "LUMARCH_LINUX_WATCH must name the Linux build's Lumarch-Watch";
+  struct Case {
+    const char* seed;
+    const char* time;
+  };
+  for (const Case c : {Case{"417", "14"}, Case{"7", "14"}, Case{"90210", "45"}}) {
+    SCOPED_TRACE(std::string("seed ") + c.seed + " at " + c.time + " s");
+    WindowsRun windows;
+    const fs::path win_png = windows.folder() / "windows.png", linux_png = windows.folder() / "linux.png";
+    const std::vector<std::string> args = {"--width", "960", "--height", "540", "--seed", c.seed, "--time", c.time};
+    std::vector<std::string> render = {"--render", windows_path(win_png)};
+    render.insert(render.end(), args.begin(), args.end());
+    ASSERT_EQ(windows.run(render, {}, false), 0) << windows.output();
+    std::vector<std::string> native = {linux_watch, "--render", linux_png.string()};
+    native.insert(native.end(), args.begin(), args.end());
+    ASSERT_EQ(run(native), 0);
+
+    const QImage a(QString::fromStdString(win_png.string())), b(QString::fromStdString(linux_png.string()));
+    ASSERT_FALSE(a.isNull());
+    ASSERT_EQ(a.size(), b.size());
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(light(a).lit, 0.01) << "a battle was drawn";
+  }
+}
+
+// The launcher, a windowed battle and its pause card, seen on the X display.
+TEST_F(WineProgram, LauncherWindowedBattleAndPauseCard) {
+  WindowsRun launcher;
+  launcher.start({});
+  ASSERT_TRUE(wait_until([] { return visible_windows(LAUNCHER_TITLE) == 1; }, 60000)) << "no launcher";
+  EXPECT_TRUE(launcher.logged("Lumarch"));
+  const QString id = x_tool("xdotool", {"search", "--onlyvisible", "--name", LAUNCHER_TITLE}).split('\n').value(0);
+  EXPECT_EQ(x_tool("xdotool", {"getwindowname", id}), "Lumarch");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const QImage shown = screenshot(0);
+  keep(shown, "wine-launcher");
+  EXPECT_GT(light(shown).lit, 0.05) << "the launcher was drawn";
+  launcher.end();
+  settle_wine();
+
+  WindowsRun windowed;
+  windowed.start({"--windowed"});
+  ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 60000)) << "no battle window";
+  ASSERT_TRUE(windowed.logged("Started manual session on 1 display(s)"));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const QImage running = screenshot(0);
+  keep(running, "wine-windowed");
+  EXPECT_GT(light(running).lit, 0.01) << "the battle was drawn";
+  focus(BATTLE_TITLE);
+  xdotool({"key", "space"});  // the watch edition pauses
+  ASSERT_TRUE(wait_until([&] { return light(screenshot(0)).bright < 0.5 * light(running).bright; }, 15000))
+      << "the paused battle dims";
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  keep(screenshot(0), "wine-paused");
+}
+
+// One instance per preferences folder: a second start finds the first through
+// its named pipe, which brings its launcher forward, and exits 0.
+TEST_F(WineProgram, ASecondStartBringsTheFirstOnesLauncherForward) {
+  WindowsRun first;
+  first.start({"--resident"});
+  ASSERT_TRUE(first.logged("Background ready")) << text_of(first.log_file());
+  EXPECT_EQ(visible_windows(LAUNCHER_TITLE), 0);
+
+  std::vector<std::string> second = {WINE, windows_path(exe("watch")), "--settings",
+                                     windows_path(first.folder() / "prefs" / "settings.json")};
+  EXPECT_EQ(run(second, {"DISPLAY=" + display.toStdString()}), 0);
+  EXPECT_TRUE(wait_until([] { return visible_windows(LAUNCHER_TITLE) == 1; }, 30000))
+      << "the first instance's launcher did not come forward";
+}
+
+// The update helper's health probe: the exact acknowledgement, exit 0.
+TEST_F(WineProgram, HealthProbeWritesTheAcknowledgement) {
+  WindowsRun probe;
+  const fs::path health = probe.folder() / "health.json";
+  const std::string token = "0123456789abcdef0123456789abcdef-token";
+  EXPECT_EQ(probe.run({"--update-health-file", windows_path(health), "--update-health-token", token}, {}, false),
+            0)
+      << probe.output();
+  EXPECT_EQ(text_of(health), "{\"token\": \"" + token + "\", \"version\": \"" + VERSION + "\"}");
+}
+
+// The Windows idle probe reads Wine's input clock: idle time grows while
+// nothing happens and starts again after a key.
+TEST_F(WineProgram, IdleProbeSeesInputOnTheDisplay) {
+  const auto probe = [] {
+    TempDir d;
+    Child c({WINE, windows_path(windows_bin() / "idle_probe.exe")}, {"DISPLAY=" + display.toStdString()},
+            d.path / "out");
+    c.wait();
+    std::istringstream in(slurp(d.path / "out"));
+    int supported = 0, locked = 0, inhibited = 0;
+    double seconds = -1;
+    in >> supported >> seconds >> locked >> inhibited;
+    return std::make_tuple(supported, seconds, locked, inhibited);
+  };
+  const auto [supported, before, locked, inhibited] = probe();
+  EXPECT_EQ(supported, 1);
+  EXPECT_EQ(locked, 0);
+  EXPECT_EQ(inhibited, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double later = std::get<1>(probe());
+  EXPECT_GE(later, before + 2.5);
+  xdotool({"key", "shift"});
+  xdotool({"mousemove", "--screen", "0", "520", "410"});
+  const double after = std::get<1>(probe());
+  EXPECT_LT(after, 2.0) << "before " << before << ", later " << later;
+}
+
+// Automatic mode: waiting in the background, the program starts a full-screen
+// battle once nobody has touched the machine for the idle delay.
+TEST_F(WineProgram, ResidentStartsABattleAfterTheIdleDelay) {
+  WindowsRun resident("watch", R"({"idle_enabled": true, "idle_seconds": 30})");
+  resident.start({"--resident"});
+  ASSERT_TRUE(resident.logged("Background ready"));
+  EXPECT_TRUE(resident.logged("Started automatic session on 1 display(s)", 60000)) << text_of(resident.log_file());
+  EXPECT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 10000));
+  EXPECT_TRUE(wait_until([] { return light(screenshot(0)).lit > 0.01; }, 10000));
+  keep(screenshot(0), "wine-automatic");
+}
+
+// The playable edition's sound: SDL's disk driver stands in for the sound card
+// and receives the mixed music once a ship is under the helm.
+TEST_F(WineProgram, PlayableEditionSoundReachesTheDevice) {
+  WindowsRun playable("playable");
+  const fs::path sink = playable.folder() / "sound.raw";
+  playable.start({"--windowed"}, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + windows_path(sink)});
+  ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 60000));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  focus(BATTLE_TITLE);
+  xdotool({"key", "space"});  // takes the helm: the music starts
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const std::string raw = text_of(sink);
+        return raw.size() > 44100 && raw.find_first_not_of('\0') != std::string::npos;
+      },
+      20000))
+      << "no sound reached the device";
+  EXPECT_EQ(text_of(playable.log_file()).find("Audio unavailable"), std::string::npos)
+      << text_of(playable.log_file());
+}
+
+// Preferences under APPDATA, also for a profile whose path has letters outside
+// every Windows code page's reach.
+TEST_F(WineProgram, PreferencesLiveUnderAppDataWithANonAsciiProfile) {
+  const fs::path roaming = drive_c() / "users" / "Łukasz Żółć 東京" / "AppData" / "Roaming";
+  fs::remove_all(roaming.parent_path().parent_path());
+  fs::create_directories(roaming);
+  WindowsRun run_once;
+  EXPECT_EQ(run_once.run({"--resident", "--smoke-seconds", "3"}, {"APPDATA=" + windows_path(roaming)}, false),
+            0)
+      << run_once.output();
+  const std::string log = text_of(roaming / "duskline" / "duskline.log");
+  EXPECT_NE(log.find("Background ready"), std::string::npos) << log;
+  fs::remove_all(roaming.parent_path().parent_path());
 }
 
 int main(int argc, char** argv) {
