@@ -8,6 +8,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "shell/assets.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
 #include "update/utf8_text.hpp"
@@ -23,9 +24,7 @@ double monotonic_seconds() {
 // ---------------------------------------------------------------- Mixer
 
 fs::path Mixer::default_audio_folder() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return (ec ? fs::current_path() : exe.parent_path()) / "assets" / "audio";
+  return asset_folder() / "audio";
 }
 
 Mixer::Mixer(double music_volume, double effects_volume, fs::path audio_folder, MonotonicClock clock)

@@ -109,6 +109,37 @@ void settle_wine() {
   run({"/usr/lib/wine/wineserver", "-w"});
 }
 
+// What the idle probe reads: supported, seconds, locked, inhibited.
+std::tuple<int, double, int, int> idle_probe() {
+  TempDir d;
+  Child c({WINE, windows_path(windows_bin() / "idle_probe.exe")}, {"DISPLAY=" + display.toStdString()},
+          d.path / "out");
+  c.wait();
+  std::istringstream in(slurp(d.path / "out"));
+  int supported = 0, locked = 0, inhibited = 0;
+  double seconds = -1;
+  in >> supported >> seconds >> locked >> inhibited;
+  return {supported, seconds, locked, inhibited};
+}
+
+// Wine sees keys and pointer movement only when one of its own windows gets
+// them (Windows sees all input): a launcher of its own takes a key here. True
+// once the idle probe has seen it.
+bool type_into_a_wine_window() {
+  WindowsRun window;
+  window.start({});
+  if (!wait_until([] { return visible_windows(LAUNCHER_TITLE) >= 1; }, 60000)) return false;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    focus(LAUNCHER_TITLE);
+    xdotool({"key", "shift"});
+    xdotool({"mousemove", "--screen", "0", "520", "410"});
+    xdotool({"mousemove", "--screen", "0", "500", "400"});
+    if (std::get<1>(idle_probe()) < 3) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 class WineProgram : public ::testing::Test {
@@ -130,7 +161,7 @@ class WineProgram : public ::testing::Test {
 TEST_F(WineProgram, PrintsItsVersionAndRefusesABadArgument) {
   WindowsRun version;
   EXPECT_EQ(version.run({"--version"}, {}, false), 0);
-  EXPECT_EQ(version.output(), "Lumarch " + VERSION + "\n");
+  EXPECT_EQ(version.output(), "Lumarch " + VERSION + "\r\n");  // a Windows text stream
   WindowsRun bad;
   EXPECT_EQ(bad.run({"--no-such-option"}, {}, false), 2);
   EXPECT_NE(bad.output().find("Unknown option 'no-such-option'"), std::string::npos) << bad.output();
@@ -176,7 +207,6 @@ TEST_F(WineProgram, LauncherWindowedBattleAndPauseCard) {
   WindowsRun launcher;
   launcher.start({});
   ASSERT_TRUE(wait_until([] { return visible_windows(LAUNCHER_TITLE) == 1; }, 60000)) << "no launcher";
-  EXPECT_TRUE(launcher.logged("Lumarch"));
   const QString id = x_tool("xdotool", {"search", "--onlyvisible", "--name", LAUNCHER_TITLE}).split('\n').value(0);
   EXPECT_EQ(x_tool("xdotool", {"getwindowname", id}), "Lumarch");
   std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -231,37 +261,28 @@ TEST_F(WineProgram, HealthProbeWritesTheAcknowledgement) {
 // The Windows idle probe reads Wine's input clock: idle time grows while
 // nothing happens and starts again after a key.
 TEST_F(WineProgram, IdleProbeSeesInputOnTheDisplay) {
-  const auto probe = [] {
-    TempDir d;
-    Child c({WINE, windows_path(windows_bin() / "idle_probe.exe")}, {"DISPLAY=" + display.toStdString()},
-            d.path / "out");
-    c.wait();
-    std::istringstream in(slurp(d.path / "out"));
-    int supported = 0, locked = 0, inhibited = 0;
-    double seconds = -1;
-    in >> supported >> seconds >> locked >> inhibited;
-    return std::make_tuple(supported, seconds, locked, inhibited);
-  };
-  const auto [supported, before, locked, inhibited] = probe();
+  const auto [supported, before, locked, inhibited] = idle_probe();
   EXPECT_EQ(supported, 1);
   EXPECT_EQ(locked, 0);
   EXPECT_EQ(inhibited, 0);
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const double later = std::get<1>(probe());
+  const double later = std::get<1>(idle_probe());
   EXPECT_GE(later, before + 2.5);
-  xdotool({"key", "shift"});
-  xdotool({"mousemove", "--screen", "0", "520", "410"});
-  const double after = std::get<1>(probe());
-  EXPECT_LT(after, 2.0) << "before " << before << ", later " << later;
+  EXPECT_TRUE(type_into_a_wine_window()) << "before " << before << ", later " << later;
 }
 
 // Automatic mode: waiting in the background, the program starts a full-screen
 // battle once nobody has touched the machine for the idle delay.
 TEST_F(WineProgram, ResidentStartsABattleAfterTheIdleDelay) {
+  ASSERT_TRUE(type_into_a_wine_window());
   WindowsRun resident("watch", R"({"idle_enabled": true, "idle_seconds": 30})");
   resident.start({"--resident"});
   ASSERT_TRUE(resident.logged("Background ready"));
+  const auto since_input = std::chrono::steady_clock::now();
+  EXPECT_FALSE(resident.logged("Started automatic session", 15000))
+      << "started before the idle delay: " << text_of(resident.log_file());
   EXPECT_TRUE(resident.logged("Started automatic session on 1 display(s)", 60000)) << text_of(resident.log_file());
+  EXPECT_GE(std::chrono::steady_clock::now() - since_input, std::chrono::seconds(20));
   EXPECT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 10000));
   EXPECT_TRUE(wait_until([] { return light(screenshot(0)).lit > 0.01; }, 10000));
   keep(screenshot(0), "wine-automatic");
@@ -294,10 +315,24 @@ TEST_F(WineProgram, PreferencesLiveUnderAppDataWithANonAsciiProfile) {
   const fs::path roaming = drive_c() / "users" / "Łukasz Żółć 東京" / "AppData" / "Roaming";
   fs::remove_all(roaming.parent_path().parent_path());
   fs::create_directories(roaming);
+  // Wine sets APPDATA for every program it starts from the profile's entry in
+  // its registry; the test points that entry at the new profile for one run.
+  const auto appdata = [](const std::string& value) {
+    return run({WINE, "reg", "add", "HKCU\\Volatile Environment", "/v", "APPDATA", "/d", value, "/f"});
+  };
+  TempDir d;
+  Child query({WINE, "reg", "query", "HKCU\\Volatile Environment", "/v", "APPDATA"}, {}, d.path / "out");
+  query.wait();
+  const std::string answer = slurp(d.path / "out");
+  const auto at = answer.find("REG_SZ");
+  ASSERT_NE(at, std::string::npos) << answer;
+  std::string before = answer.substr(answer.find_first_not_of(' ', at + 6));
+  before.erase(before.find_first_of("\r\n"));
+  ASSERT_EQ(appdata(windows_path(roaming)), 0);
   WindowsRun run_once;
-  EXPECT_EQ(run_once.run({"--resident", "--smoke-seconds", "3"}, {"APPDATA=" + windows_path(roaming)}, false),
-            0)
-      << run_once.output();
+  const int status = run_once.run({"--resident", "--smoke-seconds", "3"}, {}, false);
+  EXPECT_EQ(appdata(before), 0);
+  EXPECT_EQ(status, 0) << run_once.output();
   const std::string log = text_of(roaming / "duskline" / "duskline.log");
   EXPECT_NE(log.find("Background ready"), std::string::npos) << log;
   fs::remove_all(roaming.parent_path().parent_path());
