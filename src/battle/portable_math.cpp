@@ -24,25 +24,36 @@ namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
+// Added to a double below 2^51 in size, rounds it to a whole number (to even
+// on a tie) held in the low bits of the sum; subtracted again, gives that
+// whole number as a double.
+constexpr double SHIFTER = 0x1.8p52;
+
+#if defined(__GNUC__)
+#define PMATH_INLINE [[gnu::always_inline]] inline
+#else
+#define PMATH_INLINE inline
+#endif
+
 // A value as an unevaluated sum hi + lo, |lo| far below |hi|.
 struct DD {
   double hi, lo;
 };
 
 // a + b = s + e exactly.
-DD two_sum(double a, double b) {
+PMATH_INLINE DD two_sum(double a, double b) {
   const double s = a + b;
   const double bb = s - a;
   return {s, (a - (s - bb)) + (b - bb)};
 }
 
 // a * b = p + e exactly (Dekker), for products far from overflow and underflow.
-DD split(double a) {
+PMATH_INLINE DD split(double a) {
   const double c = 134217729.0 * a;  // 2^27 + 1
   const double hi = c - (c - a);
   return {hi, a - hi};
 }
-DD two_prod(double a, double b) {
+PMATH_INLINE DD two_prod(double a, double b) {
   const double p = a * b;
   const DD x = split(a), y = split(b);
   return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
@@ -72,7 +83,7 @@ struct Reduced {
 // For |x| < 2^20: k * pi/2 in four pieces, the first three short enough that
 // k times them is exact, so only the last product and the sums round.
 Reduced reduce_medium(double ax) {
-  const double k = std::floor(ax * TWO_OVER_PI + 0.5);
+  const double k = (ax * TWO_OVER_PI + SHIFTER) - SHIFTER;
   const double r0 = ax - k * PIO2_1;  // exact: the two are within a factor of two
   const DD a = two_sum(r0, -k * PIO2_2);
   const DD b = two_sum(a.hi, -k * PIO2_3);
@@ -272,15 +283,18 @@ constexpr double INV_LN2_64 = 0x1.71547652b82fep+6;
 double exp_dd(double x, double xl) {
   if (x > 0x1.62e6666666666p+9) return INF;  // 709.8: past the largest double
   if (x < -0x1.749999999999ap+9) return 0;   // -745.2: below half the least subnormal
-  const double kf = std::floor(x * INV_LN2_64 + 0.5);
-  const int k = int(kf);
+  const double shifted = x * INV_LN2_64 + SHIFTER;
+  const double kf = shifted - SHIFTER;
+  const int k = int(std::bit_cast<std::uint64_t>(shifted) & 0xffffffff);  // two's complement: negative k too
   const double r0 = x - kf * LN2_64_1;  // exact
   const DD r = two_sum(r0, xl - kf * LN2_64_2);
   const double rh = r.hi, rl = r.lo;
   // exp(rh + rl) - 1 = rh + rh^2 (1/2 + rh/6 + ...) + rl (1 + rh + ...), and
   // rl is below the last bit of rh: to about 2^-60 of 1.
-  const double p =
-      rh + (rl + rh * rh * (0.5 + rh * (1.0 / 6 + rh * (1.0 / 24 + rh * (1.0 / 120 + rh * (1.0 / 720))))));
+  // (In pairs, so the terms are not one long chain of dependent operations.)
+  const double r2 = rh * rh;
+  const double high = (1.0 / 24 + rh * (1.0 / 120)) + r2 * (1.0 / 720);
+  const double p = rh + (rl + r2 * ((0.5 + rh * (1.0 / 6)) + r2 * high));
   const int j = k & 63, m = k >> 6;
   const DD t = EXP2_TABLE[j];
   const double y = t.hi + (t.lo + t.hi * p);
@@ -532,14 +546,11 @@ double sin(double x) {
   if (ax < 0x1p-27) return x;     // sin x = x (1 - x^2/6) rounds to x
   if (ax < 0.785) return sin_kernel(x, 0);
   const Reduced r = reduce(ax);
-  double v = 0;
-  switch (r.quadrant) {
-    case 0: v = sin_kernel(r.hi, r.lo); break;
-    case 1: v = cos_kernel(r.hi, r.lo); break;
-    case 2: v = -sin_kernel(r.hi, r.lo); break;
-    default: v = -cos_kernel(r.hi, r.lo); break;
-  }
-  return x < 0 ? -v : v;
+  // sin is odd: the sign of x goes onto the result as a bit, with no branch to mispredict.
+  const std::uint64_t sign = std::bit_cast<std::uint64_t>(x) & std::uint64_t(1) << 63;
+  const double v = r.quadrant & 1 ? cos_kernel(r.hi, r.lo) : sin_kernel(r.hi, r.lo);
+  const std::uint64_t flip = r.quadrant & 2 ? std::uint64_t(1) << 63 : 0;
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^ sign ^ flip);
 }
 
 double cos(double x) {
@@ -548,12 +559,8 @@ double cos(double x) {
   if (ax < 0x1p-27) return 1;  // cos x = 1 - x^2/2 rounds to 1
   if (ax < 0.785) return cos_kernel(ax, 0);
   const Reduced r = reduce(ax);
-  switch (r.quadrant) {
-    case 0: return cos_kernel(r.hi, r.lo);
-    case 1: return -sin_kernel(r.hi, r.lo);
-    case 2: return -cos_kernel(r.hi, r.lo);
-    default: return sin_kernel(r.hi, r.lo);
-  }
+  const double v = r.quadrant & 1 ? sin_kernel(r.hi, r.lo) : cos_kernel(r.hi, r.lo);
+  return r.quadrant == 1 || r.quadrant == 2 ? -v : v;
 }
 
 double atan2(double y, double x) {
