@@ -285,7 +285,8 @@ double exp_dd(double x, double xl) {
   if (x < -0x1.749999999999ap+9) return 0;   // -745.2: below half the least subnormal
   const double shifted = x * INV_LN2_64 + SHIFTER;
   const double kf = shifted - SHIFTER;
-  const int k = int(std::bit_cast<std::uint64_t>(shifted) & 0xffffffff);  // two's complement: negative k too
+  // k is in the sum's low bits, in two's complement when negative.
+  const int k = int(std::bit_cast<std::uint64_t>(shifted) & 0xffffffff);
   const double r0 = x - kf * LN2_64_1;  // exact
   const DD r = two_sum(r0, xl - kf * LN2_64_2);
   const double rh = r.hi, rl = r.lo;
