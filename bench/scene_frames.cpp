@@ -69,12 +69,12 @@ SceneFrame drawing(std::shared_ptr<Arena> arena) {
 }  // namespace
 
 std::vector<std::string> bench_scene_names() {
-  return {"seed4_1600s", "seed417_14s", "every_ship_effect", "mothership_effects", "zoomed_in"};
+  return {"seed5_1600s", "seed417_14s", "every_ship_effect", "mothership_effects", "zoomed_in"};
 }
 
 SceneFrame bench_scene(const std::string& name) {
-  auto arena = std::make_shared<Arena>(16.0 / 9, name == "seed4_1600s" ? 4 : 417);
-  if (name == "seed4_1600s") {
+  auto arena = std::make_shared<Arena>(16.0 / 9, name == "seed5_1600s" ? 5 : 417);
+  if (name == "seed5_1600s") {
     run_steps(*arena, 1600 * 120);  // twelve fighters and the mothership
   } else if (name == "seed417_14s") {
     run_steps(*arena, 1680);  // the render mode's busy moment

@@ -27,11 +27,19 @@ string(REPLACE "\n" ";" reference_files "${reference_files}")
 set(reference_root ${CMAKE_BINARY_DIR}/reference)
 set(reference_sources)
 set(reference_outputs)
+# Each file is pinned with its sin, cos, atan2, hypot, exp and pow calls turned
+# into today's portable ones (pin_source.cmake): the reference keeps its drawing
+# as it stood and shares today's math, so both simulate the same battle on every
+# platform. portable_math.cpp is compiled in (with the same floating-point
+# options as in src/) and its header copied beside the pinned ones.
+set(pin_script ${CMAKE_CURRENT_LIST_DIR}/pin_source.cmake)
 foreach(file IN LISTS reference_files)
   set(out ${reference_root}/${file})
   add_custom_command(OUTPUT ${out}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${reference_root}/src/battle
-                     COMMAND sh -c "${GIT_EXECUTABLE} show ${LUMARCH_REFERENCE_COMMIT}:${file} > ${out}"
+                     COMMAND ${CMAKE_COMMAND} -DGIT=${GIT_EXECUTABLE} -DCOMMIT=${LUMARCH_REFERENCE_COMMIT}
+                             -DFILE=${file} -DOUT=${out} -P ${pin_script}
+                     DEPENDS ${pin_script}
                      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
                      COMMENT "Pinning ${file} of the drawing reference"
                      VERBATIM)
@@ -41,7 +49,19 @@ foreach(file IN LISTS reference_files)
   endif()
 endforeach()
 
-add_library(battle_reference STATIC ${reference_sources} ${reference_outputs})
+set(portable_math_header ${reference_root}/src/battle/portable_math.hpp)
+add_custom_command(OUTPUT ${portable_math_header}
+                   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/src/battle/portable_math.hpp
+                           ${portable_math_header}
+                   DEPENDS ${PROJECT_SOURCE_DIR}/src/battle/portable_math.hpp
+                   COMMENT "Copying the portable math header beside the drawing reference"
+                   VERBATIM)
+set(portable_math_source ${PROJECT_SOURCE_DIR}/src/battle/portable_math.cpp)
+set_source_files_properties(${portable_math_source} PROPERTIES
+  COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU,Clang>:-ffp-contract=off>")
+
+add_library(battle_reference STATIC ${reference_sources} ${reference_outputs} ${portable_math_source}
+            ${portable_math_header})
 target_include_directories(battle_reference BEFORE PUBLIC ${reference_root}/src)
 # Every symbol moves to its own namespace, so both libraries link into one program.
 target_compile_definitions(battle_reference PRIVATE lumarch=lumarch_ref)

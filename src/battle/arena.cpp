@@ -5,6 +5,7 @@
 #include <random>
 
 #include "battle/layout.hpp"
+#include "battle/portable_math.hpp"
 
 namespace lumarch {
 
@@ -247,7 +248,7 @@ void Arena::fill_fleet(bool initial) {
     }
 
     const int id = next_id++;
-    const double heading = std::atan2(goal.y - start.y, goal.x - start.x);
+    const double heading = pmath::atan2(goal.y - start.y, goal.x - start.x);
     auto ship = std::make_shared<Ship>(id, start.x, start.y, heading, COLORS[id % 4], id % 6, speed);
     ship->fire = fire;
     ship->think = think;

@@ -1,13 +1,14 @@
 #include <cmath>
 
 #include "battle/arena.hpp"
+#include "battle/portable_math.hpp"
 
 namespace lumarch {
 
 Crystal& Arena::add_crystal(double x, double y, std::optional<Color> color, bool special) {
   const double a = rng.uniform(0, TAU);
   const Color c = color ? *color : rng.choice(COLORS);
-  Crystal& crystal = crystals.emplace_back(x, y, std::cos(a) * 18, std::sin(a) * 18, c, special);
+  Crystal& crystal = crystals.emplace_back(x, y, pmath::cos(a) * 18, pmath::sin(a) * 18, c, special);
   crystal.life = special ? 90 : 36;
   return crystal;
 }
@@ -75,7 +76,7 @@ void Arena::update_crystals(const ShipList& alive, double dt) {
       c.y = c.start_y + (collector->y - c.start_y) * ease(phase);
       if (phase >= 1) absorb_crystal(*collector, crystals[i]);
     } else {
-      const double drag = std::exp(-0.35 * dt);
+      const double drag = pmath::exp(-0.35 * dt);
       c.vx *= drag;
       c.vy *= drag;
       c.x += c.vx * dt;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "battle/arena.hpp"
+#include "battle/portable_math.hpp"
 
 namespace lumarch {
 
@@ -50,7 +51,7 @@ void Arena::damage_ship(Ship& s, double damage, Ship* owner, double angle) {
   if (s.impact_clock <= 0) {
     note_sound(absorbed >= damage ? "shield" : "hit", s, owner);
     const double reach = boss ? 82 : 25 + 2 * s.morph;
-    add_impact(s.x + std::cos(angle) * reach, s.y + std::sin(angle) * reach, angle, s.color, damage > 3);
+    add_impact(s.x + pmath::cos(angle) * reach, s.y + pmath::sin(angle) * reach, angle, s.color, damage > 3);
     s.impact_clock = 0.09;
   }
   stats.hits += 1;
@@ -100,7 +101,7 @@ void Arena::destroy(Ship& s, Ship* owner) {
     const double spin = rng.uniform(-3, 3);
     const double life = rng.uniform(1.0, 2.4);
     const double size = rng.uniform(5, 17);
-    fragments.push_back({s.x, s.y, std::cos(a) * speed + 0.4 * s.vx, std::sin(a) * speed + 0.4 * s.vy, a,
+    fragments.push_back({s.x, s.y, pmath::cos(a) * speed + 0.4 * s.vx, pmath::sin(a) * speed + 0.4 * s.vy, a,
                          spin, time, life, s.color, size});
   }
 
@@ -109,8 +110,8 @@ void Arena::destroy(Ship& s, Ship* owner) {
   if (loot_rng.random() < DROP_CHANCE) {
     Crystal& c = add_crystal(s.x, s.y, boss ? PURPLE : s.color, boss);
     const double a = rng.uniform(0, TAU);
-    c.vx = std::cos(a) * 28 + 0.08 * s.vx;
-    c.vy = std::sin(a) * 28 + 0.08 * s.vy;
+    c.vx = pmath::cos(a) * 28 + 0.08 * s.vx;
+    c.vy = pmath::sin(a) * 28 + 0.08 * s.vy;
     if (owner && !is_boss(*owner) && !c.special) {
       // The killer has first claim for a while and goes for it at once.
       c.killed_by = owner->id;
@@ -145,7 +146,7 @@ void Arena::update_pulses(const ShipList& alive, double) {
     const double radius = 20 + (p.radius - 20) * phase;
     for (Bolt& b : bolts) {
       if (b.life <= 0 || !hostile(b.owner, p.owner)) continue;
-      if (std::hypot(b.x - p.x, b.y - p.y) < radius) {
+      if (pmath::hypot(b.x - p.x, b.y - p.y) < radius) {
         b.life = -1;
         stats.cleared_shots += 1;
       }
@@ -154,8 +155,8 @@ void Arena::update_pulses(const ShipList& alive, double) {
     for (const auto& c : fighting) {
       if (!c->alive || !hostile(p.owner, c->id) || p.struck.contains(c->id)) continue;
       const double reach = radius + (is_boss(*c) ? 90 : 0);  // the mothership is a big target
-      if (std::hypot(c->x - p.x, c->y - p.y) >= reach) continue;
-      damage_ship(*c, p.damage, owner, std::atan2(p.y - c->y, p.x - c->x));
+      if (pmath::hypot(c->x - p.x, c->y - p.y) >= reach) continue;
+      damage_ship(*c, p.damage, owner, pmath::atan2(p.y - c->y, p.x - c->x));
       p.struck.insert(c->id);
     }
   }
@@ -169,7 +170,7 @@ void Arena::update_hull_contacts(const ShipList& alive) {
   const double near = 260 * (1 + 0.1 * m.hunt_tier);
   for (const auto& fp : alive) {
     Ship& f = *fp;
-    if (!f.alive || std::hypot(f.x - m.x, f.y - m.y) > near) continue;
+    if (!f.alive || pmath::hypot(f.x - m.x, f.y - m.y) > near) continue;
     const double contact = 23 + 2 * f.morph;
     const Clearance c = polygon_clearance(f.x, f.y, hull);
     if (c.gap >= contact) continue;
@@ -182,12 +183,12 @@ void Arena::update_hull_contacts(const ShipList& alive) {
     const double kick = 220 + std::min(180.0, closing);
     f.vx = m.vx + c.nx * kick;
     f.vy = m.vy + c.ny * kick;
-    f.command = std::atan2(c.ny, c.nx);
+    f.command = pmath::atan2(c.ny, c.nx);
     f.think = 0.16;
     f.contact_cooldown = 0.85;
-    damage_ship(f, 4.5 + std::min(4.5, 0.022 * closing), &m, std::atan2(-c.ny, -c.nx));
+    damage_ship(f, 4.5 + std::min(4.5, 0.022 * closing), &m, pmath::atan2(-c.ny, -c.nx));
     stats.hull_contacts += 1;
-    add_impact(c.x, c.y, std::atan2(c.ny, c.nx), f.color, true);
+    add_impact(c.x, c.y, pmath::atan2(c.ny, c.nx), f.color, true);
   }
 }
 
@@ -195,7 +196,7 @@ void Arena::add_impact(double x, double y, double angle, Color color, bool heavy
   for (int i = 0, n = heavy ? 4 : 2; i < n; ++i) {
     const double dir = fx_rng.uniform(angle - 1.05, angle + 1.05);
     const double speed = fx_rng.uniform(35, 85) * (heavy ? 1.3 : 1);
-    hit_sparks.push_back({x, y, std::cos(dir) * speed, std::sin(dir) * speed, time, color});
+    hit_sparks.push_back({x, y, pmath::cos(dir) * speed, pmath::sin(dir) * speed, time, color});
   }
   keep_newest(hit_sparks, HIT_SPARK_CAP);
 }

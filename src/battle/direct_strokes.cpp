@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "battle/portable_math.hpp"
+
 namespace lumarch {
 
 namespace {
@@ -142,7 +144,7 @@ double DirectStrokes::across(Vec2 p, Vec2 q) const {
   if (round_) return scale_;
   const double dx = q.x - p.x, dy = q.y - p.y;
   double length = std::sqrt(dx * dx + dy * dy);
-  if (!std::isfinite(length)) length = std::hypot(dx, dy);  // too long to square
+  if (!std::isfinite(length)) length = pmath::hypot(dx, dy);  // too long to square
   if (length < 1e-12) return scale_;
   // The pen's edge beside the segment has the user-space normal n; in device
   // space its normal is the inverse transpose of the transform applied to n,

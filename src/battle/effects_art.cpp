@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "battle/arena.hpp"
+#include "battle/portable_math.hpp"
 #include "battle/view_box.hpp"
 
 namespace lumarch {
@@ -14,7 +15,7 @@ constexpr double PI = std::numbers::pi;
 
 // Distance covered by a velocity decaying at `rate` per second, per unit of starting speed.
 double drift(double age, double rate) {
-  return (1 - std::exp(-rate * age)) / rate;
+  return (1 - pmath::exp(-rate * age)) / rate;
 }
 
 Points ring_points(double x, double y, int n, double rx, double ry, double start = 0) {
@@ -22,7 +23,7 @@ Points ring_points(double x, double y, int n, double rx, double ry, double start
   out.reserve(n);
   for (int i = 0; i < n; ++i) {
     const double a = start + i * TAU / n;
-    out.push_back({x + std::cos(a) * rx, y + std::sin(a) * ry});
+    out.push_back({x + pmath::cos(a) * rx, y + pmath::sin(a) * ry});
   }
   return out;
 }
@@ -35,7 +36,7 @@ void Arena::effects(cairo_t* ctx, double t) const {
     const double age = std::max(0.0, t - s.born);
     const double d = drift(age, 0.7);
     const double cx = s.x + s.vx * d, cy = s.y + s.vy * d;
-    const double rot = s.spin * age, c = std::cos(rot), si = std::sin(rot);
+    const double rot = s.spin * age, c = pmath::cos(rot), si = pmath::sin(rot);
     Points piece;
     for (const Vec2& p : s.points) piece.push_back({cx + p.x * c - p.y * si, cy + p.x * si + p.y * c});
     const Points one[] = {piece};
@@ -72,11 +73,11 @@ void Arena::effects(cairo_t* ctx, double t) const {
         Points wing;
         for (int i = 0; i <= 12; ++i) {
           const double a = c.angle + s * PI / 2 + (i / 12.0 - 0.5) * 1.25;
-          wing.push_back({c.x + std::cos(a) * r, c.y + std::sin(a) * 0.58 * r});
+          wing.push_back({c.x + pmath::cos(a) * r, c.y + pmath::sin(a) * 0.58 * r});
         }
         wings.push_back(std::move(wing));
       }
-      wire(ctx, wings, COLORS[2], 0.55 * std::sin(PI * phase), 1.4);
+      wire(ctx, wings, COLORS[2], 0.55 * pmath::sin(PI * phase), 1.4);
     }
   }
 
@@ -90,7 +91,7 @@ void Arena::effects(cairo_t* ctx, double t) const {
     Points zig;
     for (int i = 0; i <= 5; ++i) {
       const double at = i / 5.0;
-      const double off = std::sin(PI * at) * (10 + 3 * r.hop) * (i % 2 ? 1 : -0.6);
+      const double off = pmath::sin(PI * at) * (10 + 3 * r.hop) * (i % 2 ? 1 : -0.6);
       zig.push_back({r.x0 + dx * at + off * n.x, r.y0 + dy * at + off * n.y});
     }
     const Points arc[] = {zig};
@@ -131,7 +132,7 @@ void Arena::effects(cairo_t* ctx, double t) const {
     const double d = drift(age, 1.4);
     const Vec2 p{f.x + f.vx * d, f.y + f.vy * d};
     const double a = f.angle + f.spin * age;
-    const Vec2 dd{std::cos(a) * f.size, std::sin(a) * f.size};
+    const Vec2 dd{pmath::cos(a) * f.size, pmath::sin(a) * f.size};
     const Points stick[] = {{{p.x - 0.5 * dd.x, p.y - 0.5 * dd.y},
                              {p.x + 0.5 * dd.x, p.y + 0.5 * dd.y},
                              {p.x + 0.2 * dd.x - 0.3 * dd.y, p.y + 0.2 * dd.y + 0.3 * dd.x}}};
@@ -148,9 +149,9 @@ void Arena::draw_crystal(cairo_t* ctx, const Crystal& c, double a, double t) con
   // A chamfered square turning in place, with a rear face for depth.
   static constexpr Vec2 FACE[] = {{-1, -0.62}, {-0.62, -1}, {0.62, -1}, {1, -0.62},
                                   {1, 0.62},   {0.62, 1},   {-0.62, 1}, {-1, 0.62}};
-  const double rot = 0.45 * t + 0.7 * c.kind, cr = std::cos(rot), sr = std::sin(rot);
+  const double rot = 0.45 * t + 0.7 * c.kind, cr = pmath::cos(rot), sr = pmath::sin(rot);
   Points front, rear, halo;
-  const Vec2 offset{std::cos(0.7 * t + c.kind) * 0.23 * r, std::sin(0.7 * t + c.kind) * 0.23 * r};
+  const Vec2 offset{pmath::cos(0.7 * t + c.kind) * 0.23 * r, pmath::sin(0.7 * t + c.kind) * 0.23 * r};
   for (const Vec2& p : FACE) {
     const Vec2 f{x + (p.x * cr - p.y * sr) * r, y + (p.x * sr + p.y * cr) * r};
     front.push_back(f);
@@ -219,8 +220,8 @@ void Arena::draw_crystal(cairo_t* ctx, const Crystal& c, double a, double t) con
   if (!collector || !collector->alive) return;
   const Pose sp = position(*collector, a);
   const Vec2 u = unit(sp.x - x, sp.y - y), n{-u.y, u.x};
-  const double bend = 12 * std::sin(PI * pull) * (collector->id % 2 ? 1 : -1);
-  const double strength = 0.28 * std::sin(PI * pull);
+  const double bend = 12 * pmath::sin(PI * pull) * (collector->id % 2 ? 1 : -1);
+  const double strength = 0.28 * pmath::sin(PI * pull);
   const Vec2 c1{lerp(x, sp.x, 0.35) + bend * n.x, lerp(y, sp.y, 0.35) + bend * n.y};
   const Vec2 c2{lerp(x, sp.x, 0.7) - 0.4 * bend * n.x, lerp(y, sp.y, 0.7) - 0.4 * bend * n.y};
   cairo_pattern_t* g = cairo_pattern_create_linear(x, y, sp.x, sp.y);
@@ -248,8 +249,8 @@ void Arena::draw_asteroids(cairo_t* ctx, double a, double) const {
     // An off-centre core that turns with the rock.
     Points inner;
     for (const Vec2& p : outline)
-      inner.push_back({x + (p.x - x) * 0.42 + std::cos(angle) * 0.12 * rock.radius,
-                       y + (p.y - y) * 0.42 + std::sin(angle) * 0.12 * rock.radius});
+      inner.push_back({x + (p.x - x) * 0.42 + pmath::cos(angle) * 0.12 * rock.radius,
+                       y + (p.y - y) * 0.42 + pmath::sin(angle) * 0.12 * rock.radius});
 
     const Vec2 u = unit(rock.vx, rock.vy), n{-u.y, u.x};
     const double length = 35 + std::min(2.5 * rock.radius, 170.0);

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "battle/arena.hpp"
+#include "battle/portable_math.hpp"
 
 namespace lumarch {
 
@@ -29,7 +30,7 @@ double first_contact(double px, double py, double dx, double dy, double r) {
 void Arena::update_asteroids(const ShipList& alive, double dt) {
   // A new wave only when the field is clear and quiet.
   if (asteroids.empty() && hazard_queue.empty() && time >= next_hazard_time &&
-      rng.random() < 1 - std::exp(-HAZARD_RATE * dt))
+      rng.random() < 1 - pmath::exp(-HAZARD_RATE * dt))
     spawn_asteroid_wave();
   while (!hazard_queue.empty() && hazard_queue.front() <= time) {
     hazard_queue.erase(hazard_queue.begin());
@@ -75,7 +76,7 @@ Asteroid* Arena::spawn_asteroid() {
   const double radius = rng.uniform(ASTEROID_SIZES[size_class].low, ASTEROID_SIZES[size_class].high);
   const int direction = static_cast<int>(rng.below(8));
   const double heading = direction * TAU / 8 + rng.uniform(-0.1, 0.1);
-  const double ux = std::cos(heading), uy = std::sin(heading);
+  const double ux = pmath::cos(heading), uy = pmath::sin(heading);
   const double ax = w * rng.uniform(0.1, 0.9);
   const double ay = h * rng.uniform(0.15, 0.85);
 
@@ -108,8 +109,8 @@ Points Arena::asteroid_points(const Asteroid& rock, double x, double y, std::opt
   for (int i = 0; i < 9; ++i) {
     const double ang = a + i * TAU / 9;
     // Squashed along the world's y axis after rotation.
-    out.push_back({x + std::cos(ang) * rock.radius * rock.shape[i],
-                   y + std::sin(ang) * rock.radius * rock.shape[i] * 0.83});
+    out.push_back({x + pmath::cos(ang) * rock.radius * rock.shape[i],
+                   y + pmath::sin(ang) * rock.radius * rock.shape[i] * 0.83});
   }
   return out;
 }
@@ -136,7 +137,7 @@ bool Arena::asteroid_strikes_ship(const Asteroid& rock, const Ship& ship) const 
     const double ex = q.x - p.x, ey = q.y - p.y, len2 = dot(ex, ey, ex, ey);
     // Already overlapping this edge at the start.
     const double t0 = clamp(dot(rx - p.x, ry - p.y, ex, ey) / len2, 0, 1);
-    if (std::hypot(rx - (p.x + ex * t0), ry - (p.y + ey * t0)) <= disc) earliest = 0;
+    if (pmath::hypot(rx - (p.x + ex * t0), ry - (p.y + ey * t0)) <= disc) earliest = 0;
     if ((p.y > ry) != (q.y > ry) && rx < ex * (ry - p.y) / (q.y - p.y) + p.x) inside = !inside;
     // The disc reaching the edge's line while its centre projects onto the edge.
     const double len = std::sqrt(len2);

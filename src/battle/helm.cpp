@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "battle/arena.hpp"
+#include "battle/portable_math.hpp"
 
 namespace lumarch {
 
@@ -76,8 +77,8 @@ void Arena::release_control() {
 void Arena::steer_player(Ship& s) {
   const Vec2 p = pointer_world();
   const double gx = clamp(p.x, 35, w - 35), gy = clamp(p.y, 35, h - 35);
-  const double d = std::hypot(gx - s.x, gy - s.y);
-  if (d > 9) s.command = std::atan2(gy - s.y, gx - s.x);
+  const double d = pmath::hypot(gx - s.x, gy - s.y);
+  if (d > 9) s.command = pmath::atan2(gy - s.y, gx - s.x);
   // Stops on the pointer, full cruise from 124 units away.
   s.throttle = clamp((d - 9) / 115, 0, 1);
 }
@@ -87,8 +88,8 @@ void Arena::aim_player(Ship& s, const ShipList& alive) {
   double best_score = 0;
   for (const auto& o : combatants(alive)) {
     if (!o->alive || !hostile(s.id, o->id)) continue;
-    const double bearing = std::atan2(o->y - s.y, o->x - s.x);
-    const double score = std::fabs(angle_delta(bearing, s.angle)) * 750 + std::hypot(o->x - s.x, o->y - s.y);
+    const double bearing = pmath::atan2(o->y - s.y, o->x - s.x);
+    const double score = std::fabs(angle_delta(bearing, s.angle)) * 750 + pmath::hypot(o->x - s.x, o->y - s.y);
     if (!best || score < best_score) {
       best = o.get();
       best_score = score;

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "battle/arena.hpp"
+#include "battle/portable_math.hpp"
 
 namespace lumarch {
 
@@ -15,7 +16,7 @@ Points Arena::local_points(const Ship& s, double x, double y, double angle,
   const double m = s.morph / 3;
   const double sx = 1.18 * (1 + 0.13 * m);
   const double sy = 1.18 * (1 + 0.23 * m) * (1 - 0.1 * std::fabs(s.omega));
-  const double c = std::cos(angle), si = std::sin(angle);
+  const double c = pmath::cos(angle), si = pmath::sin(angle);
   Points out;
   out.reserve(points.size());
   for (const Vec2& p : points) {
@@ -41,13 +42,13 @@ Points Arena::engine_ports(const Ship& s, double x, double y, double angle) cons
 
 Points Arena::engine_tips(const Ship& s, double x, double y, double angle, double t) const {
   const double thrust =
-      11 + 2 * std::sin(14 * t + s.id) + 1.5 * s.morph + 15 * s.power_mix[0] + 17 * s.boost_mix;
+      11 + 2 * pmath::sin(14 * t + s.id) + 1.5 * s.morph + 15 * s.power_mix[0] + 17 * s.boost_mix;
   // In a turn the exhaust trails the heading.
   const double heading = angle - clamp(0.16 * s.omega, -0.36, 0.36);
   Points tips = engine_ports(s, x, y, angle);
   for (Vec2& p : tips) {
-    p.x -= thrust * std::cos(heading);
-    p.y -= thrust * std::sin(heading);
+    p.x -= thrust * pmath::cos(heading);
+    p.y -= thrust * pmath::sin(heading);
   }
   return tips;
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "battle/portable_math.hpp"
+
 namespace lumarch {
 
 double round_half_even(double x) {
@@ -35,14 +37,14 @@ RectF card_rect(double width, double height, double elapsed, bool paused, bool p
   const double tall = paused ? (promo ? 300.0 : 218.0) : 150.0;
   const double card_h = std::min(tall, height - 2 * margin - 10);
   const double drift_x = std::min(90.0, std::max(0.0, (width - card_w) / 2 - margin));
-  const double x = (width - card_w) / 2 + std::sin(elapsed * 0.035) * drift_x;
+  const double x = (width - card_w) / 2 + pmath::sin(elapsed * 0.035) * drift_x;
   const double low = margin;
   const double high = height - margin - card_h;
   const double rest_f = paused ? 0.48 : 0.82;
   double rest = std::max(low, std::min(high, height * rest_f - card_h / 2));
   const double drift_y = std::min(24.0, (high - low) / 2);
   rest = std::max(low + drift_y, std::min(high - drift_y, rest));
-  const double y = rest + std::sin(elapsed * 0.047) * drift_y;
+  const double y = rest + pmath::sin(elapsed * 0.047) * drift_y;
   return {x, y, card_w, card_h};
 }
 
@@ -53,8 +55,8 @@ RectF wandering_button(double width, double height, double elapsed) {
   const double travel_y = std::max(0.0, height - h - 32);
   // Wide windows slow the wander so its speed in pixels stays about that at 1920.
   const double t = elapsed * std::min(1.0, 1920.0 / std::max(1.0, width));
-  const double x = 16 + travel_x * (0.5 + 0.48 * std::sin(t * 0.016));
-  const double y = 16 + travel_y * (0.5 + 0.48 * std::sin(t * 0.019 + 1.8));
+  const double x = 16 + travel_x * (0.5 + 0.48 * pmath::sin(t * 0.016));
+  const double y = 16 + travel_y * (0.5 + 0.48 * pmath::sin(t * 0.019 + 1.8));
   return {x, y, w, h};
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "battle/portable_math.hpp"
+
 namespace lumarch {
 
 int color_index(const Color& c) {
@@ -55,8 +57,8 @@ Ship::Ship(int id_, double x_, double y_, double angle_, Color color_, int style
   py = y;
   pa = angle;
   command = angle;
-  vx = std::cos(angle) * speed;
-  vy = std::sin(angle) * speed;
+  vx = pmath::cos(angle) * speed;
+  vy = pmath::sin(angle) * speed;
 }
 
 int Ship::power_rank(int i) const {
@@ -119,13 +121,13 @@ double lerp(double a, double b, double t) {
 }
 
 Vec2 unit(double x, double y) {
-  const double len = std::hypot(x, y);
+  const double len = pmath::hypot(x, y);
   if (len > 0.00001) return {x / len, y / len};
   return {1, 0};
 }
 
 double approach(double value, double target, double rate, double dt) {
-  return value + (target - value) * (1.0 - std::exp(-rate * dt));
+  return value + (target - value) * (1.0 - pmath::exp(-rate * dt));
 }
 
 }  // namespace lumarch

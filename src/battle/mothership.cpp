@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "battle/arena.hpp"
+#include "battle/portable_math.hpp"
 
 namespace lumarch {
 
@@ -31,7 +32,7 @@ bool segment_touches(const Bolt& b, double cx, double cy, double r) {
 
 Points Arena::boss_points(const Mothership& m, double x, double y, double angle,
                           std::span<const Vec2> points) const {
-  const double s = boss_scale(m), c = std::cos(angle), si = std::sin(angle);
+  const double s = boss_scale(m), c = pmath::cos(angle), si = pmath::sin(angle);
   Points out;
   out.reserve(points.size());
   for (const Vec2& p : points) out.push_back({x + (p.x * c - p.y * si) * s, y + (p.x * si + p.y * c) * s});
@@ -49,7 +50,7 @@ std::vector<double> Arena::boss_beam_offsets(const Mothership& m) const {
 bool Arena::bolt_hits(const Bolt& bolt, const Ship& ship) const {
   if (mothership && &ship == mothership.get()) {
     const Mothership& m = *mothership;
-    const double s = boss_scale(m), c = std::cos(m.angle), si = std::sin(m.angle);
+    const double s = boss_scale(m), c = pmath::cos(m.angle), si = pmath::sin(m.angle);
     for (const Disc& d : BOSS_DISCS) {
       const double cx = m.x + (d.x * c - d.y * si) * s;
       const double cy = m.y + (d.x * si + d.y * c) * s;
@@ -179,11 +180,11 @@ void Arena::update_mothership(const ShipList& alive, double dt) {
   b.target = prey->id;
 
   // 7-8. Steering and movement: close in to 175, back off when closer, keep off the edges.
-  const double bearing = std::atan2(prey->y - b.y, prey->x - b.x);
+  const double bearing = pmath::atan2(prey->y - b.y, prey->x - b.x);
   const double wanted_turn = clamp(angle_delta(bearing, b.angle) * 0.85, -0.56, 0.56);
   b.omega = approach(b.omega, wanted_turn, 1.45, dt);
   b.angle += b.omega * dt;
-  const double d = std::hypot(prey->x - b.x, prey->y - b.y);
+  const double d = pmath::hypot(prey->x - b.x, prey->y - b.y);
   const double speed = b.speed * (1 + 0.2 * b.siege_mix) * clamp((d - 175) / 185, -0.4, 1);
   const Vec2 u = unit(prey->x - b.x, prey->y - b.y);
   double want_x = u.x * speed, want_y = u.y * speed;
@@ -213,8 +214,8 @@ void Arena::update_mothership(const ShipList& alive, double dt) {
       }
     }
     if (!victim) continue;
-    const double lead = clamp(std::hypot(victim->x - at.x, victim->y - at.y) / 350, 0.2, 1.3);
-    const double aim = std::atan2(victim->y + victim->vy * lead - at.y, victim->x + victim->vx * lead - at.x);
+    const double lead = clamp(pmath::hypot(victim->x - at.x, victim->y - at.y) / 350, 0.2, 1.3);
+    const double aim = pmath::atan2(victim->y + victim->vy * lead - at.y, victim->x + victim->vx * lead - at.x);
     b.turret_angles[k] = turn_towards(b.turret_angles[k], aim, 1.5 * dt);
   }
 
@@ -260,7 +261,7 @@ void Arena::update_mothership(const ShipList& alive, double dt) {
       for (double offset : siege ? std::vector<double>{-0.16, 0.16} : std::vector<double>{0}) {
         const double heading = b.angle + side * 1.0 + offset;
         Bolt& s =
-            bolts.emplace_back(at.x, at.y, std::cos(heading) * 230, std::sin(heading) * 230, b.id, PURPLE);
+            bolts.emplace_back(at.x, at.y, pmath::cos(heading) * 230, pmath::sin(heading) * 230, b.id, PURPLE);
         s.damage = 3.2;
         s.life = 5;
         s.target = prey->id;
@@ -284,7 +285,7 @@ void Arena::update_mothership(const ShipList& alive, double dt) {
       for (double offset : offsets) {
         const double heading = b.turret_angles[k] + offset;
         Bolt& v =
-            bolts.emplace_back(at.x, at.y, std::cos(heading) * 350, std::sin(heading) * 350, b.id, PINK);
+            bolts.emplace_back(at.x, at.y, pmath::cos(heading) * 350, pmath::sin(heading) * 350, b.id, PINK);
         v.damage = 1.8 + 0.3 * b.siege_mix;
         v.life = 4;
         v.kind = BoltKind::Dread;
@@ -310,7 +311,7 @@ void Arena::update_mothership(const ShipList& alive, double dt) {
       // The aim follows the prey's lead, then freezes for the last 0.45 s.
       if (b.beam_elapsed < charge - 0.45) {
         const Vec2 from = local(BEAM_EMITTER);
-        const double aim = std::atan2(prey->y + prey->vy * 0.55 - from.y, prey->x + prey->vx * 0.55 - from.x);
+        const double aim = pmath::atan2(prey->y + prey->vy * 0.55 - from.y, prey->x + prey->vx * 0.55 - from.x);
         b.beam_angle = turn_towards(b.beam_angle, aim, 0.5 * dt);
       }
       if (b.beam_elapsed >= charge) {
@@ -341,7 +342,7 @@ void Arena::sweep_beam(const ShipList& fighters) {
     if (!f->alive || b.beam_struck.contains(f->id)) continue;
     for (double offset : boss_beam_offsets(b)) {
       const double a = b.beam_angle + offset;
-      const double ux = std::cos(a), uy = std::sin(a);
+      const double ux = pmath::cos(a), uy = pmath::sin(a);
       const double rx = f->x - from.x, ry = f->y - from.y;
       const double along = rx * ux + ry * uy;
       if (along <= 0 || along >= 1350 || std::fabs(rx * uy - ry * ux) >= 30) continue;

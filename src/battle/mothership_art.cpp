@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "battle/arena.hpp"
+#include "battle/portable_math.hpp"
 
 namespace lumarch {
 
@@ -61,9 +62,9 @@ void Arena::draw_mothership(cairo_t* ctx, double a, double t) const {
     const Points shell = FP(shell_frame);
     for (std::size_t i = 0; i < shell.size(); ++i) {
       const Vec2 p = shell[i], q = shell[(i + 1) % shell.size()];
-      const double dir = std::atan2((p.y + q.y) / 2 - y, (p.x + q.x) / 2 - x);
+      const double dir = pmath::atan2((p.y + q.y) / 2 - y, (p.x + q.x) / 2 - x);
       const double hit =
-          ease(b.shield_flash / 0.42) * std::pow(std::max(0.0, std::cos(dir - b.shield_angle)), 6);
+          ease(b.shield_flash / 0.42) * pmath::pow(std::max(0.0, pmath::cos(dir - b.shield_angle)), 6);
       wire(ctx,
            one({{lerp(p.x, q.x, 0.13), lerp(p.y, q.y, 0.13)}, {lerp(p.x, q.x, 0.87), lerp(p.y, q.y, 0.87)}}),
            PURPLE_HULL, 0.23 * barrier + 0.38 * hit, 0.9);
@@ -135,7 +136,7 @@ void Arena::draw_mothership(cairo_t* ctx, double a, double t) const {
     std::vector<Vec2> ring;
     for (int i = 0; i < 12; ++i) {
       const double an = 0.065 * t + i * TAU / 12;
-      ring.push_back({-6 + 72 * std::cos(an), 58 * std::sin(an)});
+      ring.push_back({-6 + 72 * pmath::cos(an), 58 * pmath::sin(an)});
     }
     wire(ctx, one(FP(ring)), CYAN_LINE, 0.35, 1, false, true);
   }
@@ -177,7 +178,7 @@ void Arena::draw_mothership(cairo_t* ctx, double a, double t) const {
     std::vector<Vec2> poly;
     for (int i = 0; i < core.n; ++i) {
       const double an = core.rate * t + i * TAU / core.n;
-      poly.push_back({-6 + core.radius * std::cos(an), 0.8 * core.radius * std::sin(an)});
+      poly.push_back({-6 + core.radius * pmath::cos(an), 0.8 * core.radius * pmath::sin(an)});
     }
     wire(ctx, one(FP(poly)), core.color, core.alpha, 1.15, true, true);
   }
@@ -185,7 +186,7 @@ void Arena::draw_mothership(cairo_t* ctx, double a, double t) const {
   // 12. Recovery core.
   if (b.recovery_mix > 0.001) {
     std::vector<Vec2> arc;
-    for (int i = 0; i < 8; ++i) arc.push_back({-6 + 66 * std::cos(i * TAU / 8), 53 * std::sin(i * TAU / 8)});
+    for (int i = 0; i < 8; ++i) arc.push_back({-6 + 66 * pmath::cos(i * TAU / 8), 53 * pmath::sin(i * TAU / 8)});
     wire(ctx, one(FP(arc)), CYAN_LINE, 0.42 * b.recovery_mix, 1.2);
   }
 
@@ -194,7 +195,7 @@ void Arena::draw_mothership(cairo_t* ctx, double a, double t) const {
     const double s = k == 0 ? -1 : 1;
     const Vec2 P = F({{-30, 112 * s}})[0];
     const double aim = lerp(b.previous_turrets[k], b.turret_angles[k], a);
-    const Vec2 u{std::cos(aim), std::sin(aim)}, n{-u.y, u.x};
+    const Vec2 u{pmath::cos(aim), pmath::sin(aim)}, n{-u.y, u.x};
     std::vector<Points> rails;
     for (double r : {-2.6, 2.6})
       rails.push_back({{P.x + r * n.x, P.y + r * n.y}, {P.x + 23 * u.x + r * n.x, P.y + 23 * u.y + r * n.y}});
@@ -211,7 +212,7 @@ void Arena::draw_mothership(cairo_t* ctx, double a, double t) const {
   cairo_set_line_width(ctx, 1.4);
   for (double yy : {-55.0, -28.0, 0.0, 28.0, 55.0}) {
     const Points port = F({{-172, yy - 5}, {-164, yy}, {-172, yy + 5}});
-    const Vec2 tip = F({{-221 - 5 * std::sin(2 * t + yy) - 18 * b.siege_mix, yy}})[0];
+    const Vec2 tip = F({{-221 - 5 * pmath::sin(2 * t + yy) - 18 * b.siege_mix, yy}})[0];
     cairo_pattern_t* g = cairo_pattern_create_linear(port[1].x, port[1].y, tip.x, tip.y);
     cairo_pattern_add_color_stop_rgba(g, 0, PURPLE_HULL.r, PURPLE_HULL.g, PURPLE_HULL.b, 0.65);
     cairo_pattern_add_color_stop_rgba(g, 0.4, CYAN_LINE.r, CYAN_LINE.g, CYAN_LINE.b, 0.45);
@@ -258,7 +259,7 @@ void Arena::draw_mothership(cairo_t* ctx, double a, double t) const {
       std::vector<Points> out;
       for (double off : boss_beam_offsets(b))
         out.push_back(
-            {origin, {origin.x + std::cos(beta + off) * length, origin.y + std::sin(beta + off) * length}});
+            {origin, {origin.x + pmath::cos(beta + off) * length, origin.y + pmath::sin(beta + off) * length}});
       return out;
     };
     if (b.beam_phase == BeamPhase::Charge) {
@@ -266,7 +267,7 @@ void Arena::draw_mothership(cairo_t* ctx, double a, double t) const {
       const double r = 7 + 16 * (1 - ease(e / T));
       Points hex;
       for (int i = 0; i < 6; ++i)
-        hex.push_back({origin.x + r * std::cos(i * TAU / 6), origin.y + r * std::sin(i * TAU / 6)});
+        hex.push_back({origin.x + r * pmath::cos(i * TAU / 6), origin.y + r * pmath::sin(i * TAU / 6)});
       wire(ctx, one(hex), PINK_ARMS, 0.35 + 0.3 * c, 1.3, true, true);
     } else {
       const double envelope = ease(e / 0.09) * ease((0.6 - e) / 0.22);

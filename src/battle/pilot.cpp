@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "battle/arena.hpp"
+#include "battle/portable_math.hpp"
 
 namespace lumarch {
 
@@ -11,7 +12,7 @@ namespace {
 constexpr double DECISION = 0.075;
 
 double distance(double ax, double ay, double bx, double by) {
-  return std::hypot(bx - ax, by - ay);
+  return pmath::hypot(bx - ax, by - ay);
 }
 
 int side_of(int id) {
@@ -74,7 +75,7 @@ void Arena::think(Ship& s, const ShipList& alive) {
     const Vec2 u = unit(t->vx, t->vy);
     const double flank = clamp((d - 190) * 0.28, 0, 90) * side_of(s.id);
     dir = {t->x + lead * t->vx - flank * u.y - s.x, t->y + lead * t->vy + flank * u.x - s.y};
-    const double bearing = std::atan2(t->y - s.y, t->x - s.x);
+    const double bearing = pmath::atan2(t->y - s.y, t->x - s.x);
     const double off = std::fabs(angle_delta(bearing, s.angle));
     s.throttle = d < 220 && off < 0.7 ? 0.85 : 1;
 
@@ -95,7 +96,7 @@ void Arena::think(Ship& s, const ShipList& alive) {
   } else {
     // 5. Nobody to fight: drift after a slowly wandering point.
     s.target = -1;
-    dir = {0.5 * w + 400 * std::cos(0.3 * time) - s.x, 0.5 * h + 160 * std::sin(0.4 * time) - s.y};
+    dir = {0.5 * w + 400 * pmath::cos(0.3 * time) - s.x, 0.5 * h + 160 * pmath::sin(0.4 * time) - s.y};
   }
 
   // 6. The steering vector, then the terms that bend it.
@@ -120,12 +121,12 @@ void Arena::think(Ship& s, const ShipList& alive) {
   }
   if (const Crystal* sought = own ? own : nearest) {
     const double dx = sought->x - s.x, dy = sought->y - s.y;
-    const double dist = std::hypot(dx, dy);
+    const double dist = pmath::hypot(dx, dy);
     if (sought == own && dist > 0.85 * MAGNET_RADIUS) {
       steer.set(unit(dx, dy));
       s.throttle = 1.12;
     } else if (time >= s.escape_until && dist > MAGNET_RADIUS && dist < 260 &&
-               std::fabs(angle_delta(std::atan2(dy, dx), s.angle)) < 1.3) {
+               std::fabs(angle_delta(pmath::atan2(dy, dx), s.angle)) < 1.3) {
       const Vec2 u = unit(dx, dy);
       steer = {0.65 * steer.x + 0.75 * u.x, 0.65 * steer.y + 0.75 * u.y};
     }
@@ -153,13 +154,13 @@ void Arena::think(Ship& s, const ShipList& alive) {
     if (b.beam_phase == BeamPhase::Charge && b.beam_elapsed > 0.5) {
       const Vec2 muzzle[] = {{158, 0}};
       const Vec2 start = boss_points(b, b.x, b.y, b.angle, muzzle)[0];
-      const double ux = std::cos(b.beam_angle), uy = std::sin(b.beam_angle);
+      const double ux = pmath::cos(b.beam_angle), uy = pmath::sin(b.beam_angle);
       const double rx = s.x - start.x, ry = s.y - start.y;
       const double along = rx * ux + ry * uy;
       const double across = -rx * uy + ry * ux;
       double spread = 0;
       for (double o : boss_beam_offsets(b)) spread = std::max(spread, std::fabs(o));
-      if (along > 0 && along < 1350 && std::fabs(across) < 80 + along * std::sin(spread)) {
+      if (along > 0 && along < 1350 && std::fabs(across) < 80 + along * pmath::sin(spread)) {
         const double k = (across >= 0 ? 1 : -1) * (0.9 + 0.25 * b.hunt_tier);
         steer.add(-uy * k, ux * k);
       }
@@ -188,7 +189,7 @@ void Arena::think(Ship& s, const ShipList& alive) {
     const double vx = s.vx - a.vx, vy = s.vy - a.vy;
     const double rv = rx * vx + ry * vy;
     const double soon = clamp(-rv / (vx * vx + vy * vy + 1), 0, 1.6);
-    const double miss = std::hypot(rx + soon * vx, ry + soon * vy);
+    const double miss = pmath::hypot(rx + soon * vx, ry + soon * vy);
     const double reach = 1.05 * a.radius + 50;
     if (rx * a.vx + ry * a.vy > 0 && rv < 0 && miss < reach) {
       const Vec2 u = unit(a.vx, a.vy);
@@ -204,15 +205,15 @@ void Arena::think(Ship& s, const ShipList& alive) {
     const double rx = b.x - s.x, ry = b.y - s.y;
     const double vx = b.vx - s.vx, vy = b.vy - s.vy;
     const double soon = -(rx * vx + ry * vy) / (vx * vx + vy * vy + 1);
-    if (soon > 0.06 && soon < 0.45 && std::hypot(rx + soon * vx, ry + soon * vy) < 29) {
+    if (soon > 0.06 && soon < 0.45 && pmath::hypot(rx + soon * vx, ry + soon * vy) < 29) {
       const double side = rx * s.vy - ry * s.vx > 0 ? 1 : -1;
-      steer.add(-0.7 * side * std::sin(s.angle), 0.7 * side * std::cos(s.angle));
+      steer.add(-0.7 * side * pmath::sin(s.angle), 0.7 * side * pmath::cos(s.angle));
       if (++dodges == 2) break;
     }
   }
 
   // 13. The wish becomes the command.
-  s.command = std::atan2(steer.y, steer.x);
+  s.command = pmath::atan2(steer.y, steer.x);
 }
 
 void Arena::break_away(Ship& s, const Ship& t) {
@@ -220,8 +221,8 @@ void Arena::break_away(Ship& s, const Ship& t) {
   double best_score = 0, best_x = 0, best_y = 0;
   bool first = true;
   for (double off : OFFSETS) {
-    const double x = clamp(s.x + 390 * std::cos(s.angle + off), 90, w - 90);
-    const double y = clamp(s.y + 390 * std::sin(s.angle + off), 80, h - 80);
+    const double x = clamp(s.x + 390 * pmath::cos(s.angle + off), 90, w - 90);
+    const double y = clamp(s.y + 390 * pmath::sin(s.angle + off), 80, h - 80);
     const double score = distance(x, y, t.x, t.y) + 0.45 * distance(x, y, s.x, s.y) - 70 * std::fabs(off);
     const bool better =
         score > best_score || (score == best_score && (x > best_x || (x == best_x && y > best_y)));
@@ -257,7 +258,7 @@ double Arena::firing_angle(const Ship& s, const Ship& target, double p) const {
       if (t > 0 && (best < 0 || t < best)) best = t;
     if (best > 0) tau = std::min(best, 1.65);
   }
-  return std::atan2(ry + tau * vy, rx + tau * vx);
+  return pmath::atan2(ry + tau * vy, rx + tau * vx);
 }
 
 }  // namespace lumarch

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "battle/arena.hpp"
+#include "battle/portable_math.hpp"
 
 namespace lumarch {
 
@@ -12,7 +13,7 @@ void smooth_health(Ship& s, double maximum, double dt) {
   const double health = clamp(s.hp / maximum, 0, 1);
   s.previous_health_display = s.health_display;
   const double rate = health < s.health_display ? 9 : 4;
-  s.health_display += (health - s.health_display) * (1 - std::exp(-dt * rate));
+  s.health_display += (health - s.health_display) * (1 - pmath::exp(-dt * rate));
 }
 
 }  // namespace
@@ -86,7 +87,7 @@ void Arena::draw_upgrade_bars(cairo_t* ctx, const Ship& s, double x, double y) c
     std::vector<std::pair<double, std::vector<Points>>> groups;
     for (int k = 0; k < 4; ++k) {
       const double fill = ease(s.tier_mix[r] - k);
-      const double glow = std::sin(std::numbers::pi * (1 - s.rank_glow[r]));
+      const double glow = pmath::sin(std::numbers::pi * (1 - s.rank_glow[r]));
       const double fresh = k == rank - 1 ? 0.15 * glow * glow : 0;
       const double alpha = (0.065 + 0.39 * fill + fresh) * reveal;
       const double dx = x - 12 + 6.5 * k, dy = top + 3.7 * r;
@@ -106,7 +107,7 @@ void Arena::draw_victory(cairo_t* ctx, const Ship& s, double x, double y, double
   const double age = std::max(0.0, t - *victory_at);
   const double fade = ease((VICTORY_PAUSE - age) / 1.8);
   const double radius = 86 + 7 * ease(age / 2);
-  const double tilt = 0.12 * std::sin(0.16 * t);
+  const double tilt = 0.12 * pmath::sin(0.16 * t);
   for (double sd : {-1.0, 1.0})
     for (int leaf = 0; leaf < 6; ++leaf) {
       const double reveal = ease((age - 0.18 - 0.13 * leaf) / 0.65) * fade;
@@ -115,7 +116,7 @@ void Arena::draw_victory(cairo_t* ctx, const Ship& s, double x, double y, double
       Points quad;
       for (const auto& [offset, r] : {std::pair{-0.12, radius - 5}, std::pair{0.02, radius + 9},
                                       std::pair{0.18, radius + 2}, std::pair{0.12, radius - 5}})
-        quad.push_back({x + std::cos(phi + sd * offset) * r, y + std::sin(phi + sd * offset) * r});
+        quad.push_back({x + pmath::cos(phi + sd * offset) * r, y + pmath::sin(phi + sd * offset) * r});
       const Points one[] = {quad};
       wire(ctx, one, s.color, 0.36 * reveal, 0.85, false, true);
     }

@@ -7,6 +7,7 @@
 #include "battle/band_pool.hpp"
 #include "battle/direct_strokes.hpp"
 #include "battle/layout.hpp"
+#include "battle/portable_math.hpp"
 #include "battle/view_box.hpp"
 
 namespace lumarch {
@@ -48,7 +49,7 @@ namespace {
 // line segments that stray from the curve by well under a tenth of a pixel.
 void flatten_quadratic(Vec2 a, Vec2 c, Vec2 e, std::vector<Vec2>& out) {
   // The curve's distance from its chord is at most a quarter of |a - 2c + e|.
-  const double bend = std::hypot(a.x - 2 * c.x + e.x, a.y - 2 * c.y + e.y) / 4;
+  const double bend = pmath::hypot(a.x - 2 * c.x + e.x, a.y - 2 * c.y + e.y) / 4;
   const int pieces = std::clamp(static_cast<int>(std::ceil(std::sqrt(bend / 0.05))), 1, 64);
   for (int i = 1; i < pieces; ++i) {
     const double t = double(i) / pieces, u = 1 - t;
@@ -136,8 +137,8 @@ void Arena::draw_trail(cairo_t* ctx, std::span<const BoltTrailSample> history, C
     for (std::size_t i = start; i <= end; ++i) chunk.add(h[i].x, h[i].y);
     if (!chunk.meets(view, (0.4 + 0.8 * new_f) * width / 2 + view.pixel)) continue;
     // Brightness follows the samples' age along the wake.
-    const double alpha_p = opacity * std::pow(old_f, 2.2) * fade;
-    const double alpha_q = opacity * std::pow(new_f, 2.2) * fade;
+    const double alpha_p = opacity * pmath::pow(old_f, 2.2) * fade;
+    const double alpha_q = opacity * pmath::pow(new_f, 2.2) * fade;
     const double line = (0.4 + 0.8 * new_f) * width;
     if (direct) {
       flat.clear();
@@ -202,13 +203,13 @@ void Arena::background(cairo_t* ctx, double t) const {
 
   for (const Rock& r : rocks) {
     const double x = wrap(r.x - 2.5 * t + 2 * r.radius, w + 4 * r.radius) - 2 * r.radius;
-    const double y = r.y + 20 * std::sin(0.031 * t + r.phase);
+    const double y = r.y + 20 * pmath::sin(0.031 * t + r.phase);
     const double rotation = r.phase + 0.025 * t;
     Points outer, inner;
     for (int i = 0; i < 7; ++i) {
       const double ang = rotation + i * TAU / 7;
-      const Vec2 p{x + std::cos(ang) * r.radius * r.factors[i],
-                   y + std::sin(ang) * r.radius * r.factors[i] * 0.72};
+      const Vec2 p{x + pmath::cos(ang) * r.radius * r.factors[i],
+                   y + pmath::sin(ang) * r.radius * r.factors[i] * 0.72};
       outer.push_back(p);
       inner.push_back({x + (p.x - x) * 0.44, y + (p.y - y) * 0.44});
     }

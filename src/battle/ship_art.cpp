@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "battle/arena.hpp"
+#include "battle/portable_math.hpp"
 #include "battle/view_box.hpp"
 
 namespace lumarch {
@@ -14,7 +15,7 @@ constexpr double PI = std::numbers::pi;
 
 double design_extent(const ShipDesign& d) {
   double e = 0;
-  for (const Vec2& p : d.profile) e = std::max(e, std::hypot(p.x, p.y));
+  for (const Vec2& p : d.profile) e = std::max(e, pmath::hypot(p.x, p.y));
   return e;
 }
 
@@ -30,7 +31,7 @@ double Arena::scaled_extent(const Ship& s, bool with_crown) const {
   double extent = design_extent(d);
   if (with_crown && s.crown_mix > 0) {
     const Vec2 m = d.mount;
-    const double reach = std::max(std::hypot(m.x - 11, m.y + 26), std::hypot(m.x + 15, m.y + 29));
+    const double reach = std::max(pmath::hypot(m.x - 11, m.y + 26), pmath::hypot(m.x + 15, m.y + 29));
     extent = std::max(extent, lerp(extent, reach, s.crown_mix));
   }
   return extent * 1.18 * (1 + 0.065 * s.morph);
@@ -60,7 +61,7 @@ void Arena::draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const {
   // Pickup: a soft glow and six facets closing in.
   const double absorb_phase = 1 - s.absorb / 0.75;
   if (s.absorb > 0) {
-    const double strength = std::pow(std::sin(PI * clamp(absorb_phase, 0, 1)), 0.7);
+    const double strength = pmath::pow(pmath::sin(PI * clamp(absorb_phase, 0, 1)), 0.7);
     const double radius = 24 + 38 * ease(absorb_phase);
     cairo_pattern_t* g = cairo_pattern_create_radial(x, y, 0, x, y, radius);
     const Color c = s.color;
@@ -76,7 +77,7 @@ void Arena::draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const {
     for (int i = 0; i < 6; ++i) {
       const double ang = s.absorb_angle + i * TAU / 6 + 0.22 * ease(absorb_phase);
       auto at = [&](double da, double r) {
-        return Vec2{x + std::cos(ang + da) * r, y + std::sin(ang + da) * r};
+        return Vec2{x + pmath::cos(ang + da) * r, y + pmath::sin(ang + da) * r};
       };
       facets.push_back({at(-0.09, inward), at(0, inward - 5), at(0.09, inward)});
     }
@@ -92,7 +93,7 @@ void Arena::draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const {
     cairo_pattern_t* g = cairo_pattern_create_linear(ends[0].x, ends[0].y, ends[1].x, ends[1].y);
     const Color c = s.color;
     cairo_pattern_add_color_stop_rgba(g, 0, c.r, c.g, c.b, 0);
-    cairo_pattern_add_color_stop_rgba(g, 0.5, c.r, c.g, c.b, 0.18 * std::sin(PI * absorb_phase));
+    cairo_pattern_add_color_stop_rgba(g, 0.5, c.r, c.g, c.b, 0.18 * pmath::sin(PI * absorb_phase));
     cairo_pattern_add_color_stop_rgba(g, 1, c.r, c.g, c.b, 0);
     cairo_save(ctx);
     path(ctx, ship_points(s, x, y, heading), true);
@@ -107,7 +108,7 @@ void Arena::draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const {
   {
     const Points ports = engine_ports(s, x, y, heading);
     const Points tips = engine_tips(s, x, y, heading, t);
-    const Vec2 n{-std::sin(heading), std::cos(heading)};
+    const Vec2 n{-pmath::sin(heading), pmath::cos(heading)};
     std::vector<Points> flames;
     for (std::size_t k = 0; k < ports.size(); ++k)
       flames.push_back({{ports[k].x - 2.8 * n.x, ports[k].y - 2.8 * n.y},
@@ -181,7 +182,7 @@ void Arena::draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const {
     Points hex;
     for (int i = 0; i < 6; ++i) {
       const double ang = 0.4 * t + i * TAU / 6;
-      hex.push_back({x + std::cos(ang) * radius, y + std::sin(ang) * radius});
+      hex.push_back({x + pmath::cos(ang) * radius, y + pmath::sin(ang) * radius});
     }
     const Points one[] = {hex};
     wire(ctx, one, s.color, s.upgrade / 1.7 * 0.25, 1.0, true, true);
@@ -295,11 +296,11 @@ void Arena::draw_modules(cairo_t* ctx, const Ship& s, double x, double y, double
   }
   if (pf > 0.01) {
     const double k = ease(s.fan_open);
-    const double recoil = s.fan_flash > 0 ? std::sin(PI * clamp(1 - s.fan_flash / 0.28, 0, 1)) : 0;
+    const double recoil = s.fan_flash > 0 ? pmath::sin(PI * clamp(1 - s.fan_flash / 0.28, 0, 1)) : 0;
     for (int lane = -1; lane <= 1; ++lane) {
       const double phi = lane * (0.14 + 0.26 * k);
       const double len = (19 - 3 * recoil) * pf;
-      const Vec2 tip{bow - 12 + len * std::cos(phi), len * std::sin(phi)};
+      const Vec2 tip{bow - 12 + len * pmath::cos(phi), len * pmath::sin(phi)};
       add((0.6 + 0.18 * k) * pf, 0.95, true, false, {{bow - 12, 0}, tip});
       add((0.6 + 0.18 * k) * pf, 0.95, true, false,
           {{tip.x - 3, tip.y - 1.2}, tip, {tip.x - 3, tip.y + 1.2}});
@@ -316,8 +317,8 @@ void Arena::draw_modules(cairo_t* ctx, const Ship& s, double x, double y, double
   const double sy = 1.18 * (1 + 0.23 * mm) * (1 - 0.1 * std::fabs(s.omega));
   cairo_save(ctx);
   cairo_matrix_t frame;
-  cairo_matrix_init(&frame, sx * std::cos(heading), sx * std::sin(heading), -sy * std::sin(heading),
-                    sy * std::cos(heading), x, y);
+  cairo_matrix_init(&frame, sx * pmath::cos(heading), sx * pmath::sin(heading), -sy * pmath::sin(heading),
+                    sy * pmath::cos(heading), x, y);
   cairo_transform(ctx, &frame);
   if (!pod_fills.empty()) {
     set_color(ctx, s.color, 0.07 * ps);
@@ -336,13 +337,13 @@ void Arena::draw_muzzle_flashes(cairo_t* ctx, const Ship& s, double x, double y,
 
   if (s.fan_flash > 0) {
     const double phase = clamp(1 - s.fan_flash / 0.28, 0, 1);
-    const double strength = std::pow(std::sin(PI * phase), 0.7);
+    const double strength = pmath::pow(pmath::sin(PI * phase), 0.7);
     const double r = 8 + 20 * ease(phase);
     std::vector<Points> petals;
     for (double phi : {-0.36, 0.0, 0.36})
-      petals.push_back(L({{bow + r * std::cos(phi - 0.1), r * std::sin(phi - 0.1)},
-                          {bow + (r + 5) * std::cos(phi), (r + 5) * std::sin(phi)},
-                          {bow + r * std::cos(phi + 0.1), r * std::sin(phi + 0.1)}}));
+      petals.push_back(L({{bow + r * pmath::cos(phi - 0.1), r * pmath::sin(phi - 0.1)},
+                          {bow + (r + 5) * pmath::cos(phi), (r + 5) * pmath::sin(phi)},
+                          {bow + r * pmath::cos(phi + 0.1), r * pmath::sin(phi + 0.1)}}));
     wire(ctx, petals, s.color, 0.52 * strength, 1.0, true);
   }
 
@@ -375,10 +376,10 @@ void Arena::draw_shield(cairo_t* ctx, const Ship& s, double x, double y, double 
   const double aegis_mix = s.power_mix[1];
   if (!(s.shield > 0.01 || s.shield_flash > 0 || aegis_mix > 0.01)) return;
   const double radius = scaled_extent(s, false) + 10;
-  const double phi = heading + 0.07 * std::sin(0.7 * t + s.id);
+  const double phi = heading + 0.07 * pmath::sin(0.7 * t + s.id);
   Vec2 v[6];
   for (int i = 0; i < 6; ++i)
-    v[i] = {x + std::cos(phi + i * TAU / 6) * radius, y + std::sin(phi + i * TAU / 6) * radius};
+    v[i] = {x + pmath::cos(phi + i * TAU / 6) * radius, y + pmath::sin(phi + i * TAU / 6) * radius};
   const double strength = clamp(s.shield / SHIELD_CAPACITY[s.aegis], 0, 1) * (0.5 + 0.125 * s.aegis);
   auto toward = [&](Vec2 p, double f) { return Vec2{x + (p.x - x) * f, y + (p.y - y) * f}; };
   // Edges of equal look share a stroke: they never touch, so the picture is the
@@ -404,7 +405,7 @@ void Arena::draw_shield(cairo_t* ctx, const Ship& s, double x, double y, double 
     const double mu = phi + (i + 0.5) * TAU / 6;
     // Edges facing the last hit light up.
     const double hit =
-        ease(s.shield_flash / 0.42) * std::pow(std::max(0.0, std::cos(mu - s.shield_angle)), 4);
+        ease(s.shield_flash / 0.42) * pmath::pow(std::max(0.0, pmath::cos(mu - s.shield_angle)), 4);
     const Vec2 p1{lerp(p.x, q.x, 0.08), lerp(p.y, q.y, 0.08)};
     const Vec2 q1{lerp(p.x, q.x, 0.92), lerp(p.y, q.y, 0.92)};
     const Vec2 p2 = toward(p1, 0.93), q2 = toward(q1, 0.93);
@@ -426,10 +427,10 @@ void Arena::draw_shield(cairo_t* ctx, const Ship& s, double x, double y, double 
     Points arc;
     for (int i = 0; i < 13; ++i) {
       const double ang = s.shield_angle - half + 2 * half * i / 12;
-      arc.push_back({x + std::cos(ang) * radius, y + std::sin(ang) * radius});
+      arc.push_back({x + pmath::cos(ang) * radius, y + pmath::sin(ang) * radius});
     }
     const Points one[] = {arc};
-    wire(ctx, one, s.color, 0.5 * std::pow(1 - phase, 1.5), 0.85, true);
+    wire(ctx, one, s.color, 0.5 * pmath::pow(1 - phase, 1.5), 0.85, true);
   }
 }
 
@@ -471,7 +472,7 @@ void Arena::draw_player(cairo_t* ctx, const Ship& s, double a, double t) const {
   // Reticle at the pointer, drifting gently.
   const Vec2 p = pointer_world(true);
   const double z = std::max(0.01, cam.zoom);
-  const double px = p.x + 3 / z * std::sin(0.19 * t), py = p.y + 3 / z * std::sin(0.23 * t);
+  const double px = p.x + 3 / z * pmath::sin(0.19 * t), py = p.y + 3 / z * pmath::sin(0.23 * t);
   const std::vector<Points> reticle{{{px - 14, py}, {px - 8, py}},
                                     {{px + 8, py}, {px + 14, py}},
                                     {{px, py - 14}, {px, py - 8}},

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "battle/arena.hpp"
+#include "battle/portable_math.hpp"
 
 namespace lumarch {
 
@@ -126,8 +127,8 @@ struct ShipPhase {
     const double wanted_speed =
         s.speed * (1 + 0.06 * s.morph) * OVERDRIVE_SPEED[s.overdrive] * s.throttle * (1 + 0.9 * s.boost_mix);
     const double rate = piloted ? 5.5 : 3.6;
-    s.vx = approach(s.vx, std::cos(s.angle) * wanted_speed, rate, dt);
-    s.vy = approach(s.vy, std::sin(s.angle) * wanted_speed, rate, dt);
+    s.vx = approach(s.vx, pmath::cos(s.angle) * wanted_speed, rate, dt);
+    s.vy = approach(s.vy, pmath::sin(s.angle) * wanted_speed, rate, dt);
     s.x += s.vx * dt;
     s.y += s.vy * dt;
     if (piloted) {
@@ -160,7 +161,7 @@ struct ShipPhase {
   bool threatened(const Ship& s) const {
     const double reach = 0.85 * PULSE_RADIUS[s.aegis];
     for (const Bolt& b : arena.bolts)
-      if (b.life > 0 && arena.hostile(b.owner, s.id) && std::hypot(b.x - s.x, b.y - s.y) < reach) return true;
+      if (b.life > 0 && arena.hostile(b.owner, s.id) && pmath::hypot(b.x - s.x, b.y - s.y) < reach) return true;
     return false;
   }
 
@@ -169,7 +170,7 @@ struct ShipPhase {
     Ship* t = find_ship(by_id, s.target);
     // Checked once: heat or a vent started by one weapon does not stop the next.
     if (t && t->alive && arena.hostile(s.id, t->id) && s.age > 1.5 && s.vent <= 0) {
-      const double d = std::hypot(t->x - s.x, t->y - s.y);
+      const double d = pmath::hypot(t->x - s.x, t->y - s.y);
       if (s.void_crown > 0 && s.rift_clock <= 0 && d < 950) arena.fire_rift(s, *t);
       const double aim = arena.firing_angle(s, *t);
       const double off = std::fabs(angle_delta(aim, s.angle));
@@ -253,11 +254,11 @@ struct BoltPhase {
         speed = 230 + (SWARM_SPEED[b.power_level] - 230) * ease(b.age / 0.45);
         break;
     }
-    const double heading = std::atan2(b.vy, b.vx);
-    const double wanted = std::atan2(t.y + 0.25 * t.vy - b.y, t.x + 0.25 * t.vx - b.x);
+    const double heading = pmath::atan2(b.vy, b.vx);
+    const double wanted = pmath::atan2(t.y + 0.25 * t.vy - b.y, t.x + 0.25 * t.vx - b.x);
     const double turned = heading + clamp(angle_delta(wanted, heading), -turn * dt, turn * dt);
-    b.vx = std::cos(turned) * speed;
-    b.vy = std::sin(turned) * speed;
+    b.vx = pmath::cos(turned) * speed;
+    b.vy = pmath::sin(turned) * speed;
   }
 
   void hits(Bolt& b) {
@@ -266,7 +267,7 @@ struct BoltPhase {
       if (!c.alive || !arena.hostile(b.owner, c.id) || b.struck.contains(c.id) || c.age < 1.5) continue;
       if (!arena.bolt_hits(b, c)) continue;
       Ship* owner = find_ship(combatants, b.owner);
-      arena.damage_ship(c, b.damage, owner, std::atan2(-b.vy, -b.vx));
+      arena.damage_ship(c, b.damage, owner, pmath::atan2(-b.vy, -b.vx));
       b.struck.insert(c.id);
       b.pierce -= 1;
       if (b.kind == BoltKind::Rift) arena.chain_rift(b, c, combatants, owner);
@@ -286,10 +287,10 @@ struct BoltPhase {
     for (const auto& op : combatants) {
       Ship& o = *op;
       if (&o == &struck || !o.alive || !arena.hostile(b.owner, o.id)) continue;
-      const double d = std::hypot(o.x - b.x, o.y - b.y);
+      const double d = pmath::hypot(o.x - b.x, o.y - b.y);
       if (d >= radius) continue;
       arena.damage_ship(o, SWARM_SPLASH[b.power_level] * (1 - d / radius), owner,
-                        std::atan2(b.y - o.y, b.x - o.x));
+                        pmath::atan2(b.y - o.y, b.x - o.x));
       arena.stats.splash_hits += 1;
     }
   }

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "battle/model.hpp"
+#include "battle/portable_math.hpp"
 
 namespace lumarch {
 
@@ -25,7 +26,7 @@ struct ViewBox {
     double dx = 2, dy = 0, ex = 0, ey = 2;
     cairo_device_to_user_distance(ctx, &dx, &dy);
     cairo_device_to_user_distance(ctx, &ex, &ey);
-    v.pixel = std::max(std::hypot(dx, dy), std::hypot(ex, ey));
+    v.pixel = std::max(pmath::hypot(dx, dy), pmath::hypot(ex, ey));
     return v;
   }
   // Whether the box [x0, x1] x [y0, y1] grown by `margin` meets the view.

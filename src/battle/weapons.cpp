@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "battle/arena.hpp"
+#include "battle/portable_math.hpp"
 
 namespace lumarch {
 
@@ -13,7 +14,7 @@ constexpr std::array<double, 5> GUN_INTERVAL_FACTOR{1, 0.82, 0.72, 0.62, 0.54};
 
 // Shots carry 30 % of the shooter's velocity.
 Vec2 with_carry(const Ship& s, double heading, double speed) {
-  return {std::cos(heading) * speed + 0.3 * s.vx, std::sin(heading) * speed + 0.3 * s.vy};
+  return {pmath::cos(heading) * speed + 0.3 * s.vx, pmath::sin(heading) * speed + 0.3 * s.vy};
 }
 
 }  // namespace
@@ -110,7 +111,7 @@ void Arena::launch_missiles(Ship& s, const ShipList& alive) {
     const double side = i % 2 != 0 ? 1 : -1;  // alternately left and right, fanning wider
     const Vec2 muzzle = local_points(s, s.x, s.y, s.angle, {{mount.x + 8, side * mount.y}})[0];
     const double heading = s.angle + side * (0.2 + (i / 2) * 0.18);
-    Bolt& b = bolts.emplace_back(muzzle.x, muzzle.y, std::cos(heading) * 230, std::sin(heading) * 230, s.id,
+    Bolt& b = bolts.emplace_back(muzzle.x, muzzle.y, pmath::cos(heading) * 230, pmath::sin(heading) * 230, s.id,
                                  L > 0 ? PURPLE : s.color);
     b.damage = SWARM_DAMAGE[L];
     b.life = 4.5;
@@ -130,7 +131,7 @@ void Arena::fire_rift(Ship& s, Ship& target) {
   note_sound("lance", s);
   const double aim = firing_angle(s, target, 470);
   const Vec2 muzzle = local_points(s, s.x, s.y, s.angle, {{32, 0}})[0];
-  Bolt& b = bolts.emplace_back(muzzle.x, muzzle.y, std::cos(aim) * 470, std::sin(aim) * 470, s.id, CYAN);
+  Bolt& b = bolts.emplace_back(muzzle.x, muzzle.y, pmath::cos(aim) * 470, pmath::sin(aim) * 470, s.id, CYAN);
   b.damage = 4 + 2 * L;
   b.life = 3.2;
   b.target = target.id;
@@ -162,8 +163,8 @@ void Arena::chain_rift(Bolt& bolt, Ship& first, const ShipList& fighting, Ship* 
     }
     if (!next || std::sqrt(best) > range) break;
     rift_arcs.push_back({source->x, source->y, next->x, next->y, time, hop});
-    damage_ship(*next, (3 + L) * std::pow(0.84, hop), owner,
-                std::atan2(source->y - next->y, source->x - next->x));
+    damage_ship(*next, (3 + L) * pmath::pow(0.84, hop), owner,
+                pmath::atan2(source->y - next->y, source->x - next->x));
     struck.insert(next->id);
     source = next;
     stats.rift_chains += 1;

@@ -155,11 +155,11 @@ TEST(RenderMode, ReplacesAnExistingFileWhole) {
 }
 
 TEST(RenderMode, DrawsAMomentWithTheMothershipActive) {
-  // Seed 4 has its first mothership in the field at 1600 s (checked in the battle tests).
+  // Seed 5 has its first mothership in the field at 1600 s (checked in the battle tests).
   QTemporaryDir dir;
   const fs::path png = fs::path(dir.path().toStdString()) / "boss.png";
   const ProcessResult r =
-      run(WATCH, {"--render", QString::fromStdString(png.string()), "--seed", "4", "--time", "1600"});
+      run(WATCH, {"--render", QString::fromStdString(png.string()), "--seed", "5", "--time", "1600"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(png));
 }

@@ -168,10 +168,8 @@ TEST_F(WineProgram, PrintsItsVersionAndRefusesABadArgument) {
 }
 
 // Render mode: the same seed, size and time give the same frame as the Linux
-// build. The simulation is chaotic and the two C libraries' sin, cos, atan2,
-// hypot, exp and pow differ in the last bit for some arguments, so the two
-// battles part after about a minute of simulated time; up to then, and at the
-// render mode's default moment, every pixel agrees.
+// build, pixel for pixel, also after long battles (the battle's math is its
+// own, as the two C libraries differ in the last bit and the battle is chaotic).
 TEST_F(WineProgram, RenderGivesTheLinuxBuildsFrame) {
   const char* linux_watch = std::getenv("LUMARCH_LINUX_WATCH");
   ASSERT_TRUE(linux_watch) << "LUMARCH_LINUX_WATCH must name the Linux build's Lumarch-Watch";
@@ -179,7 +177,7 @@ TEST_F(WineProgram, RenderGivesTheLinuxBuildsFrame) {
     const char* seed;
     const char* time;
   };
-  for (const Case c : {Case{"417", "14"}, Case{"7", "14"}, Case{"90210", "45"}}) {
+  for (const Case c : {Case{"417", "14"}, Case{"7", "300"}, Case{"5", "1600"}}) {
     SCOPED_TRACE(std::string("seed ") + c.seed + " at " + c.time + " s");
     WindowsRun windows;
     const fs::path win_png = windows.folder() / "windows.png", linux_png = windows.folder() / "linux.png";

@@ -250,15 +250,15 @@ TEST(BoltHits, DiscEdgesAreStrict) {
 }
 
 TEST(MothershipBattle, ASeededBattleSummonsFightsAndDefeatsIt) {
-  // Seed 4 summons its first mothership about 1583 s in; the render-mode test
+  // Seed 5 summons its first mothership about 1595 s in; the render-mode test
   // draws this battle at 1600 s, while it is in the field.
-  Arena a(16.0 / 9, 4);
+  Arena a(16.0 / 9, 5);
   int guard = 0;
   while (!a.boss_active() && guard++ < 2000 * 120) a.step(STEP);
   ASSERT_TRUE(a.boss_active());
   EXPECT_LT(a.time, 1600);
   const double summoned = a.time;
-  Arena at1600(16.0 / 9, 4);
+  Arena at1600(16.0 / 9, 5);
   steps(at1600, 1600 * 120);
   EXPECT_TRUE(at1600.boss_active()) << "summoned at " << summoned;
   const ShipList alive = a.living();
