@@ -177,7 +177,7 @@ TEST_F(WineProgram, RenderGivesTheLinuxBuildsFrame) {
     const char* seed;
     const char* time;
   };
-  for (const Case c : {Case{"417", "14"}, Case{"7", "300"}, Case{"5", "1600"}}) {
+  for (const Case c : {Case{"417", "14"}, Case{"7", "280"}, Case{"5", "1600"}}) {
     SCOPED_TRACE(std::string("seed ") + c.seed + " at " + c.time + " s");
     WindowsRun windows;
     const fs::path win_png = windows.folder() / "windows.png", linux_png = windows.folder() / "linux.png";
