@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     cairo_surface_flush(surface);
     const auto end = std::chrono::steady_clock::now();
     cairo_destroy(ctx);
-    if (i >= 3) ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());  // warm-up left out
+    if (i >= 3)
+      ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());  // warm-up left out
   }
   cairo_surface_destroy(surface);
   std::sort(ms.begin(), ms.end());

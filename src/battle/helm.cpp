@@ -89,7 +89,8 @@ void Arena::aim_player(Ship& s, const ShipList& alive) {
   for (const auto& o : combatants(alive)) {
     if (!o->alive || !hostile(s.id, o->id)) continue;
     const double bearing = pmath::atan2(o->y - s.y, o->x - s.x);
-    const double score = std::fabs(angle_delta(bearing, s.angle)) * 750 + pmath::hypot(o->x - s.x, o->y - s.y);
+    const double score =
+        std::fabs(angle_delta(bearing, s.angle)) * 750 + pmath::hypot(o->x - s.x, o->y - s.y);
     if (!best || score < best_score) {
       best = o.get();
       best_score = score;

@@ -215,7 +215,8 @@ void Arena::update_mothership(const ShipList& alive, double dt) {
     }
     if (!victim) continue;
     const double lead = clamp(pmath::hypot(victim->x - at.x, victim->y - at.y) / 350, 0.2, 1.3);
-    const double aim = pmath::atan2(victim->y + victim->vy * lead - at.y, victim->x + victim->vx * lead - at.x);
+    const double aim =
+        pmath::atan2(victim->y + victim->vy * lead - at.y, victim->x + victim->vx * lead - at.x);
     b.turret_angles[k] = turn_towards(b.turret_angles[k], aim, 1.5 * dt);
   }
 
@@ -260,8 +261,8 @@ void Arena::update_mothership(const ShipList& alive, double dt) {
       const Vec2 at = local({-80, side * 108});
       for (double offset : siege ? std::vector<double>{-0.16, 0.16} : std::vector<double>{0}) {
         const double heading = b.angle + side * 1.0 + offset;
-        Bolt& s =
-            bolts.emplace_back(at.x, at.y, pmath::cos(heading) * 230, pmath::sin(heading) * 230, b.id, PURPLE);
+        Bolt& s = bolts.emplace_back(at.x, at.y, pmath::cos(heading) * 230, pmath::sin(heading) * 230, b.id,
+                                     PURPLE);
         s.damage = 3.2;
         s.life = 5;
         s.target = prey->id;
@@ -311,7 +312,8 @@ void Arena::update_mothership(const ShipList& alive, double dt) {
       // The aim follows the prey's lead, then freezes for the last 0.45 s.
       if (b.beam_elapsed < charge - 0.45) {
         const Vec2 from = local(BEAM_EMITTER);
-        const double aim = pmath::atan2(prey->y + prey->vy * 0.55 - from.y, prey->x + prey->vx * 0.55 - from.x);
+        const double aim =
+            pmath::atan2(prey->y + prey->vy * 0.55 - from.y, prey->x + prey->vx * 0.55 - from.x);
         b.beam_angle = turn_towards(b.beam_angle, aim, 0.5 * dt);
       }
       if (b.beam_elapsed >= charge) {

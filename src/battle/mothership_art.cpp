@@ -186,7 +186,8 @@ void Arena::draw_mothership(cairo_t* ctx, double a, double t) const {
   // 12. Recovery core.
   if (b.recovery_mix > 0.001) {
     std::vector<Vec2> arc;
-    for (int i = 0; i < 8; ++i) arc.push_back({-6 + 66 * pmath::cos(i * TAU / 8), 53 * pmath::sin(i * TAU / 8)});
+    for (int i = 0; i < 8; ++i)
+      arc.push_back({-6 + 66 * pmath::cos(i * TAU / 8), 53 * pmath::sin(i * TAU / 8)});
     wire(ctx, one(FP(arc)), CYAN_LINE, 0.42 * b.recovery_mix, 1.2);
   }
 
@@ -259,7 +260,8 @@ void Arena::draw_mothership(cairo_t* ctx, double a, double t) const {
       std::vector<Points> out;
       for (double off : boss_beam_offsets(b))
         out.push_back(
-            {origin, {origin.x + pmath::cos(beta + off) * length, origin.y + pmath::sin(beta + off) * length}});
+            {origin,
+             {origin.x + pmath::cos(beta + off) * length, origin.y + pmath::sin(beta + off) * length}});
       return out;
     };
     if (b.beam_phase == BeamPhase::Charge) {

@@ -60,8 +60,10 @@ void Arena::draw_health_bar(cairo_t* ctx, const Ship& s, double x, double y, dou
   const double left = x - width / 2;
   const double pitch = width / segments;
 
-  const Points backing[] = {{{left - 2, top - 2}, {left + width + 2, top - 2}, {left + width + 2, top + height + 2},
-                              {left - 2, top + height + 2}}};
+  const Points backing[] = {{{left - 2, top - 2},
+                             {left + width + 2, top - 2},
+                             {left + width + 2, top + height + 2},
+                             {left - 2, top + height + 2}}};
   fill(ctx, backing, {0, 0, 0}, 0.82);
 
   std::vector<Points> tracks, filled;

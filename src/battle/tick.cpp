@@ -161,7 +161,8 @@ struct ShipPhase {
   bool threatened(const Ship& s) const {
     const double reach = 0.85 * PULSE_RADIUS[s.aegis];
     for (const Bolt& b : arena.bolts)
-      if (b.life > 0 && arena.hostile(b.owner, s.id) && pmath::hypot(b.x - s.x, b.y - s.y) < reach) return true;
+      if (b.life > 0 && arena.hostile(b.owner, s.id) && pmath::hypot(b.x - s.x, b.y - s.y) < reach)
+        return true;
     return false;
   }
 

@@ -111,8 +111,8 @@ void Arena::launch_missiles(Ship& s, const ShipList& alive) {
     const double side = i % 2 != 0 ? 1 : -1;  // alternately left and right, fanning wider
     const Vec2 muzzle = local_points(s, s.x, s.y, s.angle, {{mount.x + 8, side * mount.y}})[0];
     const double heading = s.angle + side * (0.2 + (i / 2) * 0.18);
-    Bolt& b = bolts.emplace_back(muzzle.x, muzzle.y, pmath::cos(heading) * 230, pmath::sin(heading) * 230, s.id,
-                                 L > 0 ? PURPLE : s.color);
+    Bolt& b = bolts.emplace_back(muzzle.x, muzzle.y, pmath::cos(heading) * 230, pmath::sin(heading) * 230,
+                                 s.id, L > 0 ? PURPLE : s.color);
     b.damage = SWARM_DAMAGE[L];
     b.life = 4.5;
     b.target = targets[i % targets.size()]->id;

@@ -258,7 +258,8 @@ TEST_F(Desktop, PreferencesInOtherFoldersRunSideBySideInOneFolderShareTheLock) {
   keep(screenshot(0), "desktop-already-running");
   EXPECT_TRUE(second.state() != QProcess::NotRunning);
   // It asks to stay above other windows, so a full-screen battle never hides it.
-  const QString box = x_tool("xdotool", {"search", "--onlyvisible", "--name", LAUNCHER_TITLE}).split('\n').value(0);
+  const QString box =
+      x_tool("xdotool", {"search", "--onlyvisible", "--name", LAUNCHER_TITLE}).split('\n').value(0);
   EXPECT_TRUE(x_tool("xprop", {"-id", box, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"));
   focus(LAUNCHER_TITLE);
   xdotool({"key", "Return"});

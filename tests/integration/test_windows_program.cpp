@@ -181,7 +181,8 @@ TEST_F(WineProgram, RenderGivesTheLinuxBuildsFrame) {
     SCOPED_TRACE(std::string("seed ") + c.seed + " at " + c.time + " s");
     WindowsRun windows;
     const fs::path win_png = windows.folder() / "windows.png", linux_png = windows.folder() / "linux.png";
-    const std::vector<std::string> args = {"--width", "960", "--height", "540", "--seed", c.seed, "--time", c.time};
+    const std::vector<std::string> args = {"--width", "960",  "--height", "540",
+                                           "--seed",  c.seed, "--time",   c.time};
     std::vector<std::string> render = {"--render", windows_path(win_png)};
     render.insert(render.end(), args.begin(), args.end());
     ASSERT_EQ(windows.run(render, {}, false), 0) << windows.output();
@@ -205,7 +206,8 @@ TEST_F(WineProgram, LauncherWindowedBattleAndPauseCard) {
   WindowsRun launcher;
   launcher.start({});
   ASSERT_TRUE(wait_until([] { return visible_windows(LAUNCHER_TITLE) == 1; }, 60000)) << "no launcher";
-  const QString id = x_tool("xdotool", {"search", "--onlyvisible", "--name", LAUNCHER_TITLE}).split('\n').value(0);
+  const QString id =
+      x_tool("xdotool", {"search", "--onlyvisible", "--name", LAUNCHER_TITLE}).split('\n').value(0);
   EXPECT_EQ(x_tool("xdotool", {"getwindowname", id}), "Lumarch");
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const QImage shown = screenshot(0);
@@ -250,8 +252,8 @@ TEST_F(WineProgram, HealthProbeWritesTheAcknowledgement) {
   WindowsRun probe;
   const fs::path health = probe.folder() / "health.json";
   const std::string token = "0123456789abcdef0123456789abcdef-token";
-  EXPECT_EQ(probe.run({"--update-health-file", windows_path(health), "--update-health-token", token}, {}, false),
-            0)
+  EXPECT_EQ(
+      probe.run({"--update-health-file", windows_path(health), "--update-health-token", token}, {}, false), 0)
       << probe.output();
   EXPECT_EQ(text_of(health), "{\"token\": \"" + token + "\", \"version\": \"" + VERSION + "\"}");
 }
@@ -279,7 +281,8 @@ TEST_F(WineProgram, ResidentStartsABattleAfterTheIdleDelay) {
   const auto since_input = std::chrono::steady_clock::now();
   EXPECT_FALSE(resident.logged("Started automatic session", 15000))
       << "started before the idle delay: " << text_of(resident.log_file());
-  EXPECT_TRUE(resident.logged("Started automatic session on 1 display(s)", 60000)) << text_of(resident.log_file());
+  EXPECT_TRUE(resident.logged("Started automatic session on 1 display(s)", 60000))
+      << text_of(resident.log_file());
   EXPECT_GE(std::chrono::steady_clock::now() - since_input, std::chrono::seconds(20));
   EXPECT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 10000));
   EXPECT_TRUE(wait_until([] { return light(screenshot(0)).lit > 0.01; }, 10000));
@@ -334,6 +337,41 @@ TEST_F(WineProgram, PreferencesLiveUnderAppDataWithANonAsciiProfile) {
   const std::string log = text_of(roaming / "duskline" / "duskline.log");
   EXPECT_NE(log.find("Background ready"), std::string::npos) << log;
   fs::remove_all(roaming.parent_path().parent_path());
+}
+
+// The Windows package as the update system receives it: its envelope verifies
+// for "windows-x86_64", its archive for the manifest, and the tree extracted
+// from it passes the staged-tree check (the exact file set, no links) with
+// "Lumarch-Watch.exe" as the program and "win32" as the build's platform.
+TEST_F(WineProgram, ThePackagePassesTheUpdateChecks) {
+  namespace u = lumarch::update;
+  const fs::path dist = package("watch").parent_path();
+  const std::string base = "lumarch-watch-" + VERSION + "-windows-x86_64";
+  const fs::path archive = dist / (base + ".zip");
+  const json envelope = json::parse(slurp(dist / (base + ".release.json")));
+  const json manifest = u::verify_release(envelope, "watch", "windows-x86_64", "0.9.2-preview");
+  EXPECT_EQ(manifest["platform"], "windows-x86_64");
+  EXPECT_EQ(manifest["artifact"], base + ".zip");
+  u::verify_archive(archive, manifest);
+  EXPECT_NE(message_of([&] { u::verify_release(envelope, "watch", "linux-x86_64", "0.9.2-preview"); }), "")
+      << "a Windows release is not offered to Linux";
+
+  TempDir d;
+  const fs::path stage = d.path / "job" / "stage";
+  fs::create_directories(stage.parent_path());
+  EXPECT_EQ(u::extract_verified(archive, stage, manifest), "Lumarch-Watch.exe");
+  EXPECT_EQ(json::parse(slurp(stage / "BUILD-INFO.json"))["platform"], "win32");
+  const json plan = {{"release", envelope},          {"edition", "watch"},
+                     {"platform", "windows-x86_64"}, {"current_version", "0.9.2-preview"},
+                     {"archive", archive.string()},  {"stage_dir", stage.string()},
+                     {"version", VERSION},           {"executable", "Lumarch-Watch.exe"}};
+  EXPECT_EQ(message_of([&] { u::validate_staged_plan(plan); }), "");
+  // What the installation needs beside the program is all in the archive.
+  for (const char* file : {"Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "Qt6Network.dll", "libstdc++-6.dll",
+                           "platforms/qwindows.dll", "_updater/Lumarch-Update.exe", "assets/icon-32.png",
+                           "assets/audio/neon-circuit.wav"})
+    EXPECT_TRUE(fs::is_regular_file(stage / file)) << file;
+  EXPECT_FALSE(fs::exists(stage / "lumarch-watch.desktop")) << "no Linux menu entry in a Windows package";
 }
 
 int main(int argc, char** argv) {
