@@ -228,6 +228,7 @@ void open_url(const std::string& url, const std::function<void(const HttpHead&)>
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (UPDATE_CA_FILE[0] != '\0') curl_easy_setopt(c, CURLOPT_CAINFO, UPDATE_CA_FILE);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
   // A read that brings nothing for 30 s ends the transfer.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
