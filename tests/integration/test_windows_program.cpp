@@ -357,7 +357,8 @@ TEST_F(WineProgram, ThePackagePassesTheUpdateChecks) {
       << "a Windows release is not offered to Linux";
 
   TempDir d;
-  const fs::path stage = d.path / "job" / "stage";
+  // The staged-tree check refuses a link anywhere above the stage; the cache may be reached through one.
+  const fs::path stage = fs::canonical(d.path) / "job" / "stage";
   fs::create_directories(stage.parent_path());
   EXPECT_EQ(u::extract_verified(archive, stage, manifest), "Lumarch-Watch.exe");
   EXPECT_EQ(json::parse(slurp(stage / "BUILD-INFO.json"))["platform"], "win32");
