@@ -318,10 +318,12 @@ TEST_F(WineProgram, PreferencesLiveUnderAppDataWithANonAsciiProfile) {
   fs::create_directories(roaming);
   // Wine sets APPDATA for every program it starts from the profile's entry in
   // its registry; the test points that entry at the new profile for one run.
-  const auto appdata = [](const std::string& value) {
-    return run({WINE, "reg", "add", "HKCU\\Volatile Environment", "/v", "APPDATA", "/d", value, "/f"});
-  };
   TempDir d;
+  const auto appdata = [&d](const std::string& value) {
+    Child reg({WINE, "reg", "add", "HKCU\\Volatile Environment", "/v", "APPDATA", "/d", value, "/f"}, {},
+              d.path / "reg.out");
+    return reg.wait();
+  };
   Child query({WINE, "reg", "query", "HKCU\\Volatile Environment", "/v", "APPDATA"}, {}, d.path / "out");
   query.wait();
   const std::string answer = slurp(d.path / "out");
