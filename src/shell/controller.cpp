@@ -20,6 +20,7 @@
 #include "shell/qt_paths.hpp"
 #include "shell/screen_key.hpp"
 #include "update/package.hpp"
+#include "update/utf8_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -40,9 +41,9 @@ QIcon load_icon() {
   const fs::path folder = asset_folder();
   if (fs::exists(folder / "icon.svg", ec)) return QIcon(qt_path(folder / "icon.svg"));
   QIcon icon;
-  for (const int size : {16, 20, 24, 32, 40, 48, 64, 128, 256}) {
-    const fs::path image = folder / ("icon-" + std::to_string(size) + ".png");
-    if (fs::exists(image, ec)) icon.addFile(qt_path(image), QSize(size, size));
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = path_to_utf8(entry.path().filename());
+    if (name.starts_with("icon-") && name.ends_with(".png")) icon.addFile(qt_path(entry.path()));
   }
   return icon;
 }

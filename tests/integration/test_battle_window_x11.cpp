@@ -14,33 +14,12 @@
 #include <functional>
 
 #include "support/session_rig.hpp"
+#include "support/x_display.hpp"
 
 using namespace lumarch;
 using lumarch::testing::Session;
 
 namespace {
-
-pid_t xvfb = 0;
-
-// Starts Xvfb on a free display number; returns it, or -1.
-int start_xvfb() {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  xvfb = fork();
-  if (xvfb == 0) {
-    close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x720x24",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  return number.empty() ? -1 : std::stoi(number);
-}
 
 void xdotool(const QStringList& args) {
   ASSERT_EQ(QProcess::execute("xdotool", args), 0) << args.join(' ').toStdString();
@@ -159,12 +138,13 @@ TEST(RealInput, WatchScreenshots) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int display = start_xvfb();
-  if (display < 0) {
+  namespace x = lumarch::testing::x;
+  x::start_xvfb(1280, 720);
+  if (x::display.isEmpty()) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
   }
-  qputenv("DISPLAY", QByteArray(":") + QByteArray::number(display));
+  qputenv("DISPLAY", x::display.toUtf8());
   qputenv("QT_QPA_PLATFORM", "xcb");
   qputenv("QT_LOGGING_RULES", "qt.core.qobject.connect.warning=false");
   int status;
@@ -173,7 +153,6 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     status = RUN_ALL_TESTS();
   }
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
+  x::stop_xvfb();
   return status;
 }
