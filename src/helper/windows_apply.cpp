@@ -20,6 +20,15 @@ namespace {
 
 namespace msg = messages;
 
+StepHook& step_hook() {
+  static StepHook hook;
+  return hook;
+}
+
+void reached(const char* step) {
+  if (step_hook()) step_hook()(step);
+}
+
 [[noreturn]] void fail(const std::string& message) {
   throw UpdateError(message);
 }
@@ -371,24 +380,32 @@ int apply(const json& plan, WindowsApi& api) {
   };
   std::string error;
   try {
+    reached("waiting");
     wait_for_parent(plan.at("parent_pid"), exit_timeout, api);
+    reached("parent_exited");
     t = validate(plan, api);
+    reached("rechecked");
     // The pending record, before anything moves: a helper ended from outside
     // (Task Manager, a shutdown) still leaves the next start something to say.
     write_result(pending, pending_record(plan, t), api);
+    reached("pending_written");
     // A trial rename of the stage first: while a file in it is held open (a
     // scanner looking at the fresh files), the wait happens here, with the
     // installation still in place, not between the two moves below.
     const fs::path trial = fs::path(t.stage) += ".trial";
     move_directory(t.stage, trial, api);
     move_directory(trial, t.stage, api);
+    reached("stage_tried");
     move_directory(t.install, t.backup, api);
     old_moved = true;
+    reached("backed_up");  // no installation folder until the next move
     move_directory(t.stage, t.install, api);
     new_in_place = true;
+    reached("new_in_place");
     job = api.create_job();
     child = launch(t.install / from_utf8(plan.at("executable").get<std::string>()),
                    {"--update-health-file", to_utf8(health), "--update-health-token", token}, api, job);
+    reached("probing");
     const auto started = api.now();
     const auto limit = std::chrono::duration<double>(health_timeout);
     while (api.now() - started < limit) {
@@ -396,6 +413,7 @@ int apply(const json& plan, WindowsApi& api) {
         end_job();
         if (!probe_passed(*status, health, plan, api)) fail(msg::HEALTH_FAILED);
         installed = true;
+        reached("probed");
         break;
       }
       api.sleep(PROBE_POLL);
@@ -411,6 +429,7 @@ int apply(const json& plan, WindowsApi& api) {
     if (!write_result_patiently(result_path,
                                 installed_result(plan.at("version").get<std::string>(), t.backup), api))
       return 2;
+    reached("result_written");
     api.delete_file(pending);
     return 0;
   }
@@ -419,8 +438,15 @@ int apply(const json& plan, WindowsApi& api) {
   try {
     if (child && !api.exit_code(child->handle)) end_process_tree(*child, api);
     end_job();
-    if (new_in_place) move_directory(t.install, t.stage, api);
-    if (old_moved) move_directory(t.backup, t.install, api);
+    reached("undoing");
+    if (new_in_place) {
+      move_directory(t.install, t.stage, api);
+      reached("new_moved_out");  // no installation folder until the next move
+    }
+    if (old_moved) {
+      move_directory(t.backup, t.install, api);
+      reached("undone");
+    }
   } catch (const std::exception& e) {
     rollback_error = e.what();
   }
@@ -438,6 +464,7 @@ int apply(const json& plan, WindowsApi& api) {
   // Once anything has moved, a result that cannot be written must not become a
   // minimal "not applied": end with 2 and no result rather than a false one.
   if (!write_result_patiently(result_path, result, api)) return 2;
+  reached("result_written");
   api.delete_file(pending);
   return rollback_error ? 2 : 1;
 }
@@ -486,6 +513,10 @@ int usage() {
 }
 
 }  // namespace
+
+void set_step_hook(StepHook hook) {
+  step_hook() = std::move(hook);
+}
 
 int windows_entry(const std::vector<std::string>& args, WindowsApi& api) {
   const std::optional<std::string> plan_path = plan_argument(args);

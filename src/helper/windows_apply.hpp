@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -134,6 +135,12 @@ double capped_timeout(const json& plan, const char* member, double fallback, dou
 // The transaction: 0 installed, 1 not installed (result written), 2 undo failed.
 // Throws when it fails before its guarded section or cannot write its result.
 int apply(const json& plan, WindowsApi& api);
+
+// For tests: called with a step's name as the transaction passes it, so a test
+// can time the steps or end the helper at exactly that point. Unset in the
+// released helper.
+using StepHook = std::function<void(const char* step)>;
+void set_step_hook(StepHook hook);
 
 // The entry with its argument list (program name first): 0, 1 or 2.
 int windows_entry(const std::vector<std::string>& args, WindowsApi& api);

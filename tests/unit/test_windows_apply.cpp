@@ -423,11 +423,15 @@ TEST(WindowsProbe, WhatTheProbeLeftRunningIsEndedWithItsJob) {
     };
     EXPECT_EQ(rig.run(), c.status) << c.name;
     EXPECT_EQ(rig.folders(), c.folders) << c.name;
-    if (c.status == 1) EXPECT_EQ(rig.result_json()["status"], "rolled_back") << c.name;
+    if (c.status == 1) {
+      EXPECT_EQ(rig.result_json()["status"], "rolled_back") << c.name;
+    }
     ASSERT_EQ(rig.api.jobs_made, 1) << c.name;
     EXPECT_NE(rig.api.launches.at(0).job, 0u) << c.name << ": the probe starts inside the job";
     for (const auto& [id, p] : rig.api.processes)
-      if (p.parent == rig.api.launches.at(0).id) EXPECT_TRUE(p.ended_by_job) << c.name;
+      if (p.parent == rig.api.launches.at(0).id) {
+        EXPECT_TRUE(p.ended_by_job) << c.name;
+      }
     EXPECT_EQ(rig.api.open_handles(), 0u) << c.name;
   }
 }
@@ -633,4 +637,41 @@ TEST(WindowsQuoting, ArgumentsSurviveTheCommandLine) {
       {"tab\there", "\"tab\there\""},
   };
   for (const auto& [arg, quoted] : cases) EXPECT_EQ(win::quote_argument(arg), quoted) << arg;
+}
+
+// The steps a test can stop the helper at, in order, with the folders as each
+// one finds them: the installation is missing only between the two moves of
+// the swap and of its undo.
+TEST(WindowsSteps, EachStepSeesTheFoldersItNames) {
+  struct Case {
+    const char* name;
+    std::string probed_version;
+    std::vector<std::string> steps;  // "step: I S B"
+  };
+  const std::vector<Case> cases = {
+      {"installed",
+       "0.9.4-preview",
+       {"waiting: old new absent", "parent_exited: old new absent", "rechecked: old new absent",
+        "pending_written: old new absent", "stage_tried: old new absent", "backed_up: absent new old",
+        "new_in_place: new absent old", "probing: new absent old", "probed: new absent old",
+        "result_written: new absent old"}},
+      {"rolled back",
+       "0.9.3-preview",
+       {"waiting: old new absent", "parent_exited: old new absent", "rechecked: old new absent",
+        "pending_written: old new absent", "stage_tried: old new absent", "backed_up: absent new old",
+        "new_in_place: new absent old", "probing: new absent old", "undoing: new absent old",
+        "new_moved_out: absent new old", "undone: old new absent", "result_written: old new absent"}},
+  };
+  for (const auto& c : cases) {
+    WindowsRig rig;
+    rig.api.probe = [&](const std::vector<std::string>& args) {
+      WindowsRig::answer(args, c.probed_version);
+      return FakeWindows::ProbeRun{1.0, 0, 0};
+    };
+    std::vector<std::string> seen;
+    win::set_step_hook([&](const char* step) { seen.push_back(std::string(step) + ": " + rig.folders()); });
+    rig.run();
+    win::set_step_hook(nullptr);
+    EXPECT_EQ(seen, c.steps) << c.name;
+  }
 }
