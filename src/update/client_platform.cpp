@@ -88,9 +88,27 @@ bool remove_file(const fs::path& path) {
 }
 
 void copy_attributes(const fs::path& from, const fs::path& to) {
-  // Windows has no permission bits to carry; the times go with the file.
+  // Windows has no permission bits to carry; the times go with the file. A folder
+  // opens only with backup semantics (the C library's time calls refuse it).
   if (is_link(from)) return;
-  fs::last_write_time(to, fs::last_write_time(from));
+  const auto open = [](const fs::path& path, DWORD access) {
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  };
+  const HANDLE source = open(from, FILE_READ_ATTRIBUTES);
+  if (source == INVALID_HANDLE_VALUE) fail_windows("cannot inspect " + path_to_utf8(from));
+  FILETIME created{}, accessed{}, written{};
+  const bool read = GetFileTime(source, &created, &accessed, &written);
+  CloseHandle(source);
+  if (!read) fail_windows("cannot inspect " + path_to_utf8(from));
+  const HANDLE target = open(to, FILE_WRITE_ATTRIBUTES);
+  if (target == INVALID_HANDLE_VALUE) fail_windows("cannot date " + path_to_utf8(to));
+  const bool set = SetFileTime(target, nullptr, &accessed, &written);
+  const DWORD error = GetLastError();
+  CloseHandle(target);
+  if (!set)
+    throw std::system_error(static_cast<int>(error), std::system_category(),
+                            "cannot date " + path_to_utf8(to));
 }
 
 fs::path executable_folder() {

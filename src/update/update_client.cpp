@@ -362,9 +362,9 @@ PreparedUpdate prepare_update(const json& response, const fs::path& archive, con
   const json manifest = verify_release(response.at("release"), edition, platform, std::string(VERSION));
 
   const std::string ident = random_ident();
-  const std::string base = install.filename().string();
-  const fs::path stage = install.parent_path() / (base + ".update-" + ident);
-  const fs::path backup = install.parent_path() / (base + ".backup-" + ident);
+  // Named after the installation folder, whatever letters its name has.
+  const fs::path stage = fs::path(install) += ".update-" + ident;
+  const fs::path backup = fs::path(install) += ".backup-" + ident;
 
   const fs::path updater = install / "_updater";
   if (!fs::is_directory(fs::symlink_status(updater))) fail(msg::HELPER_MISSING);
@@ -408,22 +408,22 @@ PreparedUpdate prepare_update(const json& response, const fs::path& archive, con
   const fs::path result = settings_dir / "update-result.json";
   json plan;
   plan["schema"] = 1;
-  plan["install_dir"] = install.string();
-  plan["stage_dir"] = stage.string();
-  plan["backup_dir"] = backup.string();
+  plan["install_dir"] = path_to_utf8(install);
+  plan["stage_dir"] = path_to_utf8(stage);
+  plan["backup_dir"] = path_to_utf8(backup);
   plan["parent_pid"] = installation.pid;
   plan["edition"] = edition;
   plan["platform"] = platform;
   plan["current_version"] = VERSION;
   plan["version"] = manifest.at("version");
   plan["executable"] = executable;
-  plan["archive"] = archive.string();
+  plan["archive"] = path_to_utf8(archive);
   plan["release"] = response.at("release");
-  plan["settings_dir"] = settings_dir.string();
+  plan["settings_dir"] = path_to_utf8(settings_dir);
   plan["launch_args"] = json::array();
-  plan["health_file"] = (job / "health.json").string();
+  plan["health_file"] = path_to_utf8(job / "health.json");
   plan["health_token"] = random_ident();
-  plan["result_file"] = result.string();
+  plan["result_file"] = path_to_utf8(result);
 
   if (is_link(result)) fail(msg::RESULT_LINKED);
   if (!platform::remove_file(result)) throw std::runtime_error("cannot remove " + path_to_utf8(result));

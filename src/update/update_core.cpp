@@ -26,6 +26,7 @@
 #include "update/json_numbers.hpp"
 #include "update/update_files.hpp"
 #include "update/update_key.hpp"
+#include "update/utf8_text.hpp"
 #include "update/zip_directory.hpp"
 
 namespace fs = std::filesystem;
@@ -331,7 +332,7 @@ std::string hash_descriptor(int fd, const fs::path& path) {
   for (off_t offset = 0;;) {
     const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "cannot read " + path_to_utf8(path));
     if (n == 0) break;
     sha.update(buffer.data(), static_cast<std::size_t>(n));
     offset += n;
@@ -360,18 +361,19 @@ int open_verified_archive(const fs::path& archive, const json& manifest) {
   Descriptor fd(open_no_follow(archive));
   if (fd.get() < 0) {
     if (errno == ELOOP) fail(messages::DAMAGED);  // a link in place of the download
-    throw std::system_error(errno, std::generic_category(), "cannot open " + archive.string());
+    throw std::system_error(errno, std::generic_category(), "cannot open " + path_to_utf8(archive));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
-    throw std::system_error(errno, std::generic_category(), "cannot read " + archive.string());
+    throw std::system_error(errno, std::generic_category(), "cannot read " + path_to_utf8(archive));
   if (!S_ISREG(st.st_mode) || !manifest.at("size").is_number_unsigned() ||
       static_cast<std::uint64_t>(st.st_size) != manifest.at("size").get<std::uint64_t>())
     fail(messages::DAMAGED);
   if (hash_descriptor(fd.get(), archive) != manifest.at("sha256").get<std::string>()) fail(messages::DAMAGED);
   reached(CheckPoint::ArchiveHashed, archive);
   const int kept = ::dup(fd.get());
-  if (kept < 0) throw std::system_error(errno, std::generic_category(), "cannot read " + archive.string());
+  if (kept < 0)
+    throw std::system_error(errno, std::generic_category(), "cannot read " + path_to_utf8(archive));
   ::fcntl(kept, F_SETFD, FD_CLOEXEC);
   return kept;
 }
@@ -384,7 +386,8 @@ void set_check_hook(CheckHook hook) {
 
 std::string hash_file(const fs::path& path) {
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+  if (fd.get() < 0)
+    throw std::system_error(errno, std::generic_category(), "cannot read " + path_to_utf8(path));
   return hash_descriptor(fd.get(), path);
 }
 
@@ -588,23 +591,24 @@ void write_member(const Archive& archive, const Member& m, const fs::path& path)
 #else
 void write_member(const Archive& archive, const Member& m, const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path_to_utf8(path));
   try {
     archive.read_member(m.index, [&](const char* data, std::size_t n) {
       while (n > 0) {
         const ssize_t w = ::write(fd, data, n);
         if (w < 0) {
           if (errno == EINTR) continue;
-          throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+          throw std::system_error(errno, std::generic_category(), "cannot write " + path_to_utf8(path));
         }
         data += w;
         n -= static_cast<std::size_t>(w);
       }
     });
     if (::fchmod(fd, (m.mode & 0111) ? 0755 : 0644) != 0)
-      throw std::system_error(errno, std::generic_category(), "cannot set permissions of " + path.string());
+      throw std::system_error(errno, std::generic_category(),
+                              "cannot set permissions of " + path_to_utf8(path));
     if (::close(fd) != 0)
-      throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+      throw std::system_error(errno, std::generic_category(), "cannot write " + path_to_utf8(path));
   } catch (...) {
     ::close(fd);
     throw;
@@ -651,7 +655,7 @@ std::string extract_verified(const fs::path& archive_path, const fs::path& stage
                             "cannot create " + utf8_text(stage));
 #else
   if (::mkdir(stage.c_str(), 0700) != 0)
-    throw std::system_error(errno, std::generic_category(), "cannot create " + stage.string());
+    throw std::system_error(errno, std::generic_category(), "cannot create " + path_to_utf8(stage));
 #endif
 
   // Every member passes the rules before anything is written.

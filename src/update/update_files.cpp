@@ -17,32 +17,33 @@
 #include <system_error>
 
 #include "update/json_numbers.hpp"
+#include "update/utf8_text.hpp"
 
 namespace lumarch::update {
 
 std::string read_text(const std::filesystem::path& path, std::uintmax_t max_bytes) {
   const auto too_large = [&] {
-    return std::runtime_error(path.string() + " is larger than a control file can be");
+    return std::runtime_error(path_to_utf8(path) + " is larger than a control file can be");
   };
 #ifdef _WIN32
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (ec) throw std::system_error(ec, "cannot read " + path.string());
+  if (ec) throw std::system_error(ec, "cannot read " + path_to_utf8(path));
   if (!std::filesystem::is_regular_file(status))
-    throw std::runtime_error(path.string() + " is not a regular file");
+    throw std::runtime_error(path_to_utf8(path) + " is not a regular file");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+  if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path_to_utf8(path));
   std::string text;
   char buffer[16384];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     text.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (text.size() > max_bytes) throw too_large();
   }
-  if (in.bad()) throw std::system_error(EIO, std::generic_category(), "cannot read " + path.string());
+  if (in.bad()) throw std::system_error(EIO, std::generic_category(), "cannot read " + path_to_utf8(path));
   return text;
 #else
   const auto failure = [&](int error) {
-    return std::system_error(error, std::generic_category(), "cannot read " + path.string());
+    return std::system_error(error, std::generic_category(), "cannot read " + path_to_utf8(path));
   };
   // Non-blocking: opening a named pipe for reading would otherwise wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -53,7 +54,7 @@ std::string read_text(const std::filesystem::path& path, std::uintmax_t max_byte
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw failure(errno);
-  if (!S_ISREG(st.st_mode)) throw std::runtime_error(path.string() + " is not a regular file");
+  if (!S_ISREG(st.st_mode)) throw std::runtime_error(path_to_utf8(path) + " is not a regular file");
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) throw too_large();
   std::string text;
   char buffer[16384];

@@ -130,6 +130,11 @@ void UpdatePanel::set_status(const QString& line) {
   if (auto log = spdlog::get("duskline.app")) log->info("Update status: {}", line.toStdString());
 }
 
+void UpdatePanel::log_failure(const QString& operation, const std::string& detail) {
+  if (auto log = spdlog::get("duskline.app"))
+    log->warn("Update {} failed: {}", operation.toStdString(), detail.empty() ? "unknown error" : detail);
+}
+
 void UpdatePanel::result_message() {
   if (const auto line = last_update_outcome(settings_dir, VERSION)) set_status(text(*line));
 }
@@ -156,6 +161,9 @@ void UpdatePanel::start(const QString& operation, std::function<Outcome()> work)
       r.value = work();
     } catch (const UpdateError& e) {
       r.update_error = e.what();
+    } catch (const std::exception& e) {
+      r.other_failure = true;
+      r.detail = e.what();
     } catch (...) {
       r.other_failure = true;
     }
@@ -198,6 +206,8 @@ void UpdatePanel::completed() {
   install->setEnabled(true);
 
   if (r.update_error || r.other_failure) {
+    // The panel's fixed sentence stands for any other failure; the log keeps what it was.
+    if (r.other_failure) log_failure(operation_, r.detail);
     set_status(r.update_error ? text(*r.update_error) : FAILED);
     return;
   }
@@ -227,6 +237,10 @@ void UpdatePanel::completed() {
   } else if (operation_ == "prepare") {
     try {
       ops_.start(std::get<PreparedUpdate>(r.value));
+    } catch (const std::exception& e) {
+      log_failure(QStringLiteral("helper start"), e.what());
+      set_status(FAILED);
+      return;
     } catch (...) {
       set_status(FAILED);
       return;

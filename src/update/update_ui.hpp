@@ -71,9 +71,11 @@ class UpdatePanel : public QWidget {
     Outcome value;
     std::optional<std::string> update_error;  // an UpdateError's message
     bool other_failure = false;
+    std::string detail;  // what the other failure was, for the log
   };
 
   void result_message();
+  static void log_failure(const QString& operation, const std::string& detail);
   void start(const QString& operation, std::function<Outcome()> work);
   void check_now();
   void next_step();
