@@ -396,6 +396,196 @@ TEST_F(WindowsUpdate, AVersionThatFailsItsProbeIsRolledBackAndThePanelSaysSo) {
   m.end();
 }
 
+// ---- The helper ended with taskkill /F at steps spread over the transaction
+
+namespace {
+
+const std::string INTERRUPTED_OLD =
+    "The last update was interrupted before it finished. Your previous version is in place. Try checking "
+    "again.";
+const std::string INTERRUPTED_NEW =
+    "The update to 0.9.4-preview was interrupted before its startup check. If this version misbehaves, your "
+    "saved previous version is at: ";
+const std::string UPDATED = "Updated to 0.9.4-preview. Your preferences are unchanged.";
+const std::string NOT_INSTALLED =
+    "The last update could not be installed. Your previous version is available. Try checking again.";
+
+// A transaction prepared as the program prepares it (the release verified and
+// staged beside the installation, the plan in the job folder), for the helper
+// that halts at a step. Its parent is long gone.
+struct KillRig : Machine {
+  fs::path stage, backup, job, step_log, stop_file;
+  std::map<std::string, std::string> old_tree, new_tree;
+  json plan;
+
+  explicit KillRig(const Package& release) {
+    namespace u = lumarch::update;
+    old_tree = tree_of(install);
+    const json envelope = json::parse(slurp(release.envelope));
+    const json manifest = u::verify_release(envelope, "watch", "windows-x86_64", "0.9.3-preview");
+    const std::string ident = u::random_ident();
+    stage = fs::path(install) += ".update-" + ident;
+    backup = fs::path(install) += ".backup-" + ident;
+    u::extract_verified(release.zip, stage, manifest);
+    new_tree = tree_of(stage);
+    job = settings_dir / "updates" / ("job-" + ident);
+    fs::create_directories(job);
+    step_log = job / "steps.txt";
+    stop_file = job / "stopped.txt";
+    plan = json{{"schema", 1},
+                {"install_dir", windows_path(install)},
+                {"stage_dir", windows_path(stage)},
+                {"backup_dir", windows_path(backup)},
+                {"parent_pid", 4000000},
+                {"edition", "watch"},
+                {"platform", "windows-x86_64"},
+                {"current_version", "0.9.3-preview"},
+                {"version", "0.9.4-preview"},
+                {"executable", "Lumarch-Watch.exe"},
+                {"archive", windows_path(release.zip)},
+                {"release", envelope},
+                {"settings_dir", windows_path(settings_dir)},
+                {"launch_args", json::array()},
+                {"health_file", windows_path(job / "health.json")},
+                {"health_token", u::random_ident()},
+                {"result_file", windows_path(settings_dir / "update-result.json")}};
+    write_text(job / "plan.json", plan.dump());
+  }
+
+  // Which whole version a folder holds.
+  std::string at(const fs::path& p) const {
+    if (!fs::exists(fs::symlink_status(p))) return "absent";
+    const auto tree = tree_of(p);
+    return tree == old_tree ? "old" : tree == new_tree ? "new" : "mixed";
+  }
+  // The times the helper noted, by step.
+  std::map<std::string, double> steps() const {
+    std::map<std::string, double> out;
+    std::istringstream lines(text_of(step_log));
+    std::string step;
+    for (double t; lines >> step >> t;) out[step] = t;
+    return out;
+  }
+};
+
+struct KillPoint {
+  const char* step;
+  bool probe_passes;
+  const char* install_after;  // what I holds afterwards
+  bool result_written;
+  std::string next_start;  // what the next start says; empty: nothing
+};
+
+// Microseconds between two noted steps, when both were reached.
+std::optional<double> between(const std::map<std::string, double>& steps, const char* from, const char* to) {
+  if (!steps.count(from) || !steps.count(to)) return std::nullopt;
+  return steps.at(to) - steps.at(from);
+}
+
+std::string summary(std::vector<double> v) {
+  if (v.empty()) return "no samples";
+  std::sort(v.begin(), v.end());
+  char text[160];
+  std::snprintf(text, sizeof text, "%zu samples: min %.0f µs, median %.0f µs, max %.0f µs", v.size(),
+                v.front(), v[v.size() / 2], v.back());
+  return text;
+}
+
+}  // namespace
+
+// After each end, the installation holds one whole version (except inside the
+// two moves of a swap, shown apart), the other is whole beside it, the
+// preferences are untouched, and the next start says what its result rules say.
+TEST_F(WindowsUpdate, TheHelperEndedAtEachStepLeavesOneWholeVersionAndTheNextStartSaysWhatHappened) {
+  const std::vector<KillPoint> points = {
+      {"waiting", true, "old", false, ""},
+      {"pending_written", true, "old", false, INTERRUPTED_OLD},
+      {"stage_tried", true, "old", false, INTERRUPTED_OLD},
+      {"new_in_place", true, "new", false, INTERRUPTED_NEW},
+      {"probing", true, "new", false, INTERRUPTED_NEW},
+      {"probed", true, "new", false, INTERRUPTED_NEW},
+      {"result_written", true, "new", true, UPDATED},
+      // The broken release's program is 0.9.3-preview: started from the
+      // installation, it finds the pending record names another version.
+      {"probing", false, "new", false, INTERRUPTED_OLD},
+      {"undone", false, "old", false, INTERRUPTED_OLD},
+      {"result_written", false, "old", true, NOT_INSTALLED},
+      // Inside the swap and inside its undo: no installation folder at all.
+      {"backed_up", true, "absent", false, ""},
+      {"new_moved_out", false, "absent", false, ""},
+  };
+  std::vector<double> swap_windows, undo_windows;
+  std::string table;
+  for (const auto& k : points) {
+    const std::string label = std::string(k.step) + (k.probe_passes ? " (probe passes)" : " (probe fails)");
+    SCOPED_TRACE(label);
+    KillRig rig(k.probe_passes ? packages->next : packages->broken);
+    const std::string probe_marker =
+        windows_path(rig.install / "Lumarch-Watch.exe") + " --update-health-file";
+    Child helper(
+        {WINE, windows_path(windows_bin() / "kill-point" / "Lumarch-Update.exe"), "--plan",
+         windows_path(rig.job / "plan.json")},
+        {std::string("LUMARCH_STOP_AT=") + k.step, "LUMARCH_STOP_FILE=" + windows_path(rig.stop_file),
+         "LUMARCH_STEP_LOG=" + windows_path(rig.step_log)},
+        rig.dir.path / "helper.out");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(rig.stop_file); }, 120000))
+        << "the helper never reached this step; " << text_of(rig.step_log);
+    const std::string windows_pid = text_of(rig.stop_file).substr(0, text_of(rig.stop_file).find('\n'));
+    ASSERT_EQ(wine({"taskkill.exe", "/PID", windows_pid, "/F"}), 0);
+    // Halted for good at its step, it ends only so (Wine gives Linux no exit status for it).
+    helper.wait();
+    // A probe still running ends with its job once the helper's handles are gone.
+    const bool probe_left = running(probe_marker);
+    EXPECT_TRUE(wait_until([&] { return !running(probe_marker); }, 60000)) << "the probe outlived the helper";
+
+    EXPECT_EQ(rig.at(rig.install), k.install_after);
+    const std::string other = k.install_after == std::string("old") ? "new" : "old";
+    if (k.install_after == std::string("absent")) {
+      // Both versions whole, each under its own name beside where the installation was.
+      EXPECT_EQ(rig.at(rig.backup), "old");
+      EXPECT_EQ(rig.at(rig.stage), "new");
+    } else {
+      EXPECT_TRUE(rig.at(rig.stage) == other || rig.at(rig.backup) == other) << "the other version is lost";
+    }
+    EXPECT_EQ(fs::exists(rig.settings_dir / "update-result.json"), k.result_written);
+    EXPECT_EQ(slurp(rig.settings), rig.preferences);
+
+    std::string said = "(no installation to start)";
+    if (k.install_after != std::string("absent")) {
+      rig.start();
+      EXPECT_TRUE(wait_until([] { return visible_windows(LAUNCHER) >= 1; }, 60000)) << "no launcher";
+      said = rig.statuses();
+      const std::string expected =
+          k.next_start.empty()
+              ? ""
+              : k.next_start + (k.next_start == INTERRUPTED_NEW ? windows_path(rig.backup) : "") + "\n";
+      EXPECT_EQ(said, expected);
+      rig.end();
+      if (!said.empty()) said.pop_back();
+      if (said.empty()) said = "(nothing: the launcher's first line)";
+    }
+    const auto steps = rig.steps();
+    if (const auto w = between(steps, "stage_tried", "new_in_place")) swap_windows.push_back(*w);
+    if (const auto w = between(steps, "undoing", "undone")) undo_windows.push_back(*w);
+    char row[200];
+    std::snprintf(row, sizeof row, "| %s | %s | %s | %s | %s | %s | %s | %s |", k.step,
+                  k.probe_passes ? "passes" : "fails", rig.at(rig.install).c_str(), rig.at(rig.stage).c_str(),
+                  rig.at(rig.backup).c_str(),
+                  fs::exists(rig.settings_dir / "update-pending.json") ? "yes" : "no",
+                  fs::exists(rig.job / "health.json") ? "yes" : "no", probe_left ? "yes" : "no");
+    table += row + std::string(" ") + said + " |\n";
+  }
+  std::printf(
+      "| step | probe | I | S | B | pending record | probe answered | probe running after the kill | next "
+      "start says |\n%s",
+      table.c_str());
+  // From just before the first move to just after the second (the installation
+  // is missing for part of that), and the same for the undo.
+  std::printf("window without an installation folder, swap: %s\n", summary(swap_windows).c_str());
+  std::printf("window without an installation folder, undo: %s\n", summary(undo_windows).c_str());
+  EXPECT_FALSE(swap_windows.empty());
+}
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);

@@ -1,6 +1,7 @@
 // taskkill.exe for the Wine run: Wine 8's own refuses "/T" ("argument T not
 // supported"), so the Wine prefix gets this one, which ends a process and
-// everything it started, as "/PID n /T /F" does on Windows. Built for Windows only.
+// everything it started, as "/PID n /T /F" does on Windows, or the one process
+// with "/PID n /F". Built for Windows only.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <tlhelp32.h>
@@ -31,7 +32,13 @@ int wmain(int argc, wchar_t** argv) {
     if (a == L"/T" || a == L"/t") tree = true;
     if (a == L"/F" || a == L"/f") force = true;
   }
-  if (!pid || !tree || !force) return 1;  // only the form the update helper uses
+  if (!pid || !force) return 1;  // only the forced forms: the update helper's and the tests'
+  if (!tree) {
+    const HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+    const bool ended = h && TerminateProcess(h, 1);
+    if (h) CloseHandle(h);
+    return ended ? 0 : 128;
+  }
 
   std::vector<PROCESSENTRY32W> all;
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
