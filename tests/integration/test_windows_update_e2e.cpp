@@ -55,9 +55,12 @@ struct Package {
 // built as `program_version`.
 Package make_package(const fs::path& out, const std::string& version, const std::string& program_version) {
   const fs::path program = windows_bin() / "packaged" / program_version / "Lumarch-Watch.exe";
-  const int status = run({LUMARCH_PACKAGE_SCRIPT, "--test", "--platform", "windows", "--edition", "watch",
-                          "--version", version, "--windows-build", windows_build().string(), "--program",
-                          program.string(), "--release-tool", LUMARCH_RELEASE_TOOL, "--out", out.string()});
+  fs::create_directories(out);
+  Child script({LUMARCH_PACKAGE_SCRIPT, "--test", "--platform", "windows", "--edition", "watch", "--version",
+                version, "--windows-build", windows_build().string(), "--program", program.string(),
+                "--release-tool", LUMARCH_RELEASE_TOOL, "--out", out.string()},
+               {}, out / "package.out");
+  const int status = script.wait();
   if (status != 0) throw std::runtime_error("scripts/package failed for " + version);
   const std::string base = "lumarch-watch-" + version + "-windows-x86_64";
   return {out / ("Lumarch-Watch-" + version + "-windows-x86_64"), out / (base + ".zip"),
