@@ -62,8 +62,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   const auto time = option("time", "Seconds of battle to simulate before drawing (default 14)", "seconds");
   const auto seed = option("seed", "Seed of the rendered battle (default 417)", "integer");
   const auto smoke = option("smoke-seconds", "", "seconds", true);
+  const auto uninstall =
+      option("uninstall",
+             "Remove Lumarch's menu entry, icon and start at log-in, say what was removed, and "
+             "exit; the installation folder stays");
+  const auto purge = option("purge", "With --uninstall, also remove the preferences folder");
   parser.addOptions({help, version, health_file, health_token, watch, windowed, resident, settings, render,
-                     width, height, time, seed, smoke});
+                     width, height, time, seed, smoke, uninstall, purge});
 
   result.usage = "Usage: " + program.toStdString() + " [options]";
   result.help = parser.helpText().replace("<executable_name>", program).toStdString();
@@ -86,6 +91,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   o.watch = parser.isSet(watch);
   o.windowed = parser.isSet(windowed);
   o.resident = parser.isSet(resident);
+  o.uninstall = parser.isSet(uninstall);
+  o.purge = parser.isSet(purge);
+  if (o.purge && !o.uninstall) {
+    result.error = "--purge works only with --uninstall.";
+    return result;
+  }
   auto text = [&](const QCommandLineOption& opt, std::optional<std::string>& out) {
     if (parser.isSet(opt)) out = parser.value(opt).toStdString();
   };

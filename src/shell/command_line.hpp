@@ -23,6 +23,8 @@ struct Options {
   double time = 14;
   std::int64_t seed = 417;
   std::optional<double> smoke_seconds;
+  bool uninstall = false;
+  bool purge = false;
 };
 
 struct ParsedCommandLine {

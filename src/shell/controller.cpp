@@ -52,6 +52,7 @@ QIcon load_icon() {
 
 Controller::Controller(QApplication& app, Settings& settings, bool playable, ControllerOptions options)
     : app_(app),
+      desktop_(std::move(options.desktop)),
       settings_(settings),
       playable_(playable),
       clock_(options.clock ? std::move(options.clock) : MonotonicClock(monotonic_seconds)),

@@ -32,11 +32,12 @@ class Launcher;
 // What the controller reads from the outside world; tests replace these so
 // that pacing, polling and pointer rules run without sleeping or a real pointer.
 struct ControllerOptions {
-  MonotonicClock clock;                  // default monotonic_seconds
-  IdleProbe probe;                       // default read_idle
-  std::function<QPoint()> cursor_pos;    // global pointer position, default QCursor::pos()
-  MixerFactory mixer;                    // default: the real SDL mixer
-  std::optional<std::string> store_url;  // default STORE_URL of the edition
+  MonotonicClock clock;                           // default monotonic_seconds
+  IdleProbe probe;                                // default read_idle
+  std::function<QPoint()> cursor_pos;             // global pointer position, default QCursor::pos()
+  MixerFactory mixer;                             // default: the real SDL mixer
+  std::optional<std::string> store_url;           // default STORE_URL of the edition
+  std::shared_ptr<desktop::Integration> desktop;  // an installed package's menu entry and log-in start
 };
 
 class Controller : public QObject, public LauncherHost {
@@ -54,6 +55,7 @@ class Controller : public QObject, public LauncherHost {
   const QIcon& icon() const override { return icon_; }
   const IdleState& idle_state() const override { return idle_state_; }
   QSystemTrayIcon* tray() override { return tray_; }
+  desktop::Integration* desktop() override { return desktop_.get(); }
   void start(bool windowed) override { start(windowed, false); }
   void quit() override;
 
@@ -102,6 +104,7 @@ class Controller : public QObject, public LauncherHost {
 
  private:
   QApplication& app_;
+  std::shared_ptr<desktop::Integration> desktop_;
   Settings& settings_;
   const bool playable_;
   MonotonicClock clock_;

@@ -127,6 +127,12 @@ Launcher::Launcher(LauncherHost& host, QWidget* parent) : QMainWindow(parent), h
   delay->setRange(30, 7200);
   delay->setSuffix(QStringLiteral(" seconds"));
   tray_icon = new QCheckBox(QStringLiteral("Show system tray icon"), page);
+  start_at_login = new QCheckBox(QStringLiteral("Start Lumarch when I log in"), page);
+  if (!host_.desktop()) {
+    start_at_login->setEnabled(false);
+    start_at_login->setToolTip(
+        QStringLiteral("Only an installed Lumarch package can start when you log in."));
+  }
 
   form_ = new QFormLayout();
   form_->setVerticalSpacing(16);
@@ -153,6 +159,7 @@ Launcher::Launcher(LauncherHost& host, QWidget* parent) : QMainWindow(parent), h
                               "note", page));
   form_->addRow(QStringLiteral("Idle delay"), delay);
   form_->addRow(QStringLiteral("Background"), tray_icon);
+  form_->addRow(nullptr, start_at_login);
   form_->addRow(nullptr, wrapped_label(QStringLiteral("Run in background to keep automatic mode ready.\n"
                                                       "Open Lumarch again to return to these settings, even "
                                                       "with the icon hidden."),
@@ -244,6 +251,7 @@ void Launcher::load() {
   key_exit->setChecked(prefs.exit_on_key);
   delay->setValue(prefs.idle_seconds);
   tray_icon->setChecked(prefs.show_tray_icon);
+  start_at_login->setChecked(prefs.start_at_login);
   const auto& error = host_.settings().error();
   status->setText(
       error ? QString::fromStdString(*error)
@@ -265,6 +273,18 @@ bool Launcher::save() {
   prefs.exit_on_mouse_move = mouse_exit->isChecked();
   prefs.exit_on_mouse_button = click_exit->isChecked();
   prefs.exit_on_key = key_exit->isChecked();
+  prefs.start_at_login = start_at_login->isChecked();
+  // The start at log-in first, so that the saved choice is what the desktop holds.
+  std::optional<QString> login_problem;
+  if (desktop::Integration* desktop = host_.desktop()) {
+    try {
+      desktop->set_start_at_login(prefs.start_at_login);
+    } catch (const std::exception& e) {
+      login_problem = QString::fromStdString(e.what());
+    }
+    prefs.start_at_login = desktop->starts_at_login();
+    start_at_login->setChecked(prefs.start_at_login);
+  }
   try {
     settings.save(prefs);
   } catch (const std::exception& e) {
@@ -272,7 +292,9 @@ bool Launcher::save() {
     QMessageBox::warning(this, QStringLiteral("Could not save"), QString::fromStdString(e.what()));
     return false;
   }
-  status->setText(QStringLiteral("Saved. ") + QString::fromStdString(host_.idle_state().description));
+  status->setText(login_problem
+                      ? *login_problem + QStringLiteral(" Your other preferences are saved.")
+                      : QStringLiteral("Saved. ") + QString::fromStdString(host_.idle_state().description));
   if (QSystemTrayIcon* tray = host_.tray()) tray->setVisible(prefs.show_tray_icon);
   return true;
 }

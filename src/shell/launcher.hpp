@@ -58,6 +58,7 @@ class Launcher : public QMainWindow {
   QCheckBox* key_exit = nullptr;
   QSpinBox* delay = nullptr;
   QCheckBox* tray_icon = nullptr;
+  QCheckBox* start_at_login = nullptr;
   QLabel* status = nullptr;
 
  protected:

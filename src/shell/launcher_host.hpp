@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QString>
 
+#include "shell/desktop_integration.hpp"
 #include "shell/edition.hpp"
 #include "shell/platforms.hpp"
 #include "shell/settings.hpp"
@@ -28,6 +29,9 @@ class LauncherHost {
   virtual void quit() = 0;
   // The footer's edition label: the build's own unless a host says otherwise.
   virtual QString edition_name() const { return QString::fromUtf8(EDITION_NAME); }
+  // The menu entry and the start at log-in of this installation; null where
+  // there is none to manage (a build that is not an installed package).
+  virtual desktop::Integration* desktop() { return nullptr; }
 };
 
 }  // namespace lumarch

@@ -28,6 +28,7 @@
 
 #include "shell/command_line.hpp"
 #include "shell/controller.hpp"
+#include "shell/desktop_integration.hpp"
 #include "shell/instance.hpp"
 #include "shell/launcher.hpp"
 #include "shell/log.hpp"
@@ -35,6 +36,7 @@
 #include "shell/render_mode.hpp"
 #include "shell/settings.hpp"
 #include "shell/style_sheet.hpp"
+#include "update/build_settings.hpp"
 #include "update/package.hpp"
 #include "update/utf8_text.hpp"
 
@@ -182,6 +184,32 @@ int health_probe(const Options& o, const std::string& program) {
   return status;
 }
 
+// Takes this installation off the desktop (and, when asked, the preferences);
+// the installation folder itself stays.
+int uninstall(const Options& o) {
+  const desktop::Installation installation{desktop::running_program(), PLAYABLE, EDITION_NAME};
+  std::vector<std::string> lines;
+  try {
+    lines = desktop::user_integration(installation)->uninstall();
+  } catch (const std::exception& e) {
+    lines.push_back(std::string("Could not remove the desktop entries: ") + e.what());
+  }
+  if (o.purge) {
+    const Settings settings(o.settings ? std::optional<fs::path>(path_from_utf8(*o.settings)) : std::nullopt);
+    const auto removed = desktop::purge_preferences(settings.path());
+    lines.insert(lines.end(), removed.begin(), removed.end());
+  }
+  bool failed = false;
+  for (const std::string& line : lines) {
+    std::printf("%s\n", line.c_str());
+    failed = failed || line.rfind("Could not", 0) == 0;
+  }
+  if (lines.empty())
+    std::printf("Nothing to remove: Lumarch is not in the menu and does not start at log-in.\n");
+  std::printf("The installation folder stays: %s\n", path_to_utf8(installation.folder()).c_str());
+  return failed ? 1 : 0;
+}
+
 int normal_mode(const Options& o, const std::string& program) {
   catch_stop_signals();
   // 1-2. Preferences, then the log beside them.
@@ -221,8 +249,22 @@ int normal_mode(const Options& o, const std::string& program) {
 
   remove_stale_temporaries(folder);
 
+  // An installed package keeps its entry in the applications menu right, and
+  // turns its start at log-in on and off from the launcher.
+  const desktop::Installation installation{desktop::running_program(), PLAYABLE, EDITION_NAME};
+  QGuiApplication::setDesktopFileName(QString::fromStdString(installation.id()));
+  ControllerOptions options;
+  if (update::PACKAGED && !installation.program.empty()) {
+    options.desktop = desktop::user_integration(installation);
+    try {
+      app_log()->info("{}", options.desktop->ensure_menu_entry());
+    } catch (const std::exception& e) {
+      app_log()->warn("The menu entry could not be written: {}", e.what());
+    }
+  }
+
   // 5-6. The controller, then the activation server that brings its launcher forward.
-  Controller controller(app, settings);
+  Controller controller(app, settings, PLAYABLE, options);
   quit_on_stop_signals(&app, [&controller] { controller.quit(); });
   std::unique_ptr<ActivationServer> server;
   try {
@@ -270,7 +312,7 @@ int run(int argc, char** argv) {
       args.empty() ? std::string("lumarch") : path_to_utf8(path_from_utf8(args.front()).filename());
 
   const Options& o = parsed.options;
-  if (!parsed.error.empty() || o.help || o.version || o.render) reach_parent_console();
+  if (!parsed.error.empty() || o.help || o.version || o.render || o.uninstall) reach_parent_console();
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "%s\n%s: error: %s\n", parsed.usage.c_str(), program.c_str(), parsed.error.c_str());
     return 2;
@@ -286,6 +328,7 @@ int run(int argc, char** argv) {
 
   const std::string program_path = args.empty() ? std::string("lumarch") : args.front();
   if (o.update_health_file) return health_probe(o, program_path);
+  if (o.uninstall) return uninstall(o);
 
   if (o.render) {
     try {

@@ -100,6 +100,7 @@ Preferences Preferences::from_dict(const ordered_json& data) {
   boolean("exit_on_mouse_button", p.exit_on_mouse_button);
   boolean("exit_on_key", p.exit_on_key);
   integer("pause_fade_seconds", p.pause_fade_seconds, 15, 300);
+  boolean("start_at_login", p.start_at_login);
   return p;
 }
 
@@ -119,6 +120,7 @@ ordered_json Preferences::to_dict() const {
   j["exit_on_mouse_button"] = exit_on_mouse_button;
   j["exit_on_key"] = exit_on_key;
   j["pause_fade_seconds"] = pause_fade_seconds;
+  j["start_at_login"] = start_at_login;
   return j;
 }
 

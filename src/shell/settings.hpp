@@ -32,6 +32,8 @@ struct Preferences {
   bool exit_on_mouse_button = true;
   bool exit_on_key = true;
   int pause_fade_seconds = 45;
+  // On: an installed package starts in the background at log-in (written on save).
+  bool start_at_login = true;
 
   bool operator==(const Preferences&) const = default;
 

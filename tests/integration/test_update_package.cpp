@@ -19,7 +19,11 @@ TEST(Package, FolderArchiveAndEnvelopeForOneEdition) {
   EXPECT_EQ(mode_of(p.install / "Lumarch-Watch"), 0755u);
   EXPECT_EQ(mode_of(p.install / "_updater" / "Lumarch-Update"), 0755u);
   EXPECT_TRUE(fs::is_regular_file(p.install / "assets" / "icon.svg"));
-  EXPECT_TRUE(fs::is_regular_file(p.install / "lumarch-watch.desktop"));
+  // The program writes its own menu entry when it starts; the package holds no template to edit.
+  for (const auto& [name, data] : tree_of(p.install)) {
+    EXPECT_FALSE(name.ends_with(".desktop")) << name;
+    EXPECT_EQ(data.find("@INSTALL@"), std::string::npos) << name;
+  }
   const json info = json::parse(slurp(p.install / "BUILD-INFO.json"));
   EXPECT_EQ(info["product"], "Lumarch");
   EXPECT_EQ(info["version"], "0.9.4-preview");

@@ -1,0 +1,81 @@
+// Lumarch at home on the desktop: its entry in the applications menu (with its
+// icon), its start at log-in, and their removal. On Linux these are XDG desktop
+// entries in the user's data and config folders; on Windows a Start-menu
+// shortcut and the per-user Run value. Each installation of each edition has
+// its own entries, named after the edition.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumarch::desktop {
+
+namespace fs = std::filesystem;
+
+// One installed program.
+struct Installation {
+  fs::path program;  // the executable, absolute
+  bool playable = false;
+  std::string edition_name;  // the build's, e.g. "Stargaze — preview"
+
+  fs::path folder() const { return program.parent_path(); }
+  // "lumarch-watch" or "lumarch-skyreach": the entries' file names.
+  std::string id() const;
+  // What the menu shows: "Lumarch Stargaze" or "Lumarch Skyreach".
+  std::string name() const;
+  // The X11 window class instance of the program's windows (its file's name).
+  std::string window_class() const;
+};
+
+// Where the desktop keeps a user's entries.
+struct Places {
+  fs::path applications;  // Linux: the applications folder; Windows: the Start menu's programs folder
+  fs::path icons;         // Linux: the icon theme's scalable application icons; Windows: unused
+  fs::path autostart;     // Linux: the autostart folder; Windows: unused (the Run value)
+
+  // This user's, from the environment (XDG_DATA_HOME, XDG_CONFIG_HOME, HOME; APPDATA on Windows).
+  static Places of_user();
+};
+
+class Integration {
+ public:
+  virtual ~Integration() = default;
+  // Makes sure the menu has a correct entry for this installation; what was done, for the log.
+  virtual std::string ensure_menu_entry() = 0;
+  // Whether this installation starts at log-in.
+  virtual bool starts_at_login() = 0;
+  // Turns the start at log-in on or off; throws std::runtime_error with a sentence for the user.
+  virtual void set_start_at_login(bool on) = 0;
+  // Removes the menu entry, the icon and the start at log-in; one line per thing removed.
+  virtual std::vector<std::string> uninstall() = 0;
+};
+
+// This process's own executable.
+fs::path running_program();
+
+// XDG desktop entries in `places` (Linux and other free desktops).
+std::unique_ptr<Integration> xdg_integration(const Installation& installation, const Places& places);
+#ifdef _WIN32
+// A Start-menu shortcut and the per-user Run value.
+std::unique_ptr<Integration> windows_integration(const Installation& installation, const Places& places);
+#endif
+// The platform's own, for this user.
+std::unique_ptr<Integration> user_integration(const Installation& installation);
+
+// The text of a desktop entry for `installation`: the menu's, or with
+// `autostart` the log-in one (which starts it in the background).
+std::string desktop_entry(const Installation& installation, bool autostart);
+// A desktop entry's Exec value for a program and its arguments, quoted as the
+// Desktop Entry Specification asks; and the program it names, unquoted.
+std::string exec_value(const fs::path& program, const std::vector<std::string>& args);
+std::string exec_program(const std::string& exec);
+
+// Removes what Lumarch keeps in the preferences folder of `settings_file` (the
+// preferences, the log, update files), and the folder when nothing else is
+// left in it; one line per thing removed.
+std::vector<std::string> purge_preferences(const fs::path& settings_file);
+
+}  // namespace lumarch::desktop

@@ -1,0 +1,254 @@
+// Lumarch's desktop entries as the desktop sees them: in a temporary home, the
+// menu entry and icon, the start at log-in both ways, removal, a read-only
+// autostart folder, and both editions side by side; every entry checked by
+// desktop-file-validate.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include "shell/desktop_integration.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+namespace desktop = lumarch::desktop;
+using lumarch::testing::TempDir;
+
+namespace {
+
+bool private_mounts = false;  // whether this process may bind-mount (root, own mount table)
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// What desktop-file-validate says of an entry; empty when it is valid and quiet.
+std::string validate(const fs::path& entry) {
+  std::string out;
+  if (std::FILE* p = ::popen(("desktop-file-validate '" + entry.string() + "' 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(p);
+    if (status != 0 && out.empty()) out = "desktop-file-validate failed";
+  }
+  return out;
+}
+
+// A user's home with an installed program of one edition (a stand-in file: the
+// entries only name it).
+struct Home {
+  TempDir dir{"lumarch-desktop"};
+  desktop::Places places{dir.path / "home/.local/share/applications",
+                         dir.path / "home/.local/share/icons/hicolor/scalable/apps",
+                         dir.path / "home/.config/autostart"};
+
+  desktop::Installation install(const std::string& folder, bool playable) {
+    const fs::path root = dir.path / folder;
+    const fs::path program = root / (playable ? "Lumarch-Skyreach" : "Lumarch-Watch");
+    write(program, "#!/bin/sh\n");
+    write(root / "assets" / "icon.svg", std::string("<svg xmlns='http://www.w3.org/2000/svg'>") +
+                                            (playable ? "<!--skyreach-->" : "") + "</svg>\n");
+    return {program, playable, playable ? "Skyreach — preview" : "Stargaze — preview"};
+  }
+  // Every file under the home, by path relative to it.
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path / "home"))
+      if (!e.is_directory()) out.push_back(fs::relative(e.path(), dir.path / "home").string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+std::string value(const std::string& text, const std::string& key) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  return "<missing>";
+}
+
+}  // namespace
+
+// Paths with every character the Exec rules treat specially come back whole.
+TEST(DesktopEntry, ExecQuotingSurvivesEveryReservedCharacter) {
+  for (const std::string path : {"/opt/lumarch/Lumarch-Watch", "/home/ana/Jeux vidéo/Lumarch-Watch",
+                                 "/tmp/a \"quoted\" $HOME `x` back\\slash/Lumarch-Watch",
+                                 "/tmp/100% (sure) & more; it's ~ #1/Lumarch-Watch"}) {
+    const std::string exec = desktop::exec_value(path, {"--resident"});
+    EXPECT_EQ(desktop::exec_program(exec), path) << exec;
+    EXPECT_NE(exec.find(" --resident"), std::string::npos) << exec;
+  }
+  EXPECT_EQ(desktop::exec_value("/opt/lumarch/Lumarch-Watch", {}), "/opt/lumarch/Lumarch-Watch");
+  EXPECT_EQ(desktop::exec_value("/a b/%c\\d", {}), "\"/a b/%%c\\\\\\\\d\"");
+}
+
+TEST(DesktopEntry, TheMenuEntryAndIconPointAtThisInstallation) {
+  Home home;
+  const auto watch = home.install("Lumarch Nächte", false);
+  auto integration = desktop::xdg_integration(watch, home.places);
+  const std::string said = integration->ensure_menu_entry();
+  const fs::path entry = home.places.applications / "lumarch-watch.desktop";
+  EXPECT_EQ(said, "Menu entry written: " + entry.string());
+  const std::string text = slurp(entry);
+  EXPECT_EQ(validate(entry), "") << text;
+  EXPECT_EQ(value(text, "Name"), "Lumarch Stargaze");
+  EXPECT_EQ(desktop::exec_program(value(text, "Exec")), watch.program.string());
+  EXPECT_EQ(value(text, "TryExec"), watch.program.string());
+  EXPECT_EQ(value(text, "Icon"), "lumarch-watch");
+  EXPECT_EQ(value(text, "StartupWMClass"), "Lumarch-Watch");
+  EXPECT_EQ(slurp(home.places.icons / "lumarch-watch.svg"), slurp(watch.folder() / "assets" / "icon.svg"));
+  EXPECT_FALSE(integration->starts_at_login()) << "the menu entry alone starts nothing at log-in";
+
+  // Again: nothing to do.
+  EXPECT_EQ(integration->ensure_menu_entry(), "Menu entry up to date: " + entry.string());
+
+  // Another installation of the edition that still exists keeps its entry...
+  const auto other = home.install("elsewhere", false);
+  EXPECT_NE(desktop::xdg_integration(other, home.places)
+                ->ensure_menu_entry()
+                .find("belongs to the installation at"),
+            std::string::npos);
+  EXPECT_EQ(desktop::exec_program(value(slurp(entry), "Exec")), watch.program.string());
+  // ...until it is gone: then the entry is this one's.
+  fs::remove_all(watch.folder());
+  desktop::xdg_integration(other, home.places)->ensure_menu_entry();
+  EXPECT_EQ(desktop::exec_program(value(slurp(entry), "Exec")), other.program.string());
+  EXPECT_EQ(validate(entry), "");
+}
+
+TEST(DesktopEntry, StartAtLoginBothWaysAndRemovalLeavesNothing) {
+  Home home;
+  const auto watch = home.install("opt/lumarch", false);
+  auto integration = desktop::xdg_integration(watch, home.places);
+  integration->ensure_menu_entry();
+  // The autostart folder does not exist yet: it is made.
+  integration->set_start_at_login(true);
+  const fs::path login = home.places.autostart / "lumarch-watch.desktop";
+  ASSERT_TRUE(fs::is_regular_file(login));
+  EXPECT_EQ(validate(login), "") << slurp(login);
+  const std::string exec = value(slurp(login), "Exec");
+  EXPECT_EQ(exec, watch.program.string() + " --resident");
+  EXPECT_TRUE(integration->starts_at_login());
+  integration->set_start_at_login(true);  // twice is once
+  integration->set_start_at_login(false);
+  EXPECT_FALSE(fs::exists(login));
+  EXPECT_FALSE(integration->starts_at_login());
+  integration->set_start_at_login(false);  // nothing to remove is no failure
+
+  integration->set_start_at_login(true);
+  const auto lines = integration->uninstall();
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "Removed the menu entry: " + (home.places.applications / "lumarch-watch.desktop").string(),
+                "Removed the icon: " + (home.places.icons / "lumarch-watch.svg").string(),
+                "Removed the start at log-in: " + login.string()}));
+  EXPECT_EQ(home.files(), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(watch.program)) << "the installation stays";
+  EXPECT_EQ(integration->uninstall(), std::vector<std::string>{});
+}
+
+TEST(DesktopEntry, AReadOnlyAutostartFolderIsAClearMessage) {
+  Home home;
+  const auto watch = home.install("opt/lumarch", false);
+  auto integration = desktop::xdg_integration(watch, home.places);
+  fs::create_directories(home.places.autostart);
+  if (private_mounts) {
+    // Root writes anywhere: a read-only mount is what stops it.
+    ASSERT_EQ(
+        ::mount(home.places.autostart.c_str(), home.places.autostart.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(
+        ::mount(nullptr, home.places.autostart.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr),
+        0);
+  } else {
+    fs::permissions(home.places.autostart, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  std::string message;
+  try {
+    integration->set_start_at_login(true);
+  } catch (const std::runtime_error& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message.rfind("Lumarch cannot start when you log in: ", 0), 0u) << message;
+  EXPECT_NE(message.find(home.places.autostart.string()), std::string::npos) << message;
+  EXPECT_FALSE(integration->starts_at_login());
+  EXPECT_TRUE(fs::is_empty(home.places.autostart)) << "no temporary file is left behind";
+  if (private_mounts) ::umount(home.places.autostart.c_str());
+
+  // A file where the folder should be.
+  fs::remove_all(home.places.autostart);
+  write(home.places.autostart, "");
+  message.clear();
+  try {
+    integration->set_start_at_login(true);
+  } catch (const std::runtime_error& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message.rfind("Lumarch cannot start when you log in: ", 0), 0u) << message;
+}
+
+TEST(DesktopEntry, BothEditionsSideBySide) {
+  Home home;
+  const auto watch = home.install("opt/lumarch-watch", false);
+  const auto playable = home.install("opt/lumarch-skyreach", true);
+  auto w = desktop::xdg_integration(watch, home.places);
+  auto p = desktop::xdg_integration(playable, home.places);
+  w->ensure_menu_entry();
+  p->ensure_menu_entry();
+  w->set_start_at_login(true);
+  p->set_start_at_login(true);
+  for (const char* id : {"lumarch-watch", "lumarch-skyreach"}) {
+    EXPECT_EQ(validate(home.places.applications / (std::string(id) + ".desktop")), "") << id;
+    EXPECT_EQ(validate(home.places.autostart / (std::string(id) + ".desktop")), "") << id;
+  }
+  const std::string skyreach = slurp(home.places.applications / "lumarch-skyreach.desktop");
+  EXPECT_EQ(value(skyreach, "Name"), "Lumarch Skyreach");
+  EXPECT_EQ(value(skyreach, "StartupWMClass"), "Lumarch-Skyreach");
+  EXPECT_EQ(slurp(home.places.icons / "lumarch-skyreach.svg"),
+            slurp(playable.folder() / "assets" / "icon.svg"));
+
+  // Removing one edition leaves the other whole.
+  EXPECT_EQ(w->uninstall().size(), 3u);
+  EXPECT_EQ(home.files(),
+            (std::vector<std::string>{".config/autostart/lumarch-skyreach.desktop",
+                                      ".local/share/applications/lumarch-skyreach.desktop",
+                                      ".local/share/icons/hicolor/scalable/apps/lumarch-skyreach.svg"}));
+  EXPECT_TRUE(p->starts_at_login());
+}
+
+TEST(DesktopEntry, PurgeRemovesOnlyWhatLumarchKeeps) {
+  TempDir dir;
+  const fs::path prefs = dir.path / "duskline";
+  for (const char* name : {"settings.json", "duskline.log", "duskline.log.1", "update-result.json",
+                           "instance.lock", "updates/job-1/plan.json", ".settings-ab12.tmp"})
+    write(prefs / name, "x");
+  auto lines = desktop::purge_preferences(prefs / "settings.json");
+  EXPECT_EQ(lines.size(), 8u);  // seven entries, then the folder
+  EXPECT_EQ(lines.back(), "Removed " + prefs.string());
+  EXPECT_FALSE(fs::exists(prefs));
+
+  // A folder that holds something else too keeps it, and stays.
+  write(prefs / "settings.json", "x");
+  write(prefs / "my notes.txt", "mine");
+  lines = desktop::purge_preferences(prefs / "settings.json");
+  EXPECT_EQ(lines, std::vector<std::string>{"Removed " + (prefs / "settings.json").string()});
+  EXPECT_EQ(slurp(prefs / "my notes.txt"), "mine");
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // A mount table of its own, when allowed, for the read-only folder.
+  private_mounts = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                   ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return RUN_ALL_TESTS();
+}
