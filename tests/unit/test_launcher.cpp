@@ -74,8 +74,10 @@ class FakeHost : public LauncherHost {
   void start(bool windowed) override { starts.push_back(windowed); }
   void quit() override { ++quits; }
   QString edition_name() const override { return playable_ ? PLAYABLE_EDITION : WATCH_EDITION; }
+  desktop::Integration* desktop() override { return desktop_; }
 
   IdleState idle;
+  desktop::Integration* desktop_ = nullptr;
   std::vector<bool> starts;
   int quits = 0;
 
@@ -120,10 +122,13 @@ class LauncherTest : public ::testing::Test {
   Launcher& open(bool playable, std::optional<fs::path> path = std::nullopt) {
     launcher.reset();
     host = std::make_unique<FakeHost>(playable, path.value_or(prefs_path));
+    host->desktop_ = desktop;
     launcher = std::make_unique<Launcher>(*host);
     return *launcher;
   }
   void TearDown() override { EXPECT_TRUE(boxes.seen.empty()) << "unexpected message box"; }
+
+  desktop::Integration* desktop = nullptr;  // the next host's
 };
 
 QPushButton* button(Launcher& l, const QString& text) {
@@ -179,6 +184,7 @@ QStringList describe_form(const Launcher& l) {
       {l.key_exit, "key_exit"},
       {l.delay, "delay"},
       {l.tray_icon, "tray_icon"},
+      {l.start_at_login, "start_at_login"},
   };
   QStringList out;
   QFormLayout* form = l.form();
@@ -222,7 +228,7 @@ TEST_F(LauncherTest, PageHoldsEveryItemInOrderForBothEditions) {
         ": key_exit",
         ": label#note Exit controls apply while watching fullscreen.\nSpace enters play; Esc opens the pause "
         "menu.",
-        "Idle delay: delay", "Background: tray_icon",
+        "Idle delay: delay", "Background: tray_icon", ": start_at_login",
         ": label#note Run in background to keep automatic mode ready.\nOpen Lumarch again to return to these "
         "settings, even with the icon hidden."}},
       {false,
@@ -237,7 +243,7 @@ TEST_F(LauncherTest, PageHoldsEveryItemInOrderForBothEditions) {
        {"Display: display", "Frame-rate limit: fps", "Visual intensity: intensity", "Screensaver: idle",
         ": mouse_exit", ": click_exit", ": key_exit",
         ": label#note Exit controls apply while watching fullscreen.\nSpace or Esc opens the pause menu.",
-        "Idle delay: delay", "Background: tray_icon",
+        "Idle delay: delay", "Background: tray_icon", ": start_at_login",
         ": label#note Run in background to keep automatic mode ready.\nOpen Lumarch again to return to these "
         "settings, even with the icon hidden."}},
   };
@@ -286,6 +292,7 @@ TEST_F(LauncherTest, WindowAndControlsAreSetUpAsDescribed) {
       {l.click_exit, "Exit on mouse buttons or scrolling"},
       {l.key_exit, "Exit on keys other than Space and Esc"},
       {l.tray_icon, "Show system tray icon"},
+      {l.start_at_login, "Start Lumarch when I log in"},
   };
   for (const auto& [box, text] : boxes) EXPECT_EQ(box->text().toStdString(), text.toStdString());
 }
@@ -408,7 +415,8 @@ TEST_F(LauncherTest, LoadAndSaveRoundTripEveryControl) {
   "exit_on_mouse_move": false,
   "exit_on_mouse_button": false,
   "exit_on_key": false,
-  "pause_fade_seconds": 100
+  "pause_fade_seconds": 100,
+  "start_at_login": true
 }
 )");
   }
@@ -625,6 +633,61 @@ TEST_F(LauncherTest, WheelScrollsThePageUnlessTheControlUnderThePointerHasFocus)
     EXPECT_NE(c.value(), value_before) << "the focused control ignored the wheel";
     EXPECT_EQ(bar->value(), page_focused);
   }
+}
+
+// The desktop's side of the start at log-in, scripted: it holds what it was
+// last told, or refuses with the sentence the real one would give.
+struct ScriptedDesktop : desktop::Integration {
+  bool on = false;
+  std::optional<std::string> refusal;
+  std::string ensure_menu_entry() override { return ""; }
+  bool starts_at_login() override { return on; }
+  void set_start_at_login(bool wanted) override {
+    if (refusal) throw std::runtime_error(*refusal);
+    on = wanted;
+  }
+  std::vector<std::string> uninstall() override { return {}; }
+};
+
+TEST_F(LauncherTest, StartAtLoginFollowsTheSavedChoiceAndARefusalSaysWhy) {
+  // A build that is no installed package has nothing to start at log-in.
+  EXPECT_FALSE(open(false).start_at_login->isEnabled());
+
+  ScriptedDesktop d;
+  desktop = &d;
+  Launcher& l = open(false);
+  l.show();
+  EXPECT_TRUE(l.start_at_login->isEnabled());
+  EXPECT_TRUE(l.start_at_login->isChecked()) << "on unless the user turns it off";
+  ASSERT_TRUE(l.save());
+  EXPECT_TRUE(d.on);
+  EXPECT_TRUE(Settings(prefs_path).preferences().start_at_login);
+
+  l.start_at_login->setChecked(false);
+  ASSERT_TRUE(l.save());
+  EXPECT_FALSE(d.on);
+  EXPECT_FALSE(Settings(prefs_path).preferences().start_at_login);
+
+  // Refused: the box and the file say what the desktop holds, the status line why.
+  const std::string refusal =
+      "Lumarch cannot start when you log in: /home/ana/.config/autostart: Read-only file system";
+  d.refusal = refusal;
+  l.start_at_login->setChecked(true);
+  l.fps->setCurrentIndex(0);
+  ASSERT_TRUE(l.save());
+  EXPECT_FALSE(l.start_at_login->isChecked());
+  EXPECT_FALSE(Settings(prefs_path).preferences().start_at_login);
+  EXPECT_EQ(Settings(prefs_path).preferences().fps, 30) << "the rest is saved";
+  EXPECT_EQ(l.status->text().toStdString(), refusal + " Your other preferences are saved.");
+
+  // The new row, right under the tray icon's, for a look.
+  d.refusal.reset();
+  l.start_at_login->setChecked(true);
+  ASSERT_TRUE(l.save());
+  fs::create_directories(LUMARCH_SCREENSHOT_DIR);
+  l.findChild<QScrollArea*>()->ensureWidgetVisible(l.start_at_login, 0, 260);
+  QApplication::processEvents();
+  l.grab().save(QString(LUMARCH_SCREENSHOT_DIR) + "/launcher-start-at-login.png");
 }
 
 // The styled page as a user sees it; the PNGs are kept beside the test for a look.

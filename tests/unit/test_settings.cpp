@@ -202,7 +202,8 @@ TEST(Preferences, SavedFileIsExactlyTheFormat) {
       "  \"exit_on_mouse_move\": true,\n"
       "  \"exit_on_mouse_button\": true,\n"
       "  \"exit_on_key\": true,\n"
-      "  \"pause_fade_seconds\": 45\n"
+      "  \"pause_fade_seconds\": 45,\n"
+      "  \"start_at_login\": true\n"
       "}\n";
   EXPECT_EQ(slurp(dir.path / "sub" / "settings.json"), golden);
   EXPECT_EQ(s.preferences(), p);
