@@ -219,6 +219,7 @@ class Machine {
              {"SDL_AUDIODRIVER", "dummy"},
              {"HOME", home.string()},
              {"XDG_CONFIG_HOME", home.string()},
+             {"XDG_DATA_HOME", (home / ".local/share").string()},
              {"XDG_RUNTIME_DIR", home.string()},
              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}})
       ::setenv(name, value.c_str(), 1);
@@ -387,6 +388,11 @@ TEST_F(UpdateEndToEnd, ThePanelInstallsTheNextVersionAndTheNextStartSaysSo) {
   EXPECT_TRUE(keep_screen("e2e-update-5-updated", LAUNCHER));
   m.end();
   EXPECT_EQ(slurp(m.settings), m.preferences);
+
+  // The menu entry written by the first start still starts the installation, and validates.
+  const fs::path entry = m.home / ".local/share/applications/lumarch-watch.desktop";
+  EXPECT_EQ(exec_of(entry), (m.install / "Lumarch-Watch").string());
+  EXPECT_EQ(validated(entry), "") << slurp(entry);
 }
 
 TEST_F(UpdateEndToEnd, AVersionThatFailsItsProbeIsRolledBackAndThePanelSaysSo) {

@@ -96,3 +96,58 @@ TEST(Package, TheRealHelperInstallsTheNextVersionAfterItsHealthProbe) {
   EXPECT_EQ(last_update_outcome(settings, "0.9.4-preview"),
             std::optional<std::string>("Updated to 0.9.4-preview. Your preferences are unchanged."));
 }
+
+
+// A package as a new user meets it: the first start puts the program in the
+// menu with its icon, and --uninstall takes it out again (--purge the
+// preferences too), saying what it removed; the installation folder stays.
+TEST(Package, TheProgramPutsItselfInTheMenuAndTakesItselfOut) {
+  TempDir out;
+  const Package p = make_package(out.path / "packages", "0.9.3-preview", LUMARCH_PROGRAM_CURRENT);
+  const auto installed = tree_of(p.install);
+  const fs::path home = out.path / "home", prefs = home / ".config" / "duskline";
+  const fs::path entry = home / ".local/share/applications/lumarch-watch.desktop",
+                 icon = home / ".local/share/icons/hicolor/scalable/apps/lumarch-watch.svg",
+                 login = home / ".config/autostart/lumarch-watch.desktop";
+  const auto program = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"/usr/bin/env",
+                                    "HOME=" + home.string(),
+                                    "XDG_DATA_HOME=",
+                                    "XDG_CONFIG_HOME=",
+                                    "QT_QPA_PLATFORM=offscreen",
+                                    "SDL_AUDIODRIVER=dummy",
+                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
+                                    (p.install / "Lumarch-Watch").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    Child c(all, {}, out.path / "output");
+    const int status = c.wait();
+    return std::make_pair(status, slurp(out.path / "output"));
+  };
+
+  ASSERT_EQ(program({"--smoke-seconds", "1"}).first, 0);
+  ASSERT_TRUE(fs::is_regular_file(entry));
+  EXPECT_EQ(validated(entry), "") << slurp(entry);
+  EXPECT_EQ(exec_of(entry), (p.install / "Lumarch-Watch").string());
+  EXPECT_EQ(slurp(icon), slurp(p.install / "assets" / "icon.svg"));
+  EXPECT_NE(slurp(prefs / "duskline.log").find("Menu entry written: " + entry.string()), std::string::npos);
+  EXPECT_FALSE(fs::exists(login)) << "starting at log-in waits for the user's save";
+
+  // As the launcher's save leaves it.
+  fs::create_directories(login.parent_path());
+  write_text(login, "[Desktop Entry]\nType=Application\nName=Lumarch Stargaze\nExec=" +
+                        (p.install / "Lumarch-Watch").string() + " --resident\n");
+  const auto [status, said] = program({"--uninstall"});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(said, "Removed the menu entry: " + entry.string() + "\nRemoved the icon: " + icon.string() +
+                      "\nRemoved the start at log-in: " + login.string() +
+                      "\nThe installation folder stays: " + p.install.string() + "\n");
+  EXPECT_FALSE(fs::exists(entry) || fs::exists(icon) || fs::exists(login));
+  EXPECT_TRUE(fs::exists(prefs / "duskline.log")) << "the preferences stay without --purge";
+
+  const auto [purge_status, purged] = program({"--uninstall", "--purge"});
+  EXPECT_EQ(purge_status, 0);
+  EXPECT_NE(purged.find("Removed " + prefs.string() + "\n"), std::string::npos) << purged;
+  EXPECT_FALSE(fs::exists(prefs));
+  EXPECT_EQ(tree_of(p.install), installed) << "the installation folder is never touched";
+  EXPECT_EQ(program({"--purge"}).first, 2) << "--purge alone is a mistake";
+}

@@ -32,4 +32,21 @@ inline std::string version_line(const fs::path& program) {
   return slurp(d.path / "out");
 }
 
+// What desktop-file-validate says of a desktop entry; empty when it is valid and quiet.
+inline std::string validated(const fs::path& entry) {
+  TempDir d;
+  Child c({"desktop-file-validate", entry.string()}, {}, d.path / "out");
+  const int status = c.wait();
+  const std::string out = slurp(d.path / "out");
+  return status == 0 ? out : "status " + std::to_string(status) + ": " + out;
+}
+
+// The Exec value of a desktop entry.
+inline std::string exec_of(const fs::path& entry) {
+  std::istringstream lines(slurp(entry));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("Exec=", 0) == 0) return line.substr(5);
+  return "";
+}
+
 }  // namespace lumarch::testing
