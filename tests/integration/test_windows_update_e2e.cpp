@@ -399,6 +399,88 @@ TEST_F(WindowsUpdate, AVersionThatFailsItsProbeIsRolledBackAndThePanelSaysSo) {
   m.end();
 }
 
+// ---- At home on Windows: the Start menu, the start at log-in, and removal
+
+namespace {
+
+// The programs folder of the Start menu of the prefix's user.
+fs::path start_menu_programs() {
+  for (const auto& user : fs::directory_iterator(drive_c() / "users")) {
+    const fs::path programs = user.path() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs";
+    if (fs::is_directory(programs)) return programs;
+  }
+  return {};
+}
+
+// What `reg query` says of the Run value, or nothing when there is none.
+std::optional<std::string> run_value(const std::string& name) {
+  TempDir d;
+  Child c({WINE, "reg", "query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", name}, {},
+          d.path / "out");
+  if (c.wait() != 0) return std::nullopt;
+  return slurp(d.path / "out");
+}
+
+std::string utf16(const std::string& ascii) {
+  std::string out;
+  for (const char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+}  // namespace
+
+TEST_F(WindowsUpdate, TheStartMenuAndTheStartAtLogInComeAndGoWithTheInstallation) {
+  Machine m;
+  const fs::path shortcut = start_menu_programs() / "Lumarch Stargaze.lnk";
+  ASSERT_FALSE(start_menu_programs().empty());
+  fs::remove(shortcut);
+  wine({"reg", "delete", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "Lumarch Stargaze",
+        "/f"});
+
+  // The first start puts a shortcut to this installation in the Start menu.
+  m.start();
+  ASSERT_TRUE(focused(LAUNCHER)) << "no launcher; " << m.log();
+  EXPECT_NE(m.log().find("Start-menu shortcut written: " + windows_path(shortcut)), std::string::npos)
+      << m.log();
+  ASSERT_TRUE(fs::is_regular_file(shortcut));
+  EXPECT_NE(slurp(shortcut).find(utf16("Lumarch-Watch.exe")), std::string::npos)
+      << "the shortcut names the program";
+  keep_screen("desktop-1-launcher");
+
+  // Save, with "Start Lumarch when I log in" as it comes (on): the Run value.
+  // The chain ends with "Check for updates", "Quit Lumarch", "Run in background", "Save preferences".
+  key("shift+Tab shift+Tab shift+Tab shift+Tab space");
+  ASSERT_TRUE(wait_until([] { return run_value("Lumarch Stargaze").has_value(); }, 20000)) << m.log();
+  EXPECT_NE(run_value("Lumarch Stargaze")->find("\\Lumarch-Watch.exe\" --resident"), std::string::npos)
+      << *run_value("Lumarch Stargaze");
+  EXPECT_NE(slurp(m.settings).find("\"start_at_login\": true"), std::string::npos) << slurp(m.settings);
+  m.end();
+
+  // A second start finds the shortcut right and leaves it.
+  m.start();
+  EXPECT_TRUE(
+      wait_until([&] { return m.log().find("Start-menu shortcut up to date") != std::string::npos; }, 60000))
+      << m.log();
+  m.end();
+
+  // Removed: both, and nothing else.
+  const auto tree = tree_of(m.install);
+  TempDir d;
+  Child uninstall({WINE, windows_path(m.install / "Lumarch-Watch.exe"), "--uninstall", "--settings",
+                   windows_path(m.settings)},
+                  {}, d.path / "out");
+  EXPECT_EQ(uninstall.wait(), 0);
+  const std::string said = slurp(d.path / "out");
+  EXPECT_EQ(said, "Removed the Start-menu shortcut: " + windows_path(shortcut) +
+                      "\r\nRemoved the start at log-in: the Run value \"Lumarch Stargaze\"\r\n"
+                      "The installation folder stays: " +
+                      windows_path(m.install) + "\r\n");
+  EXPECT_FALSE(fs::exists(shortcut));
+  EXPECT_FALSE(run_value("Lumarch Stargaze").has_value());
+  EXPECT_EQ(tree_of(m.install), tree);
+  EXPECT_TRUE(fs::exists(m.settings)) << "the preferences stay without --purge";
+}
+
 // ---- The helper ended with taskkill /F at steps spread over the transaction
 
 namespace {
