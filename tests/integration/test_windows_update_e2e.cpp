@@ -434,8 +434,13 @@ TEST_F(WindowsUpdate, TheStartMenuAndTheStartAtLogInComeAndGoWithTheInstallation
   const fs::path shortcut = start_menu_programs() / "Lumarch Stargaze.lnk";
   ASSERT_FALSE(start_menu_programs().empty());
   fs::remove(shortcut);
-  wine({"reg", "delete", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "Lumarch Stargaze",
-        "/f"});
+  {
+    TempDir d;  // left by an earlier run, if any
+    Child({WINE, "reg", "delete", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v",
+           "Lumarch Stargaze", "/f"},
+          {}, d.path / "out")
+        .wait();
+  }
 
   // The first start puts a shortcut to this installation in the Start menu.
   m.start();
