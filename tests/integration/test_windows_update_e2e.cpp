@@ -364,6 +364,8 @@ TEST_F(WindowsUpdate, ThePanelInstallsTheNextVersionAndTheNextStartSaysSo) {
   ASSERT_TRUE(focused(LAUNCHER));
   key("shift+Tab");  // the focus brings the panel into view
   keep_screen("install-5-updated");
+  // The Start-menu shortcut made by the first start still names the installation.
+  EXPECT_NE(m.log().find("Start-menu shortcut up to date: "), std::string::npos) << m.log();
   m.end();
   EXPECT_EQ(slurp(m.settings), m.preferences);
 }
