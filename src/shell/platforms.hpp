@@ -28,8 +28,11 @@ IdleState read_idle();
 IdleState linux_idle();
 IdleState windows_idle();
 
-// One D-Bus method call through the `gdbus` tool (no shell), allowed 1.2 s;
-// the trimmed standard output, or nothing on any failure.
+// One D-Bus method call on the session bus, made in this process and allowed
+// 1.2 s: the reply in the text form the `gdbus` tool prints (such as
+// "(uint64 1500,)"), or nothing on any failure. An extra argument that is a
+// decimal number goes as an unsigned 32-bit integer, as gdbus sends "8" to
+// IsInhibited; any other as a string.
 std::optional<std::string> _dbus(const std::string& destination, const std::string& object_path,
                                  const std::string& method, const std::vector<std::string>& extra = {});
 

@@ -1,5 +1,5 @@
-// The idle probes: GNOME through a private session bus with fake services and
-// the real gdbus tool; Windows rules through a scriptable fake of its calls.
+// The idle probes: GNOME through a private session bus with fake services;
+// Windows rules through a scriptable fake of its calls.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -65,7 +65,7 @@ TEST(GnomeIdle, EveryFailureGivesTheUnsupportedRecord) {
   EXPECT_GE(ms, 1000);
 }
 
-TEST(GnomeIdle, NeedsGdbusAndABusAddress) {
+TEST(GnomeIdle, NeedsABusAddressAndNoOtherProgram) {
   PrivateBus bus;
   ASSERT_TRUE(bus.serve({"--idle-ms", "1500"}));
   ASSERT_TRUE(read_idle().supported);
@@ -73,9 +73,10 @@ TEST(GnomeIdle, NeedsGdbusAndABusAddress) {
   qputenv("DBUS_SESSION_BUS_ADDRESS", "");
   EXPECT_EQ(read_idle(), IdleState{});
   qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+  // The calls are made in this process: with nothing to run on the search path it still works.
   const QByteArray path = qgetenv("PATH");
   qputenv("PATH", "/nonexistent");
-  EXPECT_EQ(read_idle(), IdleState{});
+  EXPECT_EQ(read_idle().seconds, 1.5);
   qputenv("PATH", path);
 }
 
