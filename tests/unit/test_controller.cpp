@@ -170,15 +170,21 @@ TEST(HelmLoss, ClearsBoostAndRestartsGraceOnlyInThatWindow) {
 
 TEST(IdlePoll, ProbesRunOneAtATimeOnTheIdleThread) {
   Session s;
-  s.settle_poll();  // collects the constructor's probe, submits the next
-  const int before = s.idle->calls;
+  // Waits until `n` probes have started, then long enough for one more to show.
+  const auto started = [&](int n) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (s.idle->calls < n && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return s.idle->calls.load();
+  };
+  s.settle_poll();  // collects the constructor's probe, submits the second, which is held
+  EXPECT_EQ(started(2), 2);
   for (int i = 0; i < 5; ++i) s.c().poll();
-  while (s.idle->calls == before) std::this_thread::yield();
-  EXPECT_EQ(s.idle->calls, before + 1);
+  EXPECT_EQ(started(2), 2) << "polls while a probe runs submit none";
   ASSERT_TRUE(s.c().future);
   EXPECT_FALSE(s.c().future->finished());
-  s.settle_poll();
-  EXPECT_EQ(s.idle->calls, before + 1) << "a slow probe is collected later, never doubled";
+  s.settle_poll();  // the slow one is collected now, and exactly one more submitted
+  EXPECT_EQ(started(3), 3) << "a slow probe is collected later, never doubled";
   EXPECT_EQ(s.idle->thread_name, "idle-check");
 }
 
