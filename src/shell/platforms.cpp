@@ -8,6 +8,7 @@
 #include <mutex>
 
 #ifdef LUMARCH_HAVE_DBUS
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #endif
@@ -43,9 +44,21 @@ QString gvariant_text(const QVariant& v) {
 }
 
 // The session bus of the address in the environment, connected once and
-// kept while the address stays the same (the probe runs every 2 s).
+// kept while the address stays the same (the probe runs every 2 s). The idle
+// thread may still be in a call when the application ends: the application
+// waits for that call (at most 1.2 s) as it goes, and no call starts after.
 std::mutex bus_mutex;
 QString bus_address, bus_name;
+QCoreApplication* bus_application = nullptr;
+bool bus_closed = false;
+
+void close_bus() {
+  const std::lock_guard lock(bus_mutex);
+  bus_closed = true;
+  if (!bus_name.isEmpty()) QDBusConnection::disconnectFromBus(bus_name);
+  bus_name.clear();
+  bus_address.clear();
+}
 
 std::optional<QDBusConnection> session_bus(const QString& address) {
   if (address != bus_address) {
@@ -83,6 +96,14 @@ std::optional<std::string> _dbus(const std::string& destination, const std::stri
     call << (number ? QVariant::fromValue(value) : QVariant(QString::fromStdString(e)));
   }
   const std::lock_guard lock(bus_mutex);
+  QCoreApplication* const application = QCoreApplication::instance();
+  if (!application) return std::nullopt;
+  if (application != bus_application) {
+    bus_application = application;
+    bus_closed = false;
+    qAddPostRoutine(close_bus);
+  }
+  if (bus_closed) return std::nullopt;
   const auto bus = session_bus(QString::fromUtf8(address));
   if (!bus) return std::nullopt;
   const QDBusMessage reply = bus->call(call, QDBus::Block, 1200);
