@@ -155,6 +155,7 @@ class XdgIntegration final : public Integration {
       : i_(std::move(installation)), places_(std::move(places)) {}
 
   std::string ensure_menu_entry() override {
+    if (places_.applications.empty()) throw std::runtime_error("there is no home folder for a menu entry");
     const fs::path entry = menu_entry();
     if (const auto other = entry_program(entry); other && belongs_elsewhere(*other, i_.program))
       return "Menu entry " + path_to_utf8(entry) + " belongs to the installation at " + path_to_utf8(*other);
@@ -177,6 +178,7 @@ class XdgIntegration final : public Integration {
   }
 
   bool starts_at_login() override {
+    if (places_.autostart.empty()) return false;
     const auto program = entry_program(autostart_entry());
     return program && same_program(*program, i_.program);
   }
@@ -184,6 +186,7 @@ class XdgIntegration final : public Integration {
   void set_start_at_login(bool on) override {
     const fs::path entry = autostart_entry();
     try {
+      if (places_.autostart.empty()) throw std::runtime_error("there is no home folder for it");
       if (on) {
         std::error_code ec;
         fs::create_directories(places_.autostart, ec);
@@ -206,6 +209,7 @@ class XdgIntegration final : public Integration {
 
   std::vector<std::string> uninstall() override {
     std::vector<std::string> lines;
+    if (places_.applications.empty() || places_.autostart.empty()) return lines;
     const auto menu_program = entry_program(menu_entry());
     if (menu_program && !belongs_elsewhere(*menu_program, i_.program)) {
       removal(menu_entry(), "the menu entry", lines);
@@ -311,6 +315,7 @@ class WindowsIntegration final : public Integration {
       : i_(std::move(installation)), places_(std::move(places)), name_(wide_from_utf8(i_.name())) {}
 
   std::string ensure_menu_entry() override {
+    if (places_.applications.empty()) throw std::runtime_error("the Start menu's folder is unknown");
     const fs::path link = shortcut();
     const auto target = shortcut_target(link);
     if (target && belongs_elsewhere(*target, i_.program))
@@ -348,7 +353,8 @@ class WindowsIntegration final : public Integration {
 
   std::vector<std::string> uninstall() override {
     std::vector<std::string> lines;
-    const auto target = shortcut_target(shortcut());
+    const auto target =
+        places_.applications.empty() ? std::optional<fs::path>() : shortcut_target(shortcut());
     if (target && !belongs_elsewhere(*target, i_.program))
       removal(shortcut(), "the Start-menu shortcut", lines);
     const auto command = run_value(name_);
