@@ -68,8 +68,9 @@ std::unique_ptr<Integration> user_integration(const Installation& installation);
 // The text of a desktop entry for `installation`: the menu's, or with
 // `autostart` the log-in one (which starts it in the background).
 std::string desktop_entry(const Installation& installation, bool autostart);
-// A desktop entry's Exec value for a program and its arguments, quoted as the
-// Desktop Entry Specification asks; and the program it names, unquoted.
+// A desktop entry's Exec value for a program and its arguments, quoted so that
+// a desktop reads back every word whole (reserved characters in double quotes,
+// "%" doubled, backslashes escaped); and the program such a value names, unquoted.
 std::string exec_value(const fs::path& program, const std::vector<std::string>& args);
 std::string exec_program(const std::string& exec);
 
