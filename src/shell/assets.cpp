@@ -10,9 +10,6 @@ namespace fs = std::filesystem;
 
 namespace lumarch {
 
-namespace {
-
-// The running executable, or empty when the system will not say.
 fs::path executable_path() {
 #ifdef _WIN32
   std::wstring buffer(MAX_PATH, L'\0');
@@ -28,8 +25,6 @@ fs::path executable_path() {
   return ec ? fs::path() : exe;
 #endif
 }
-
-}  // namespace
 
 fs::path asset_folder() {
   const fs::path exe = executable_path();

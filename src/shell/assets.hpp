@@ -8,4 +8,7 @@ namespace lumarch {
 
 std::filesystem::path asset_folder();
 
+// The running executable, or empty when the system will not say.
+std::filesystem::path executable_path();
+
 }  // namespace lumarch

@@ -427,22 +427,6 @@ Places Places::of_user() {
   return p;
 }
 
-fs::path running_program() {
-#ifdef _WIN32
-  std::wstring name(MAX_PATH, L'\0');
-  while (true) {
-    const DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
-    if (n == 0) return {};
-    if (n < name.size()) return fs::path(name.substr(0, n));
-    name.resize(name.size() * 2);
-  }
-#else
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe;
-#endif
-}
-
 std::unique_ptr<Integration> xdg_integration(const Installation& installation, const Places& places) {
   return std::make_unique<XdgIntegration>(installation, places);
 }

@@ -53,9 +53,6 @@ class Integration {
   virtual std::vector<std::string> uninstall() = 0;
 };
 
-// This process's own executable.
-fs::path running_program();
-
 // XDG desktop entries in `places` (Linux and other free desktops).
 std::unique_ptr<Integration> xdg_integration(const Installation& installation, const Places& places);
 #ifdef _WIN32

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/assets.hpp"
 #include "shell/command_line.hpp"
 #include "shell/controller.hpp"
 #include "shell/desktop_integration.hpp"
@@ -187,7 +188,7 @@ int health_probe(const Options& o, const std::string& program) {
 // Takes this installation off the desktop (and, when asked, the preferences);
 // the installation folder itself stays.
 int uninstall(const Options& o) {
-  const desktop::Installation installation{desktop::running_program(), PLAYABLE, EDITION_NAME};
+  const desktop::Installation installation{executable_path(), PLAYABLE, EDITION_NAME};
   std::vector<std::string> lines;
   try {
     lines = desktop::user_integration(installation)->uninstall();
@@ -251,7 +252,7 @@ int normal_mode(const Options& o, const std::string& program) {
 
   // An installed package keeps its entry in the applications menu right, and
   // turns its start at log-in on and off from the launcher.
-  const desktop::Installation installation{desktop::running_program(), PLAYABLE, EDITION_NAME};
+  const desktop::Installation installation{executable_path(), PLAYABLE, EDITION_NAME};
   QGuiApplication::setDesktopFileName(QString::fromStdString(installation.id()));
   ControllerOptions options;
   if (update::PACKAGED && !installation.program.empty()) {
