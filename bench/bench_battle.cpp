@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "battle/arena.hpp"
+#include "battle/band_pool.hpp"
 #include "scene_frames.hpp"
 
 using namespace lumarch;
@@ -24,9 +25,13 @@ void BM_Step(benchmark::State& state) {
 }
 BENCHMARK(BM_Step);
 
-// One frame of a scene into a surface kept between frames, as the window keeps its buffer.
+// One frame of a scene into a surface kept between frames, as the window keeps
+// its buffer, drawn by one thread or by as many as the frame pool has.
 template <class Frame>
-void render_frames(benchmark::State& state, const Frame& frame, int width, int height) {
+void render_frames(benchmark::State& state, const Frame& frame, int width, int height,
+                   bool one_core = false) {
+  BandPool& pool = BandPool::frames();
+  pool.use(one_core ? 1 : pool.width());
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   cairo_t* ctx = cairo_create(surface);
   for (auto _ : state) {
@@ -35,34 +40,46 @@ void render_frames(benchmark::State& state, const Frame& frame, int width, int h
   }
   cairo_destroy(ctx);
   cairo_surface_destroy(surface);
+  pool.use(pool.width());
 }
 
-// Today's renderer and the pinned reference, scene by scene and size by size.
-// CPU time counts every thread of the process, so banded drawing pays in full.
+// The reference, today's renderer on all cores and today's on one, side by side.
+// The scene is made on first use, so a filtered run skips the long ones.
+void register_trio(const std::string& prefix, const std::string& name, double aspect, int width, int height) {
+  auto now = std::make_shared<SceneFrame>();
+  auto before = std::make_shared<lumarch_ref::SceneFrame>();
+  const std::string size = "/" + std::to_string(width) + "x" + std::to_string(height);
+  benchmark::RegisterBenchmark((prefix + "/reference" + size).c_str(),
+                               [=](benchmark::State& st) {
+                                 if (!*before) *before = lumarch_ref::bench_scene(name, aspect);
+                                 render_frames(st, *before, width, height);
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->MeasureProcessCPUTime()
+      ->UseRealTime();
+  for (const bool one_core : {false, true})
+    benchmark::RegisterBenchmark((prefix + (one_core ? "/current_one_core" : "/current") + size).c_str(),
+                                 [=](benchmark::State& st) {
+                                   if (!*now) *now = bench_scene(name, aspect);
+                                   render_frames(st, *now, width, height, one_core);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
+        ->UseRealTime();
+}
+
+// Today's renderer and the pinned reference, scene by scene and size by size,
+// then the display shapes other than 16:9. Wall time is what a display waits
+// for; CPU time counts every thread of the process, so banded drawing pays in
+// full, and the one-core runs show what the second core gives.
 void register_scenes() {
-  const std::pair<int, int> sizes[] = {{1920, 1080}, {3840, 2160}};
-  for (const std::string& name : bench_scene_names()) {
-    // Scenes are simulated on first use, so a filtered run skips the long ones.
-    auto now = std::make_shared<SceneFrame>();
-    auto before = std::make_shared<lumarch_ref::SceneFrame>();
-    for (auto [width, height] : sizes) {
-      const std::string size = "/" + std::to_string(width) + "x" + std::to_string(height);
-      benchmark::RegisterBenchmark(("BM_Render/" + name + "/reference" + size).c_str(),
-                                   [=](benchmark::State& st) {
-                                     if (!*before) *before = lumarch_ref::bench_scene(name);
-                                     render_frames(st, *before, width, height);
-                                   })
-          ->Unit(benchmark::kMillisecond)
-          ->MeasureProcessCPUTime();
-      benchmark::RegisterBenchmark(("BM_Render/" + name + "/current" + size).c_str(),
-                                   [=](benchmark::State& st) {
-                                     if (!*now) *now = bench_scene(name);
-                                     render_frames(st, *now, width, height);
-                                   })
-          ->Unit(benchmark::kMillisecond)
-          ->MeasureProcessCPUTime();
-    }
-  }
+  for (const std::string& name : bench_scene_names())
+    for (auto [width, height] : {std::pair{1920, 1080}, std::pair{3840, 2160}})
+      register_trio("BM_Render/" + name, name, 16.0 / 9, width, height);
+  for (const DisplayShape& shape : DISPLAY_SHAPES)
+    for (const char* name : {"seed417_14s", "every_ship_effect"})
+      register_trio(std::string("BM_Shape/") + shape.name + "/" + name, name, shape.aspect, shape.width,
+                    shape.height);
 }
 
 }  // namespace

@@ -72,8 +72,8 @@ std::vector<std::string> bench_scene_names() {
   return {"seed5_1600s", "seed417_14s", "every_ship_effect", "mothership_effects", "zoomed_in"};
 }
 
-SceneFrame bench_scene(const std::string& name) {
-  auto arena = std::make_shared<Arena>(16.0 / 9, name == "seed5_1600s" ? 5 : 417);
+SceneFrame bench_scene(const std::string& name, double aspect) {
+  auto arena = std::make_shared<Arena>(aspect, name == "seed5_1600s" ? 5 : 417);
   if (name == "seed5_1600s") {
     run_steps(*arena, 1600 * 120);  // twelve fighters and the mothership
   } else if (name == "seed417_14s") {
@@ -95,6 +95,10 @@ SceneFrame bench_scene(const std::string& name) {
     return {};
   }
   return drawing(std::move(arena));
+}
+
+SceneFrame bench_scene(const std::string& name) {
+  return bench_scene(name, 16.0 / 9);
 }
 
 }  // namespace lumarch

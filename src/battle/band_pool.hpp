@@ -15,8 +15,8 @@ namespace lumarch {
 
 class BandPool {
  public:
-  explicit BandPool(int workers) {
-    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  explicit BandPool(int workers) : using_(workers + 1) {
+    for (int i = 0; i < workers; ++i) threads_.emplace_back([this, i] { work(i); });
   }
   ~BandPool() {
     {
@@ -32,10 +32,19 @@ class BandPool {
   // Threads that draw, the caller included.
   int width() const { return static_cast<int>(threads_.size()) + 1; }
 
+  // Draws with at most this many threads, the caller's included, from the next
+  // frame on: a benchmark puts one core beside all of them this way.
+  void use(int threads) { using_ = std::clamp(threads, 1, width()); }
+  int using_threads() const { return using_; }
+
   // Runs job(0) ... job(count - 1), each once, on the workers and the calling
   // thread; returns when all have finished. One frame at a time.
   void run(int count, const std::function<void(int)>& job) {
     std::lock_guard frame(frame_);
+    if (using_ == 1) {
+      for (int i = 0; i < count; ++i) job(i);
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       job_ = &job;
@@ -68,7 +77,7 @@ class BandPool {
     }
   }
 
-  void work() {
+  void work(int index) {
     unsigned long seen = 0;
     for (;;) {
       const std::function<void(int)>* job;
@@ -80,7 +89,7 @@ class BandPool {
         seen = generation_;
         job = job_;
         count = count_;
-        if (!job) continue;
+        if (!job || index + 1 >= using_) continue;
         ++active_;
       }
       take_bands(*job, count);
@@ -90,7 +99,8 @@ class BandPool {
   }
 
   std::vector<std::thread> threads_;
-  std::mutex frame_;  // one frame at a time
+  std::atomic<int> using_;  // threads drawing, the caller's included
+  std::mutex frame_;        // one frame at a time
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   const std::function<void(int)>* job_ = nullptr;

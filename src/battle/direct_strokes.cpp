@@ -132,12 +132,27 @@ DirectStrokes* DirectStrokes::for_context(cairo_t* ctx) {
   cairo_rectangle_list_destroy(clip);
   if (!plain) return nullptr;
   d->m_ = m;
-  d->round_ = m.xx > 0 && m.yy == m.xx && m.xy == 0 && m.yx == 0;
-  d->scale_ = d->round_ ? m.xx : std::sqrt(std::fabs(det));
+  // A display whose shape differs a little from the world's (a wide screen, a
+  // window under fractional scaling) scales x and y a hair apart: the pen is
+  // then an ellipse that a circle of the mean radius matches to a small part of
+  // a pixel, checked per stroke by `take_pen`.
+  d->near_round_ = m.xx > 0 && m.yy > 0 && m.xy == 0 && m.yx == 0 &&
+                   std::fabs(m.xx - m.yy) <= NEAR_ROUND * std::max(m.xx, m.yy);
+  d->mean_scale_ = d->near_round_ ? (m.xx + m.yy) / 2 : std::sqrt(std::fabs(det));
+  d->wobble_ = d->near_round_ ? std::fabs(m.xx - m.yy) / 2 : 0;
+  d->round_ = d->near_round_;
+  d->scale_ = d->mean_scale_;
   // The longest axis of the ellipse the transform makes of a unit circle.
   const double sum = m.xx * m.xx + m.xy * m.xy + m.yx * m.yx + m.yy * m.yy;
   d->stretch_ = std::sqrt((sum + std::sqrt(std::max(0.0, sum * sum - 4 * det * det))) / 2);
   return d;
+}
+
+void DirectStrokes::take_pen(double radius) {
+  // A circle of the mean radius strays from the pen's ellipse by at most the
+  // radius times half the difference of the scales.
+  round_ = near_round_ && radius * wobble_ <= ROUND_ENOUGH;
+  scale_ = round_ ? mean_scale_ : std::sqrt(std::fabs(m_.xx * m_.yy - m_.xy * m_.yx));
 }
 
 double DirectStrokes::across(Vec2 p, Vec2 q) const {
@@ -523,6 +538,7 @@ void DirectStrokes::composite(const Source& source, const Premultiplied* halo, c
 
 bool DirectStrokes::stroke(std::span<const Points> paths, bool close, double width, Color color, double alpha,
                            double halo_width, double halo_alpha) {
+  take_pen(std::max(width, halo_width) / 2);
   const double pen = std::max(width, halo_width) / 2 * (round_ ? scale_ : stretch_);
   if (std::isnan(pen)) return true;  // a width that is not a number strokes nothing
   if (!(pen <= WIDEST)) return false;
@@ -548,6 +564,7 @@ bool DirectStrokes::stroke(std::span<const Points> paths, bool close, double wid
 
 bool DirectStrokes::stroke_faded(std::span<const Vec2> device_points, double width, Color color, Vec2 p,
                                  Vec2 q, std::span<const Stop> stops) {
+  take_pen(width / 2);
   if (!round_ || stops.empty()) return false;
   const double pen = width / 2 * scale_;
   if (std::isnan(pen)) return true;  // a width that is not a number strokes nothing

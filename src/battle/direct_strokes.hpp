@@ -100,6 +100,9 @@ class DirectStrokes {
   static DirectStrokes& of_thread();
 
   void add_segment(Vec2 a, Vec2 b, double across) { capsules_.push_back({a, b, across}); }
+  // Takes the pen as round for a stroke of this radius (user units) when the
+  // transform lets it be, else as the ellipse the transform makes of it.
+  void take_pen(double radius);
   // Device pixels per unit of the pen's radius across the user-space segment
   // from p to q: the transform may stretch the round pen into an ellipse.
   double across(Vec2 p, Vec2 q) const;
@@ -117,9 +120,17 @@ class DirectStrokes {
   bool opaque_ = true;  // RGB24: the fourth byte is always 0xff
   int stride_ = 0, width_ = 0, top_ = 0, bottom_ = 0;
   cairo_matrix_t m_{};
-  double scale_ = 1;    // device pixels per user unit, when the transform keeps circles round
-  bool round_ = true;   // whether it does
-  double stretch_ = 1;  // else the longest axis of the ellipse it makes of a unit circle
+  double scale_ = 1;    // device pixels per user unit, when the pen is taken as round
+  bool round_ = true;   // whether it is, for the stroke at hand
+  double stretch_ = 1;  // else the longest axis of the ellipse the transform makes of a unit circle
+  // Whether the transform scales x and y alike to within NEAR_ROUND, the mean of
+  // its scales, and half their difference.
+  bool near_round_ = true;
+  double mean_scale_ = 1, wobble_ = 0;
+  // Scales this far apart, relative to the larger, may still draw a round pen...
+  static constexpr double NEAR_ROUND = 1.0 / 256;
+  // ...as long as the circle strays from the true pen by at most this many pixels.
+  static constexpr double ROUND_ENOUGH = 1.0 / 64;
 
   // Scratch kept between strokes and frames.
   std::vector<Capsule> capsules_;

@@ -142,6 +142,79 @@ TEST(DirectStrokes, MatchCairoStrokesUpToAFewEdgePixels) {
   }
 }
 
+// A display whose shape is not quite the world's scales x and y a hair apart:
+// 2560x1080 by a rounding error, a 1366x768 window at 1.25 (a 1708x960 buffer)
+// by a few parts in ten thousand. Thin pens stay round there, faded strokes
+// included, and still look as cairo's; a pen wide enough for the difference to
+// show takes the ellipse, as under plainly unequal scales.
+TEST(DirectStrokes, NearlyEqualScalesKeepThePenRound) {
+  struct Scales {
+    const char* name;
+    double sx, sy;
+    bool faded_direct;       // whether a thin faded stroke is drawn directly
+    bool wide_faded_direct;  // and one 30 wide
+  };
+  const Scales scales[] = {{"a rounding error", 2560.0 / 2560.0000000000005, 1, true, true},
+                           {"fractional scaling", 1708.0 / 1366, 960.0 / 768, true, true},
+                           {"a few parts in a thousand", 1.0, 1.0 + 1.0 / 300, true, false},
+                           {"plainly unequal", 1.3, 1.0, false, false}};
+  const DirectStrokes::Stop stops[] = {{0, 0.1}, {0.5, 1}, {1, 0.3}};
+  const std::vector<Points> paths{{{6, 6}, {30, 26}, {52, 8}}, {{8, 34}, {50, 30}}};
+  for (const Scales& s : scales) {
+    SCOPED_TRACE(s.name);
+    // Under plainly unequal scales the pen is the ellipse, compared above.
+    for (const double width : s.faded_direct ? std::vector{1.4, 30.0} : std::vector<double>{}) {
+      SCOPED_TRACE("width " + std::to_string(width));
+      Canvas direct, reference;
+      cairo_scale(direct.ctx, s.sx, s.sy);
+      cairo_scale(reference.ctx, s.sx, s.sy);
+      const DirectStrokes::Scope scope(direct.ctx, 0, H);
+      DirectStrokes* strokes = DirectStrokes::for_context(direct.ctx);
+      ASSERT_NE(strokes, nullptr);
+      ASSERT_TRUE(strokes->stroke(paths, false, width, CYAN, 0.85, 0, 0));
+      cairo_wire(reference.ctx, paths, false, width, 0.85);
+      auto [lit, beyond, worst] = compare(direct, reference);
+      EXPECT_GT(lit, 10);
+      EXPECT_LE(beyond, lit / 10) << beyond << " of " << lit << " lit pixels beyond 8/255";
+      EXPECT_LE(worst, 64);
+    }
+    // The faded stroke, which only a round pen draws directly.
+    const Vec2 p{4, 4}, q{60, 30};
+    {
+      // Only asked whether it would draw: the picture is not looked at.
+      Canvas scratch;
+      cairo_scale(scratch.ctx, s.sx, s.sy);
+      const DirectStrokes::Scope wide(scratch.ctx, 0, H);
+      DirectStrokes* strokes = DirectStrokes::for_context(scratch.ctx);
+      std::vector<Vec2> device;
+      for (const Vec2& v : paths[0]) device.push_back(strokes->to_device(v));
+      EXPECT_EQ(strokes->stroke_faded(device, 30, CYAN, p, q, stops), s.wide_faded_direct);
+    }
+    Canvas direct, reference;
+    cairo_scale(direct.ctx, s.sx, s.sy);
+    cairo_scale(reference.ctx, s.sx, s.sy);
+    const DirectStrokes::Scope scope(direct.ctx, 0, H);
+    DirectStrokes* strokes = DirectStrokes::for_context(direct.ctx);
+    ASSERT_NE(strokes, nullptr);
+    std::vector<Vec2> device;
+    for (const Vec2& v : paths[0]) device.push_back(strokes->to_device(v));
+    EXPECT_EQ(strokes->stroke_faded(device, 2, CYAN, p, q, stops), s.faded_direct);
+    if (!s.faded_direct) continue;
+    cairo_pattern_t* fade = cairo_pattern_create_linear(p.x, p.y, q.x, q.y);
+    for (const DirectStrokes::Stop& stop : stops)
+      cairo_pattern_add_color_stop_rgba(fade, stop.at, CYAN.r, CYAN.g, CYAN.b, stop.alpha);
+    for (const Vec2& v : paths[0]) cairo_line_to(reference.ctx, v.x, v.y);
+    cairo_set_source(reference.ctx, fade);
+    cairo_set_line_width(reference.ctx, 2);
+    cairo_stroke(reference.ctx);
+    cairo_pattern_destroy(fade);
+    const auto [lit, beyond, worst] = compare(direct, reference);
+    EXPECT_GT(lit, 10);
+    EXPECT_LE(beyond, lit / 10) << beyond << " of " << lit << " lit pixels beyond 8/255";
+    EXPECT_LE(worst, 64);
+  }
+}
+
 TEST(DirectStrokes, FillPolygonsAsCairoDoes) {
   const std::vector<std::vector<Points>> shapes{
       {{{8, 6}, {60, 14}, {20, 40}}},              // a triangle

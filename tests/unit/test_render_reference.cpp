@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "battle/band_pool.hpp"
 #include "scene_frames.hpp"
 
 namespace {
@@ -62,32 +63,58 @@ Comparison compare(cairo_surface_t* now, cairo_surface_t* before) {
   return c;
 }
 
+// Today's frame beside the reference's: within half a percent of the pixels
+// by more than 8/255, and the same picture again whatever the buffer held
+// before and however many threads draw it.
+void expect_close_and_steady(const std::string& scene, const lumarch::SceneFrame& now,
+                             const lumarch_ref::SceneFrame& before, int width, int height) {
+  SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+  const Surface mine = draw(now, width, height, true);
+  const Surface theirs = draw(before, width, height);
+  const Comparison c = compare(mine.get(), theirs.get());
+  // A busy scene lights a good part of the picture; a blank pair would prove nothing.
+  EXPECT_GT(c.lit, c.total / 200);
+  EXPECT_LE(c.beyond, c.total / 200) << c.beyond << " pixels beyond 8/255 of " << c.total;
+  std::printf("%s %dx%d: %ld pixels differ (at most %d/255), %ld by more than 8/255 (%.4f %%), of %ld lit\n",
+              scene.c_str(), width, height, c.differing, c.worst, c.beyond, 100.0 * c.beyond / c.total,
+              c.lit);
+  const Surface again = draw(now, width, height);
+  EXPECT_EQ(compare(again.get(), mine.get()).differing, 0);
+  lumarch::BandPool& pool = lumarch::BandPool::frames();
+  pool.use(1);
+  const Surface one_thread = draw(now, width, height, true);
+  pool.use(pool.width());
+  EXPECT_EQ(compare(one_thread.get(), mine.get()).differing, 0) << "one thread drew another picture";
+}
+
 class ReferenceFrames : public testing::TestWithParam<std::string> {};
 
 TEST_P(ReferenceFrames, StayWithinHalfAPercentOfTodaysRenderer) {
   const lumarch::SceneFrame now = lumarch::bench_scene(GetParam());
   const lumarch_ref::SceneFrame before = lumarch_ref::bench_scene(GetParam());
   ASSERT_TRUE(now && before);
-  for (auto [width, height] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
-    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-    const Surface mine = draw(now, width, height, true);
-    const Surface theirs = draw(before, width, height);
-    const Comparison c = compare(mine.get(), theirs.get());
-    // A busy scene lights a good part of the picture; a blank pair would prove nothing.
-    EXPECT_GT(c.lit, c.total / 200);
-    EXPECT_LE(c.beyond, c.total / 200) << c.beyond << " pixels beyond 8/255 of " << c.total;
-    RecordProperty(std::to_string(width) + "_differing", std::to_string(c.differing));
-    RecordProperty(std::to_string(width) + "_beyond", std::to_string(c.beyond));
-    std::printf(
-        "%s %dx%d: %ld pixels differ (at most %d/255), %ld by more than 8/255 (%.4f %%), of %ld lit\n",
-        GetParam().c_str(), width, height, c.differing, c.worst, c.beyond, 100.0 * c.beyond / c.total, c.lit);
-    // The same arena always gives the same picture, whatever the buffer held before.
-    const Surface again = draw(now, width, height);
-    EXPECT_EQ(compare(again.get(), mine.get()).differing, 0);
-  }
+  for (auto [width, height] : {std::pair{1920, 1080}, std::pair{3840, 2160}})
+    expect_close_and_steady(GetParam(), now, before, width, height);
 }
 
 INSTANTIATE_TEST_SUITE_P(BenchScenes, ReferenceFrames, testing::ValuesIn(lumarch::bench_scene_names()),
                          [](const auto& info) { return info.param; });
+
+// The displays of other shapes, where the world is scaled a hair unevenly.
+class ShapedFrames : public testing::TestWithParam<lumarch::DisplayShape> {};
+
+TEST_P(ShapedFrames, StayWithinHalfAPercentOfTodaysRenderer) {
+  const lumarch::DisplayShape shape = GetParam();
+  for (const std::string scene : {"seed417_14s", "every_ship_effect"}) {
+    SCOPED_TRACE(scene);
+    const lumarch::SceneFrame now = lumarch::bench_scene(scene, shape.aspect);
+    const lumarch_ref::SceneFrame before = lumarch_ref::bench_scene(scene, shape.aspect);
+    ASSERT_TRUE(now && before);
+    expect_close_and_steady(scene, now, before, shape.width, shape.height);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DisplayShapes, ShapedFrames, testing::ValuesIn(lumarch::DISPLAY_SHAPES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

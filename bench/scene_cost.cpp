@@ -1,0 +1,61 @@
+// scene_cost: draws one benchmark scene's frames with the pinned reference
+// renderer or today's, for counting their instructions under callgrind
+// (bench/instructions.sh), where Google Benchmark's own loop would be counted too:
+//
+//   scene_cost reference|current|current_one_core SCENE WIDTH HEIGHT [ASPECT [FRAMES]]
+//
+// The scene is simulated and one frame drawn before `measured_frames` draws
+// FRAMES more (default 3); only that function is meant to be counted.
+#include <cairo.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "battle/band_pool.hpp"
+#include "scene_frames.hpp"
+
+namespace {
+
+template <class Frame>
+[[gnu::noinline]] void measured_frames(const Frame& frame, cairo_t* ctx, int width, int height, int frames) {
+  for (int i = 0; i < frames; ++i) frame(ctx, width, height);
+}
+
+template <class Frame>
+int run(const Frame& frame, int width, int height, int frames) {
+  if (!frame) return 2;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* ctx = cairo_create(surface);
+  frame(ctx, width, height);  // the first frame fills caches and buffers
+  const auto start = std::chrono::steady_clock::now();
+  measured_frames(frame, ctx, width, height, frames);
+  const auto end = std::chrono::steady_clock::now();
+  cairo_destroy(ctx);
+  cairo_surface_destroy(surface);
+  std::printf("%.2f ms per frame\n", std::chrono::duration<double, std::milli>(end - start).count() / frames);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(
+        stderr,
+        "usage: scene_cost reference|current|current_one_core SCENE WIDTH HEIGHT [ASPECT [FRAMES]]\n");
+    return 2;
+  }
+  const std::string renderer = argv[1], scene = argv[2];
+  const int width = std::atoi(argv[3]), height = std::atoi(argv[4]);
+  const double aspect = argc > 5 ? std::atof(argv[5]) : 16.0 / 9;
+  const int frames = argc > 6 ? std::max(1, std::atoi(argv[6])) : 3;
+  if (width < 1 || height < 1 || !(aspect > 0)) return 2;
+  if (renderer == "reference") return run(lumarch_ref::bench_scene(scene, aspect), width, height, frames);
+  if (renderer == "current_one_core")
+    lumarch::BandPool::frames().use(1);
+  else if (renderer != "current")
+    return 2;
+  return run(lumarch::bench_scene(scene, aspect), width, height, frames);
+}
