@@ -5,7 +5,8 @@
 //   scene_cost reference|current|current_one_core SCENE WIDTH HEIGHT [ASPECT [FRAMES]]
 //
 // The scene is simulated and one frame drawn before `measured_frames` draws
-// FRAMES more (default 3); only that function is meant to be counted.
+// FRAMES more (default 3); only that function is meant to be counted. Prints the
+// wall time of the process's first frame and of the frames after it.
 #include <cairo.h>
 
 #include <chrono>
@@ -28,13 +29,18 @@ int run(const Frame& frame, int width, int height, int frames) {
   if (!frame) return 2;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   cairo_t* ctx = cairo_create(surface);
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  const auto first = Clock::now();
   frame(ctx, width, height);  // the first frame fills caches and buffers
-  const auto start = std::chrono::steady_clock::now();
+  cairo_surface_flush(surface);
+  const auto start = Clock::now();
   measured_frames(frame, ctx, width, height, frames);
-  const auto end = std::chrono::steady_clock::now();
+  cairo_surface_flush(surface);
+  const auto end = Clock::now();
   cairo_destroy(ctx);
   cairo_surface_destroy(surface);
-  std::printf("%.2f ms per frame\n", std::chrono::duration<double, std::milli>(end - start).count() / frames);
+  std::printf("first frame %.2f ms, then %.2f ms per frame\n", ms(start - first), ms(end - start) / frames);
   return 0;
 }
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "battle/portable_math.hpp"
 
@@ -87,6 +89,21 @@ bool clip(Vec2& a, Vec2& b, double x0, double y0, double x1, double y1) {
 }
 
 }  // namespace
+
+DirectStrokes::ZeroedBytes::~ZeroedBytes() {
+  std::free(data_);
+}
+
+void DirectStrokes::ZeroedBytes::reserve(std::size_t size) {
+  if (size <= size_) return;
+  // Growing by half again at least keeps the number of moves small; calloc
+  // takes large blocks straight from the system, already zero and untouched.
+  const std::size_t grown = std::max(size, size_ + size_ / 2);
+  std::free(data_);
+  data_ = static_cast<std::uint8_t*>(std::calloc(grown, 1));
+  size_ = data_ ? grown : 0;
+  if (!data_) throw std::bad_alloc();
+}
 
 DirectStrokes& DirectStrokes::of_thread() {
   thread_local DirectStrokes strokes;
@@ -357,9 +374,7 @@ bool DirectStrokes::cover(double radius, double halo) {
   double reach = 0;
   for (const Capsule& k : capsules_) reach = std::max(reach, reach_of(k));
 
-  // The coverage is gathered in a window over the stroke's pixels: small and
-  // dense for a stroke that keeps together, so it stays in the cache; a stroke
-  // strewn over the frame uses a window as large as the frame's rows.
+  // The stroke's pixels lie in this box, within the frame's rows.
   Bounds box;
   for (const Capsule& k : capsules_) {
     box.add(k.a.x, k.a.y);
@@ -370,28 +385,55 @@ bool DirectStrokes::cover(double radius, double halo) {
   const int bx1 = std::min(width_ - 1, pixels(std::floor(box.x1 + reach)));
   const int by1 = std::min(bottom_ - 1, pixels(std::floor(box.y1 + reach)));
   if (bx0 > bx1 || by0 > by1) return false;
-  const std::size_t area = static_cast<std::size_t>(bx1 - bx0 + 1) * (by1 - by0 + 1);
-  // Each row has three spare bytes past the frame's right edge, where shading
-  // that runs past the end of a row may land.
-  if (area <= SMALL_WINDOW) {
-    window_ = {bx0, by0, bx1 - bx0 + 4};
-  } else {
-    window_ = {0, top_, width_ + 3};
-  }
-  // Eight spare bytes let the composite read a row eight at a time, and the
-  // shading of a row run three pixels past its end.
-  const std::size_t size = static_cast<std::size_t>(window_.stride) * (by1 - window_.y + 1) + 8;
-  if (coverage_.size() < size) {
-    coverage_.resize(size, 0);
-    halo_.resize(size, 0);
-  }
-  for (const Capsule& k : capsules_) {
+
+  // First where each capsule reaches, row by row, and so each row's reach...
+  runs_.clear();
+  for (std::size_t c = 0; c < capsules_.size(); ++c) {
+    const Capsule& k = capsules_[c];
     const double reach = reach_of(k);
+    const int y0 = std::max(by0, pixels(std::floor(std::min(k.a.y, k.b.y) - reach)));
+    const int y1 = std::min(by1, pixels(std::floor(std::max(k.a.y, k.b.y) + reach)));
+    if (y0 > y1) continue;
+    const double dx = k.b.x - k.a.x, dy = k.b.y - k.a.y, length = std::sqrt(dx * dx + dy * dy);
+    const double ux = length > 1e-12 ? dx / length : 1, uy = length > 1e-12 ? dy / length : 0;
+    const RowReach rows{k.a.x, k.a.y, ux, uy, length, reach};
+    for (int y = y0; y <= y1; ++y) {
+      double lo, hi;
+      if (!rows.at(y + 0.5, lo, hi)) continue;
+      // The rectangle's corners stick out of the stroke's box; nothing there has a share.
+      const int x0 = std::max(bx0, pixels(std::ceil(lo - 0.5)));
+      const int x1 = std::min(bx1, pixels(std::floor(hi - 0.5)));
+      if (x0 > x1) continue;
+      runs_.push_back({static_cast<std::uint32_t>(c), y, x0, x1});
+      Reach& span = reach_[y - top_];
+      if (span.x0 > span.x1) {
+        touched_.push_back(y);
+        span = {x0, x1};
+      } else {
+        span = {std::min(span.x0, x0), std::max(span.x1, x1)};
+      }
+    }
+  }
+  if (touched_.empty()) return false;
+  // ...then where each row's shares go: the rows one after another, each with
+  // three spare bytes for shading that runs past its end. Eight more at the end
+  // let the composite read a row eight at a time.
+  std::size_t size = 0;
+  for (const int y : touched_) {
+    Reach& span = reach_[y - top_];
+    span.at = size;
+    size += static_cast<std::size_t>(span.x1 - span.x0) + 4;
+  }
+  coverage_.reserve(size + 8);
+  if (halo > 0) halo_.reserve(size + 8);
+
+  // Then the shares, capsule by capsule.
+  const Run* run = runs_.data();
+  const Run* const end = run + runs_.size();
+  while (run != end) {
+    const Capsule& k = capsules_[run->capsule];
     const float r = static_cast<float>(radius * k.across),
                 glow_edge = static_cast<float>(halo * k.across + 0.5);
-    const int y0 = std::max(top_, pixels(std::floor(std::min(k.a.y, k.b.y) - reach)));
-    const int y1 = std::min(bottom_ - 1, pixels(std::floor(std::max(k.a.y, k.b.y) + reach)));
-    if (y0 > y1) continue;
     const double dx = k.b.x - k.a.x, dy = k.b.y - k.a.y, length = std::sqrt(dx * dx + dy * dy);
     const double ux = length > 1e-12 ? dx / length : 1, uy = length > 1e-12 ? dy / length : 0;
     Shader shade{static_cast<float>(ux), static_cast<float>(uy), static_cast<float>(length), four(r),
@@ -404,19 +446,14 @@ bool DirectStrokes::cover(double radius, double halo) {
       shade.pen = four(static_cast<float>(radius));
       shade.pen_halo = four(static_cast<float>(halo));
     }
-    const RowReach rows{k.a.x, k.a.y, ux, uy, length, reach};
-    for (int y = y0; y <= y1; ++y) {
-      const double cy = y + 0.5;
-      double lo, hi;
-      if (!rows.at(cy, lo, hi)) continue;
-      // The rectangle's corners stick out of the stroke's box; nothing there has a share.
-      const int x0 = std::max(bx0, pixels(std::ceil(lo - 0.5)));
-      const int x1 = std::min(bx1, pixels(std::floor(hi - 0.5)));
-      if (x0 > x1) continue;
-      std::uint8_t* const glow = halo_.data() + window_.offset(x0, y);
-      std::uint8_t* const line = coverage_.data() + window_.offset(x0, y);
-      const float px0 = static_cast<float>(x0 + 0.5 - k.a.x), py = static_cast<float>(cy - k.a.y);
-      const int count = x1 - x0 + 1;
+    for (const std::uint32_t capsule = run->capsule; run != end && run->capsule == capsule; ++run) {
+      const Reach& span = reach_[run->y - top_];
+      const std::size_t at = span.at + (run->x0 - span.x0);
+      std::uint8_t* const glow = halo > 0 ? halo_.data() + at : nullptr;
+      std::uint8_t* const line = coverage_.data() + at;
+      const float px0 = static_cast<float>(run->x0 + 0.5 - k.a.x),
+                  py = static_cast<float>(run->y + 0.5 - k.a.y);
+      const int count = run->x1 - run->x0 + 1;
       if (round_) {
         if (halo > 0)
           shade.row<true, false>(count, px0, py, line, glow);
@@ -428,16 +465,9 @@ bool DirectStrokes::cover(double radius, double halo) {
         else
           shade.row<false, true>(count, px0, py, line, glow);
       }
-      Reach& span = reach_[y - top_];
-      if (span.x0 > span.x1) {
-        touched_.push_back(y);
-        span = {x0, x1};
-      } else {
-        span = {std::min(span.x0, x0), std::max(span.x1, x1)};
-      }
     }
   }
-  return !touched_.empty();
+  return true;
 }
 
 namespace {
@@ -499,39 +529,42 @@ void DirectStrokes::composite(const Source& source, const Premultiplied* halo, c
   const __m128i halo_lanes = halo ? lanes(*halo) : __m128i{}, solid_lanes = solid ? lanes(*solid) : __m128i{};
   for (const int row : touched_) {
     Reach& r = reach_[row - top_];
-    unsigned char* line = data_ + static_cast<std::ptrdiff_t>(row) * stride_;
-    // This row of the window, from its left edge.
-    const int wx = window_.x;
-    std::uint8_t* const cover = coverage_.data() + window_.offset(wx, row);
-    std::uint8_t* const glow = halo_.data() + window_.offset(wx, row);
-    int x = r.x0;
+    unsigned char* const line = data_ + static_cast<std::ptrdiff_t>(row) * stride_ + 4 * r.x0;
+    // This row's shares, pixel r.x0 + i at cover[i] and glow[i].
+    std::uint8_t* const cover = coverage_.data() + r.at;
+    std::uint8_t* const glow = halo ? halo_.data() + r.at : nullptr;
+    const int n = r.x1 - r.x0 + 1;
+    int i = 0;
     // Four pixels at a time while a whole four lies in reach; pieces of one
     // stroke can lie far apart in a row, and empty fours are skipped.
     if (solid) {
-      for (; x + 3 <= r.x1; x += 4) {
+      for (; i + 3 < n; i += 4) {
         std::uint32_t lit, glowing = 0;
-        std::memcpy(&lit, cover + (x - wx), 4);
-        if (halo) std::memcpy(&glowing, glow + (x - wx), 4);
+        std::memcpy(&lit, cover + i, 4);
+        if (halo) std::memcpy(&glowing, glow + i, 4);
         if ((lit | glowing) == 0) continue;
         // The halo goes under the line, as its own stroke would.
-        if (glowing) over_four(line + 4 * x, halo_lanes, glowing, opaque_);
-        if (lit) over_four(line + 4 * x, solid_lanes, lit, opaque_);
-        std::memset(cover + (x - wx), 0, 4);
-        if (halo) std::memset(glow + (x - wx), 0, 4);
+        if (glowing) over_four(line + 4 * i, halo_lanes, glowing, opaque_);
+        if (lit) over_four(line + 4 * i, solid_lanes, lit, opaque_);
+        std::memset(cover + i, 0, 4);
+        if (halo) std::memset(glow + i, 0, 4);
       }
     }
-    for (; x <= r.x1; ++x) {
-      if (halo && glow[x - wx]) {
-        over(line + 4 * x, *halo, glow[x - wx], opaque_);
-        glow[x - wx] = 0;
+    for (; i < n; ++i) {
+      if (halo && glow[i]) {
+        over(line + 4 * i, *halo, glow[i], opaque_);
+        glow[i] = 0;
       }
-      if (const std::uint32_t m = cover[x - wx]) {
-        over(line + 4 * x, source(x, row), m, opaque_);
-        cover[x - wx] = 0;
+      if (const std::uint32_t m = cover[i]) {
+        over(line + 4 * i, source(r.x0 + i, row), m, opaque_);
+        cover[i] = 0;
       }
     }
     // Shading past the end of a row may have left shares in the spare bytes.
-    for (int spare = r.x1 + 1; spare <= r.x1 + 3; ++spare) cover[spare - wx] = glow[spare - wx] = 0;
+    for (int spare = n; spare < n + 3; ++spare) {
+      cover[spare] = 0;
+      if (halo) glow[spare] = 0;
+    }
     r = Reach{};
   }
 }

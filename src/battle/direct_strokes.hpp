@@ -84,9 +84,16 @@ class DirectStrokes {
   }
 
  private:
-  // The touched pixels [x0, x1] of one row; none while x0 > x1.
+  // The touched pixels [x0, x1] of one row, none while x0 > x1, and where their
+  // shares start in the coverage buffers.
   struct Reach {
     int x0 = 1, x1 = 0;
+    std::size_t at = 0;
+  };
+  // The pixels [x0, x1] of row y within reach of capsule `capsule`.
+  struct Run {
+    std::uint32_t capsule;
+    int y, x0, x1;
   };
   // A segment in device space, and how many device pixels one unit of the
   // pen's radius spans across it.
@@ -134,24 +141,39 @@ class DirectStrokes {
 
   // Scratch kept between strokes and frames.
   std::vector<Capsule> capsules_;
-  // Where the coverage of the current stroke is kept: pixel (x, y) at
-  // (y - y) * stride + x - x of the buffers below.
-  struct Window {
-    int x = 0, y = 0, stride = 0;
-    std::size_t offset(int px, int py) const { return static_cast<std::size_t>(py - y) * stride + (px - x); }
-  };
-  // Strokes that fit in this many pixels get a window of their own size.
-  static constexpr std::size_t SMALL_WINDOW = 1 << 16;
   // Fills larger than this are left to cairo, whose spans are cheaper there.
   static constexpr std::size_t LARGEST_FILL = 1 << 16;
   // Pens reaching further than this many pixels from their line are left to cairo.
   static constexpr double WIDEST = 1 << 14;
-  Window window_;
-  std::vector<std::uint8_t> coverage_;  // 8-bit shares; all zero between strokes
-  std::vector<std::uint8_t> halo_;      // the same for the halo
-  std::vector<Reach> reach_;            // per row
-  std::vector<int> touched_;            // rows with a reach
-  std::vector<float> area_;             // signed area per pixel of a fill, summed along each row
+  // Bytes that start out zero and are cleared again by whoever dirties them:
+  // the system hands out zeroed pages as they are first written, so nothing is
+  // cleared up front and only pages that strokes reach are ever touched.
+  class ZeroedBytes {
+   public:
+    ZeroedBytes() = default;
+    ~ZeroedBytes();
+    ZeroedBytes(const ZeroedBytes&) = delete;
+    ZeroedBytes& operator=(const ZeroedBytes&) = delete;
+    // At least `size` bytes, all zero: the caller keeps them so between uses,
+    // so growing need not keep the old ones.
+    void reserve(std::size_t size);
+    std::uint8_t* data() const { return data_; }
+
+   private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+  };
+  // The coverage of the current stroke is kept row after row, each touched
+  // row only as wide as its reach, in the order the rows were first touched:
+  // pixel (x, y) at reach_[y - top_].at + x - reach_[y - top_].x0, followed by
+  // three spare bytes where shading may run past the end of the row. However
+  // strewn a stroke is, its shares lie close together.
+  ZeroedBytes coverage_;      // 8-bit shares; all zero between strokes
+  ZeroedBytes halo_;          // the same for the halo
+  std::vector<Reach> reach_;  // per row of the frame's rows
+  std::vector<int> touched_;  // rows with a reach
+  std::vector<Run> runs_;     // each capsule's pixels, row by row
+  std::vector<float> area_;   // signed area per pixel of a fill, summed along each row
 };
 
 }  // namespace lumarch
