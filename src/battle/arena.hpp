@@ -253,6 +253,11 @@ class Arena {
   void update_camera(double dt, const ShipList& alive);
   void break_away(Ship& s, const Ship& target);
   void sweep_beam(const ShipList& fighters);
+
+  // How long each band of the last banded frame took to draw: the next frame
+  // starts the costliest first. It orders the work only; the picture does not
+  // depend on it.
+  mutable std::vector<double> band_seconds_;
 };
 
 }  // namespace lumarch

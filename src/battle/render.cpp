@@ -1,7 +1,9 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <vector>
 
 #include "battle/arena.hpp"
 #include "battle/band_pool.hpp"
@@ -348,11 +350,19 @@ void render_band(const Arena& arena, cairo_t* ctx, int width, int height) {
   cairo_restore(ctx);
 }
 
-// The frame is always cut into the same bands, however many threads draw them,
-// so a picture is the same on every machine. Each band repeats the set-up of the
-// strokes that cross it; two bands keep that repetition to about 1 % of a frame.
-constexpr int FRAME_BANDS = 2;
+// A frame is cut into bands by its height alone, however many threads draw
+// them, so a picture is the same on every machine. The work of a frame is
+// seldom even across its rows (a mothership, a dogfight), so it is cut into
+// more bands than there are cores and the costliest bands are started first:
+// the threads then finish close together. Each band repeats the set-up of the
+// strokes that cross it, about 1 % of a frame per band.
+constexpr int BAND_ROWS = 270;
+constexpr int MAX_BANDS = 8;
 constexpr int MIN_BAND_ROWS = 96;
+
+int band_count(int height) {
+  return std::clamp(height / BAND_ROWS, 2, MAX_BANDS);
+}
 
 // Bands are drawn straight into the target's pixels, so they need a plain image
 // target seen through an untransformed, unclipped, ungrouped context.
@@ -381,7 +391,7 @@ bool can_draw_in_bands(cairo_t* ctx, int width, int height) {
 }  // namespace
 
 void Arena::render(cairo_t* ctx, int width, int height) const {
-  const int bands = FRAME_BANDS;
+  const int bands = band_count(height);
   if (!can_draw_in_bands(ctx, width, height)) {
     render_band(*this, ctx, width, height);
     return;
@@ -398,7 +408,15 @@ void Arena::render(cairo_t* ctx, int width, int height) const {
   unsigned char* data = cairo_image_surface_get_data(target);
   const cairo_format_t format = cairo_image_surface_get_format(target);
   const int stride = cairo_image_surface_get_stride(target);
-  BandPool::frames().run(bands, [&](int band) {
+  // The costliest bands of the last frame first; ties, and a first frame, top down.
+  if (band_seconds_.size() != static_cast<std::size_t>(bands)) band_seconds_.assign(bands, 0.0);
+  std::vector<int> order(bands);
+  for (int i = 0; i < bands; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return band_seconds_[a] > band_seconds_[b]; });
+  BandPool::frames().run(bands, [&](int next) {
+    const auto started = std::chrono::steady_clock::now();
+    const int band = order[next];
     const int top = height * band / bands, bottom = height * (band + 1) / bands;
     cairo_surface_t* rows = cairo_image_surface_create_for_data(data, format, width, height, stride);
     cairo_t* band_ctx = cairo_create(rows);
@@ -411,6 +429,7 @@ void Arena::render(cairo_t* ctx, int width, int height) const {
     cairo_destroy(band_ctx);
     cairo_surface_finish(rows);
     cairo_surface_destroy(rows);
+    band_seconds_[band] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   });
   cairo_surface_mark_dirty(target);
 }
