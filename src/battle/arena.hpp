@@ -160,6 +160,9 @@ class Arena {
   // its opacity running through the stops.
   void faded(cairo_t* ctx, std::span<const Vec2> points, double width, Color color, Vec2 p, Vec2 q,
              std::span<const GradientStop> stops) const;
+  // A disc filled with a radial gradient of one colour from its centre to its
+  // rim, its opacity running through the stops.
+  void glow(cairo_t* ctx, Vec2 centre, double radius, Color color, std::span<const GradientStop> stops) const;
   void wire(cairo_t* ctx, std::span<const Points> paths, Color color, double alpha = 1, double width = 1,
             bool glow = false, bool close = false) const;
   void draw_trail(cairo_t* ctx, std::span<const BoltTrailSample> history, Color color, double t,

@@ -636,6 +636,148 @@ bool DirectStrokes::stroke_faded(std::span<const Vec2> device_points, double wid
 
 namespace {
 
+// A radial gradient's opacity at four places t along it: the stops' values
+// joined by straight lines, held at the end values beyond them.
+struct Ramp {
+  // a(t) = first + the sum over the pieces of slope * (t - start) held to [0, width]:
+  // a piece of no width is a step at its start.
+  struct Piece {
+    float start, width, slope, step;
+  };
+  float first = 0;
+  std::array<Piece, 8> pieces{};
+  int count = 0;
+
+  // False for more stops than it holds.
+  bool take(std::span<const DirectStrokes::Stop> stops) {
+    if (stops.size() > pieces.size()) return false;
+    first = static_cast<float>(stops.front().alpha);
+    count = 0;
+    for (std::size_t i = 1; i < stops.size(); ++i) {
+      const double width = stops[i].at - stops[i - 1].at, rise = stops[i].alpha - stops[i - 1].alpha;
+      Piece& p = pieces[count++];
+      p.start = static_cast<float>(stops[i - 1].at);
+      p.width = static_cast<float>(std::max(width, 0.0));
+      p.slope = width > 0 ? static_cast<float>(rise / width) : 0.f;
+      p.step = width > 0 ? 0.f : static_cast<float>(rise);
+    }
+    return true;
+  }
+  Four at(Four t) const {
+    Four a = four(first);
+    for (int i = 0; i < count; ++i) {
+      const Piece& p = pieces[i];
+      const Four into = _mm_sub_ps(t, four(p.start));
+      const Four held = _mm_min_ps(_mm_max_ps(into, _mm_setzero_ps()), four(p.width));
+      a = _mm_add_ps(a, _mm_mul_ps(held, four(p.slope)));
+      a = _mm_add_ps(a, _mm_and_ps(_mm_cmpgt_ps(into, _mm_setzero_ps()), four(p.step)));
+    }
+    return a;
+  }
+};
+
+// A colour channel times four opacities, as `channel` makes it: 16 bits, then the top 8.
+inline __m128i channel_times(float c, Four alpha) {
+  const Four v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(four(c), alpha), _mm_setzero_ps()), four(1));
+  return _mm_srli_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, four(65535)), four(0.5f))), 8);
+}
+
+// OVER of four premultiplied colours, one per pixel, through four 8-bit masks
+// onto four pixels.
+inline void over_four_colours(unsigned char* pixels, __m128i colours, std::uint32_t masks, bool opaque) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i m = _mm_cvtsi32_si128(static_cast<int>(masks));
+  m = _mm_unpacklo_epi8(m, m);
+  m = _mm_unpacklo_epi16(m, m);
+  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+  __m128i lo =
+      over_two(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(colours, zero), _mm_unpacklo_epi8(m, zero));
+  __m128i hi =
+      over_two(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(colours, zero), _mm_unpackhi_epi8(m, zero));
+  __m128i out = _mm_packus_epi16(lo, hi);
+  if (opaque) out = _mm_or_si128(out, _mm_set1_epi32(static_cast<int>(0xff000000u)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), out);
+}
+
+}  // namespace
+
+bool DirectStrokes::glow(Vec2 centre, double radius, Color color, std::span<const Stop> stops) {
+  if (!std::isfinite(radius) || radius <= 0) return true;
+  take_pen(radius);
+  Ramp ramp;
+  if (!round_ || stops.empty() || !ramp.take(stops)) return false;
+  const Vec2 c = to_device(centre);
+  const double r = radius * scale_;
+  if (!in_range(c) || !std::isfinite(r)) return true;
+  if (!(r <= WIDEST)) return false;
+  // Rows and columns whose centres lie within half a pixel of the disc.
+  const int y0 = std::max(top_, pixels(std::floor(c.y - r - 0.5)));
+  const int y1 = std::min(bottom_ - 1, pixels(std::floor(c.y + r + 0.5)));
+  if (y0 > y1 || c.x + r + 0.5 < 0 || c.x - r - 0.5 > width_) return true;
+  cairo_surface_flush(target_);
+  // The premultiplied colour at GLOW_STEPS + 1 places from the centre out,
+  // each for the pixels whose centres lie nearest it: the opacity moves by
+  // far less than a level between neighbours.
+  std::array<std::uint32_t, GLOW_STEPS + 2> colours;
+  {
+    alignas(16) float places[GLOW_STEPS + 4];
+    for (int i = 0; i < GLOW_STEPS + 4; ++i) places[i] = static_cast<float>(i) / GLOW_STEPS;
+    const float cr = static_cast<float>(color.r), cg = static_cast<float>(color.g),
+                cb = static_cast<float>(color.b);
+    alignas(16) std::uint32_t four_colours[4];
+    for (int i = 0; i < GLOW_STEPS + 2; i += 4) {
+      const Four alpha = _mm_min_ps(_mm_max_ps(ramp.at(_mm_load_ps(places + i)), _mm_setzero_ps()), four(1));
+      const __m128i packed =
+          _mm_or_si128(_mm_or_si128(channel_times(cb, alpha), _mm_slli_epi32(channel_times(cg, alpha), 8)),
+                       _mm_or_si128(_mm_slli_epi32(channel_times(cr, alpha), 16),
+                                    _mm_slli_epi32(channel_times(1, alpha), 24)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(four_colours), packed);
+      for (int k = 0; k < 4 && i + k < GLOW_STEPS + 2; ++k) colours[i + k] = four_colours[k];
+    }
+  }
+  // Single precision from here on, measured from the disc's centre.
+  const float fr = static_cast<float>(r), steps_per_pixel = static_cast<float>(GLOW_STEPS / r);
+  const Four step = _mm_set_ps(3, 2, 1, 0);
+  for (int y = y0; y <= y1; ++y) {
+    const double dy = y + 0.5 - c.y;
+    const double half = std::sqrt(std::max(0.0, (r + 0.5) * (r + 0.5) - dy * dy));
+    const int x0 = std::max(0, pixels(std::floor(c.x - half)));
+    const int x1 = std::min(width_ - 1, pixels(std::floor(c.x + half)));
+    unsigned char* const line = data_ + static_cast<std::ptrdiff_t>(y) * stride_;
+    const Four fdy = four(static_cast<float>(dy));
+    const Four dy2 = _mm_mul_ps(fdy, fdy);
+    for (int x = x0; x <= x1; x += 4) {
+      const Four dx = _mm_add_ps(four(static_cast<float>(x + 0.5 - c.x)), step);
+      const Four d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), dy2));
+      // The gradient nearest the pixel's centre, and the share of the pixel
+      // inside the rim, where the gradient has all but faded.
+      alignas(16) std::int32_t at[4];
+      _mm_store_si128(
+          reinterpret_cast<__m128i*>(at),
+          _mm_cvttps_epi32(_mm_min_ps(_mm_add_ps(_mm_mul_ps(d, four(steps_per_pixel)), four(0.5f)),
+                                      four(GLOW_STEPS + 1))));
+      const std::uint32_t masks = bytes(_mm_min_ps(_mm_add_ps(_mm_sub_ps(four(fr), d), four(0.5f)), four(1)));
+      if (x + 3 <= x1) {
+        const __m128i four_colours =
+            _mm_set_epi32(static_cast<int>(colours[at[3]]), static_cast<int>(colours[at[2]]),
+                          static_cast<int>(colours[at[1]]), static_cast<int>(colours[at[0]]));
+        if (masks && _mm_movemask_epi8(_mm_cmpeq_epi32(four_colours, _mm_setzero_si128())) != 0xffff)
+          over_four_colours(line + 4 * x, four_colours, masks, opaque_);
+        continue;
+      }
+      // The last few of the row, one at a time.
+      for (int i = 0; x + i <= x1; ++i) {
+        const std::uint32_t m = masks >> (8 * i) & 255, s = colours[at[i]];
+        if (m && s) over(line + 4 * (x + i), {s >> 16 & 255, s >> 8 & 255, s & 255, s >> 24}, m, opaque_);
+      }
+    }
+  }
+  cairo_surface_mark_dirty(target_);
+  return true;
+}
+
+namespace {
+
 // Adds the signed area that the edge from p to q sweeps in each pixel of a
 // window `width` + 2 wide and `height` tall (window coordinates); summed along a
 // row from the left, the areas give each pixel's share inside the polygons.

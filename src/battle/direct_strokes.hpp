@@ -72,6 +72,14 @@ class DirectStrokes {
   bool stroke_faded(std::span<const Vec2> device_points, double width, Color color, Vec2 p, Vec2 q,
                     std::span<const Stop> stops);
 
+  // A disc (user space) filled with a radial gradient of one colour from its
+  // centre to its rim, the opacity running through the stops (in order of
+  // place), as cairo fills a circle under such a gradient. Gives false, drawing
+  // nothing, when the transform does not keep the disc round or it is too large
+  // in the frame; draws nothing, giving true, when the centre or radius is not
+  // finite or lies unreasonably far out.
+  bool glow(Vec2 centre, double radius, Color color, std::span<const Stop> stops);
+
   // One nonzero fill of all the polygons (user space) in one colour, each
   // pixel by the exact share of its area inside. A polygon with a point that is
   // not finite, or lies unreasonably far out, draws nothing. Gives false,
@@ -143,6 +151,8 @@ class DirectStrokes {
   std::vector<Capsule> capsules_;
   // Fills larger than this are left to cairo, whose spans are cheaper there.
   static constexpr std::size_t LARGEST_FILL = 1 << 16;
+  // A glow's colour is worked out at this many places from its centre to its rim.
+  static constexpr int GLOW_STEPS = 1024;
   // Pens reaching further than this many pixels from their line are left to cairo.
   static constexpr double WIDEST = 1 << 14;
   // Bytes that start out zero and are cleared again by whoever dirties them:

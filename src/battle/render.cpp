@@ -118,6 +118,20 @@ void Arena::faded(cairo_t* ctx, std::span<const Vec2> points, double width, Colo
   cairo_pattern_destroy(g);
 }
 
+void Arena::glow(cairo_t* ctx, Vec2 centre, double radius, Color color,
+                 std::span<const GradientStop> stops) const {
+  if (DirectStrokes* direct = DirectStrokes::for_context(ctx);
+      direct && direct->glow(centre, radius, color, stops))
+    return;
+  cairo_pattern_t* g = cairo_pattern_create_radial(centre.x, centre.y, 0, centre.x, centre.y, radius);
+  for (const GradientStop& s : stops)
+    cairo_pattern_add_color_stop_rgba(g, s.at, color.r, color.g, color.b, s.alpha);
+  cairo_set_source(ctx, g);
+  cairo_arc(ctx, centre.x, centre.y, radius, 0, TAU);
+  cairo_fill(ctx);
+  cairo_pattern_destroy(g);
+}
+
 void Arena::draw_trail(cairo_t* ctx, std::span<const BoltTrailSample> history, Color color, double t,
                        double fade, double lifetime, double opacity, double width) const {
   if (history.size() < 2) return;

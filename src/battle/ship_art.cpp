@@ -63,15 +63,8 @@ void Arena::draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const {
   if (s.absorb > 0) {
     const double strength = pmath::pow(pmath::sin(PI * clamp(absorb_phase, 0, 1)), 0.7);
     const double radius = 24 + 38 * ease(absorb_phase);
-    cairo_pattern_t* g = cairo_pattern_create_radial(x, y, 0, x, y, radius);
-    const Color c = s.color;
-    cairo_pattern_add_color_stop_rgba(g, 0, c.r, c.g, c.b, 0.24 * strength);
-    cairo_pattern_add_color_stop_rgba(g, 0.4, c.r, c.g, c.b, 0.13 * strength);
-    cairo_pattern_add_color_stop_rgba(g, 1, c.r, c.g, c.b, 0);
-    cairo_set_source(ctx, g);
-    cairo_arc(ctx, x, y, radius, 0, TAU);
-    cairo_fill(ctx);
-    cairo_pattern_destroy(g);
+    const GradientStop fade[] = {{0, 0.24 * strength}, {0.4, 0.13 * strength}, {1, 0}};
+    glow(ctx, {x, y}, radius, s.color, fade);
     const double inward = 64 - 51 * ease(absorb_phase);
     std::vector<Points> facets;
     for (int i = 0; i < 6; ++i) {

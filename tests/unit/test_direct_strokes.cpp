@@ -215,6 +215,54 @@ TEST(DirectStrokes, NearlyEqualScalesKeepThePenRound) {
   }
 }
 
+// A soft disc under a radial gradient, as cairo fills a circle under one: in
+// the middle, cut by the frame's edges, under a shift and scale, and with a
+// step in its stops.
+TEST(DirectStrokes, GlowsMatchCairoRadialGradients) {
+  struct Glow {
+    const char* name;
+    Vec2 centre;
+    double radius, scale;
+    std::vector<DirectStrokes::Stop> stops;
+  };
+  const Glow glows[] = {
+      {"pickup", {36, 24}, 20, 1, {{0, 0.24}, {0.4, 0.13}, {1, 0}}},
+      {"bright and large", {30, 20}, 14, 2.2, {{0, 1}, {0.5, 0.6}, {1, 0}}},
+      {"over the corner", {4, 44}, 18, 1, {{0, 0.9}, {1, 0.1}}},
+      {"a step", {36, 24}, 22, 1, {{0, 0.8}, {0.5, 0.8}, {0.5, 0.3}, {1, 0}}},
+  };
+  for (const Glow& g : glows) {
+    SCOPED_TRACE(g.name);
+    Canvas direct, reference;
+    cairo_scale(direct.ctx, g.scale, g.scale);
+    cairo_scale(reference.ctx, g.scale, g.scale);
+    {
+      const DirectStrokes::Scope scope(direct.ctx, 0, H);
+      ASSERT_TRUE(DirectStrokes::for_context(direct.ctx)->glow(g.centre, g.radius, CYAN, g.stops));
+    }
+    cairo_pattern_t* fade =
+        cairo_pattern_create_radial(g.centre.x, g.centre.y, 0, g.centre.x, g.centre.y, g.radius);
+    for (const DirectStrokes::Stop& stop : g.stops)
+      cairo_pattern_add_color_stop_rgba(fade, stop.at, CYAN.r, CYAN.g, CYAN.b, stop.alpha);
+    cairo_set_source(reference.ctx, fade);
+    cairo_arc(reference.ctx, g.centre.x, g.centre.y, g.radius, 0, 2 * M_PI);
+    cairo_fill(reference.ctx);
+    cairo_pattern_destroy(fade);
+    const auto [lit, beyond, worst] = compare(direct, reference);
+    // The colour is taken at the pixel's centre as pixman takes it, so only
+    // rounding tells the two apart.
+    EXPECT_GT(lit, 300);
+    EXPECT_EQ(beyond, 0);
+    EXPECT_LE(worst, 3);
+  }
+  // A glow the transform would squash into an ellipse is left to cairo.
+  Canvas squashed;
+  cairo_scale(squashed.ctx, 1.3, 1);
+  const DirectStrokes::Scope scope(squashed.ctx, 0, H);
+  const DirectStrokes::Stop stops[] = {{0, 1}, {1, 0}};
+  EXPECT_FALSE(DirectStrokes::for_context(squashed.ctx)->glow({30, 20}, 10, CYAN, stops));
+}
+
 TEST(DirectStrokes, FillPolygonsAsCairoDoes) {
   const std::vector<std::vector<Points>> shapes{
       {{{8, 6}, {60, 14}, {20, 40}}},              // a triangle
@@ -357,7 +405,7 @@ struct GuardedFrame {
   }
 };
 
-enum class Drawing { stroke, wide_closed_stroke, fill, faded };
+enum class Drawing { stroke, wide_closed_stroke, fill, faded, glow };
 
 // Draws the paths directly into the rows [top, bottom) of the frame under the
 // transform. A call that declines (gives false) must leave the frame as it was.
@@ -387,6 +435,14 @@ void draw_directly(GuardedFrame& frame, void (*transform)(cairo_t*), int top, in
         std::vector<Vec2> device;
         for (const Vec2& v : path) device.push_back(direct->to_device(v));
         call([&] { return direct->stroke_faded(device, 2, CYAN, {4, 4}, {W - 4, H - 4}, stops); });
+      }
+      break;
+    case Drawing::glow:
+      // Centred on a path's first point, reaching out to its second.
+      for (const Points& path : paths) {
+        if (path.empty()) continue;
+        const double radius = path.size() > 1 ? std::hypot(path[1].x - path[0].x, path[1].y - path[0].y) : 6;
+        call([&] { return direct->glow(path[0], radius, CYAN, stops); });
       }
       break;
   }
@@ -437,7 +493,8 @@ TEST(DirectStrokes, HostileGeometryNeverWritesOutOfPlace) {
   const std::pair<const char*, Drawing> drawings[] = {{"stroke", Drawing::stroke},
                                                       {"wide closed stroke", Drawing::wide_closed_stroke},
                                                       {"fill", Drawing::fill},
-                                                      {"faded stroke", Drawing::faded}};
+                                                      {"faded stroke", Drawing::faded},
+                                                      {"glow", Drawing::glow}};
   const auto finite = [](const Vec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); };
 
   for (const auto& [geometry, paths] : geometries) {
