@@ -524,6 +524,73 @@ inline __m128i lanes(const DirectStrokes::Premultiplied& c) {
 
 }  // namespace
 
+namespace {
+
+// A gradient's opacity at four places t along it: the stops' values
+// joined by straight lines, held at the end values beyond them.
+struct Ramp {
+  // a(t) = first + the sum over the pieces of slope * (t - start) held to [0, width]:
+  // a piece of no width is a step at its start.
+  struct Piece {
+    float start, width, slope, step;
+  };
+  float first = 0;
+  std::array<Piece, 8> pieces{};
+  int count = 0;
+
+  // False for more stops than it holds.
+  bool take(std::span<const DirectStrokes::Stop> stops) {
+    if (stops.size() > pieces.size()) return false;
+    first = static_cast<float>(stops.front().alpha);
+    count = 0;
+    for (std::size_t i = 1; i < stops.size(); ++i) {
+      const double width = stops[i].at - stops[i - 1].at, rise = stops[i].alpha - stops[i - 1].alpha;
+      Piece& p = pieces[count++];
+      p.start = static_cast<float>(stops[i - 1].at);
+      p.width = static_cast<float>(std::max(width, 0.0));
+      p.slope = width > 0 ? static_cast<float>(rise / width) : 0.f;
+      p.step = width > 0 ? 0.f : static_cast<float>(rise);
+    }
+    return true;
+  }
+  Four at(Four t) const {
+    Four a = four(first);
+    for (int i = 0; i < count; ++i) {
+      const Piece& p = pieces[i];
+      const Four into = _mm_sub_ps(t, four(p.start));
+      const Four held = _mm_min_ps(_mm_max_ps(into, _mm_setzero_ps()), four(p.width));
+      a = _mm_add_ps(a, _mm_mul_ps(held, four(p.slope)));
+      a = _mm_add_ps(a, _mm_and_ps(_mm_cmpgt_ps(into, _mm_setzero_ps()), four(p.step)));
+    }
+    return a;
+  }
+};
+
+// A colour channel times four opacities, as `channel` makes it: 16 bits, then the top 8.
+inline __m128i channel_times(float c, Four alpha) {
+  const Four v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(four(c), alpha), _mm_setzero_ps()), four(1));
+  return _mm_srli_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, four(65535)), four(0.5f))), 8);
+}
+
+// OVER of four premultiplied colours, one per pixel, through four 8-bit masks
+// onto four pixels.
+inline void over_four_colours(unsigned char* pixels, __m128i colours, std::uint32_t masks, bool opaque) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i m = _mm_cvtsi32_si128(static_cast<int>(masks));
+  m = _mm_unpacklo_epi8(m, m);
+  m = _mm_unpacklo_epi16(m, m);
+  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+  __m128i lo =
+      over_two(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(colours, zero), _mm_unpacklo_epi8(m, zero));
+  __m128i hi =
+      over_two(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(colours, zero), _mm_unpackhi_epi8(m, zero));
+  __m128i out = _mm_packus_epi16(lo, hi);
+  if (opaque) out = _mm_or_si128(out, _mm_set1_epi32(static_cast<int>(0xff000000u)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), out);
+}
+
+}  // namespace
+
 template <class Source>
 void DirectStrokes::composite(const Source& source, const Premultiplied* halo, const Premultiplied* solid) {
   const __m128i halo_lanes = halo ? lanes(*halo) : __m128i{}, solid_lanes = solid ? lanes(*solid) : __m128i{};
@@ -537,6 +604,16 @@ void DirectStrokes::composite(const Source& source, const Premultiplied* halo, c
     int i = 0;
     // Four pixels at a time while a whole four lies in reach; pieces of one
     // stroke can lie far apart in a row, and empty fours are skipped.
+    if constexpr (requires { source.four(0, 0); }) {
+      // A colour of its own for each pixel.
+      for (; i + 3 < n; i += 4) {
+        std::uint32_t lit;
+        std::memcpy(&lit, cover + i, 4);
+        if (lit == 0) continue;
+        over_four_colours(line + 4 * i, source.four(r.x0 + i, row), lit, opaque_);
+        std::memset(cover + i, 0, 4);
+      }
+    }
     if (solid) {
       for (; i + 3 < n; i += 4) {
         std::uint32_t lit, glowing = 0;
@@ -618,6 +695,34 @@ bool DirectStrokes::stroke_faded(std::span<const Vec2> device_points, double wid
   cairo_surface_flush(target_);
   // Opacity by pixel centre along the gradient, as pixman samples it.
   const double ux = dx / length2, uy = dy / length2;
+  if (Ramp ramp; ramp.take(stops)) {
+    // Four pixels of a row at a time, the place along the gradient measured
+    // from the gradient's start in single precision.
+    struct Fade {
+      const Ramp& ramp;
+      float cr, cg, cb, ux;
+      double uy, dx, dy;
+      __m128i four(int x, int y) const {
+        const float t0 = static_cast<float>((x + 0.5 - dx) * ux + (y + 0.5 - dy) * uy);
+        const Four t = _mm_add_ps(four_of(t0), _mm_mul_ps(_mm_set_ps(3, 2, 1, 0), four_of(ux)));
+        const Four alpha = _mm_min_ps(_mm_max_ps(ramp.at(t), _mm_setzero_ps()), four_of(1));
+        return _mm_or_si128(
+            _mm_or_si128(channel_times(cb, alpha), _mm_slli_epi32(channel_times(cg, alpha), 8)),
+            _mm_or_si128(_mm_slli_epi32(channel_times(cr, alpha), 16),
+                         _mm_slli_epi32(channel_times(1, alpha), 24)));
+      }
+      static Four four_of(float v) { return _mm_set1_ps(v); }
+      Premultiplied operator()(int x, int y) const {
+        const std::uint32_t s = static_cast<std::uint32_t>(_mm_cvtsi128_si32(four(x, y)));
+        return {s >> 16 & 255, s >> 8 & 255, s & 255, s >> 24};
+      }
+    };
+    composite(Fade{ramp, static_cast<float>(color.r), static_cast<float>(color.g),
+                   static_cast<float>(color.b), static_cast<float>(ux), uy, dp.x, dp.y},
+              nullptr, nullptr);
+    cairo_surface_mark_dirty(target_);
+    return true;
+  }
   auto opacity = [&](double t) {
     if (t <= stops.front().at) return stops.front().alpha;
     for (std::size_t i = 1; i < stops.size(); ++i)
@@ -633,73 +738,6 @@ bool DirectStrokes::stroke_faded(std::span<const Vec2> device_points, double wid
   cairo_surface_mark_dirty(target_);
   return true;
 }
-
-namespace {
-
-// A radial gradient's opacity at four places t along it: the stops' values
-// joined by straight lines, held at the end values beyond them.
-struct Ramp {
-  // a(t) = first + the sum over the pieces of slope * (t - start) held to [0, width]:
-  // a piece of no width is a step at its start.
-  struct Piece {
-    float start, width, slope, step;
-  };
-  float first = 0;
-  std::array<Piece, 8> pieces{};
-  int count = 0;
-
-  // False for more stops than it holds.
-  bool take(std::span<const DirectStrokes::Stop> stops) {
-    if (stops.size() > pieces.size()) return false;
-    first = static_cast<float>(stops.front().alpha);
-    count = 0;
-    for (std::size_t i = 1; i < stops.size(); ++i) {
-      const double width = stops[i].at - stops[i - 1].at, rise = stops[i].alpha - stops[i - 1].alpha;
-      Piece& p = pieces[count++];
-      p.start = static_cast<float>(stops[i - 1].at);
-      p.width = static_cast<float>(std::max(width, 0.0));
-      p.slope = width > 0 ? static_cast<float>(rise / width) : 0.f;
-      p.step = width > 0 ? 0.f : static_cast<float>(rise);
-    }
-    return true;
-  }
-  Four at(Four t) const {
-    Four a = four(first);
-    for (int i = 0; i < count; ++i) {
-      const Piece& p = pieces[i];
-      const Four into = _mm_sub_ps(t, four(p.start));
-      const Four held = _mm_min_ps(_mm_max_ps(into, _mm_setzero_ps()), four(p.width));
-      a = _mm_add_ps(a, _mm_mul_ps(held, four(p.slope)));
-      a = _mm_add_ps(a, _mm_and_ps(_mm_cmpgt_ps(into, _mm_setzero_ps()), four(p.step)));
-    }
-    return a;
-  }
-};
-
-// A colour channel times four opacities, as `channel` makes it: 16 bits, then the top 8.
-inline __m128i channel_times(float c, Four alpha) {
-  const Four v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(four(c), alpha), _mm_setzero_ps()), four(1));
-  return _mm_srli_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, four(65535)), four(0.5f))), 8);
-}
-
-// OVER of four premultiplied colours, one per pixel, through four 8-bit masks
-// onto four pixels.
-inline void over_four_colours(unsigned char* pixels, __m128i colours, std::uint32_t masks, bool opaque) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i m = _mm_cvtsi32_si128(static_cast<int>(masks));
-  m = _mm_unpacklo_epi8(m, m);
-  m = _mm_unpacklo_epi16(m, m);
-  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
-  __m128i lo =
-      over_two(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(colours, zero), _mm_unpacklo_epi8(m, zero));
-  __m128i hi =
-      over_two(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(colours, zero), _mm_unpackhi_epi8(m, zero));
-  __m128i out = _mm_packus_epi16(lo, hi);
-  if (opaque) out = _mm_or_si128(out, _mm_set1_epi32(static_cast<int>(0xff000000u)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), out);
-}
-
-}  // namespace
 
 bool DirectStrokes::glow(Vec2 centre, double radius, Color color, std::span<const Stop> stops) {
   if (!std::isfinite(radius) || radius <= 0) return true;
