@@ -2,16 +2,22 @@
 // renderer or today's, for counting their instructions under callgrind
 // (bench/instructions.sh), where Google Benchmark's own loop would be counted too:
 //
-//   scene_cost reference|current|current_one_core SCENE WIDTH HEIGHT [ASPECT [FRAMES]]
+//   scene_cost reference|current|current_one_core SCENE WIDTH HEIGHT [ASPECT [FRAMES [fresh|warm]]]
 //
 // The scene is simulated and one frame drawn before `measured_frames` draws
 // FRAMES more (default 3); only that function is meant to be counted. Prints the
-// wall time of the process's first frame and of the frames after it.
+// wall time of the process's first frame and of the frames after it. The first
+// frame goes into a fresh buffer, as a new window's does, whose memory the
+// system only hands over as it is first written; or, with "warm", into one
+// whose memory is already in place, which leaves the renderer's own first-use
+// costs.
 #include <cairo.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "battle/band_pool.hpp"
@@ -25,9 +31,16 @@ template <class Frame>
 }
 
 template <class Frame>
-int run(const Frame& frame, int width, int height, int frames) {
+int run(const Frame& frame, int width, int height, int frames, bool warm) {
   if (!frame) return 2;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  if (warm) {
+    // A buffer that has been drawn into before: its pages are all in place.
+    cairo_surface_flush(surface);
+    std::memset(cairo_image_surface_get_data(surface), 0,
+                static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) * height);
+    cairo_surface_mark_dirty(surface);
+  }
   cairo_t* ctx = cairo_create(surface);
   using Clock = std::chrono::steady_clock;
   const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
@@ -48,20 +61,23 @@ int run(const Frame& frame, int width, int height, int frames) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(
-        stderr,
-        "usage: scene_cost reference|current|current_one_core SCENE WIDTH HEIGHT [ASPECT [FRAMES]]\n");
+    std::fprintf(stderr,
+                 "usage: scene_cost reference|current|current_one_core SCENE WIDTH HEIGHT [ASPECT [FRAMES "
+                 "[fresh|warm]]]\n");
     return 2;
   }
   const std::string renderer = argv[1], scene = argv[2];
   const int width = std::atoi(argv[3]), height = std::atoi(argv[4]);
   const double aspect = argc > 5 ? std::atof(argv[5]) : 16.0 / 9;
   const int frames = argc > 6 ? std::max(1, std::atoi(argv[6])) : 3;
-  if (width < 1 || height < 1 || !(aspect > 0)) return 2;
-  if (renderer == "reference") return run(lumarch_ref::bench_scene(scene, aspect), width, height, frames);
+  const std::string buffer = argc > 7 ? argv[7] : "fresh";
+  if (width < 1 || height < 1 || !(aspect > 0) || (buffer != "fresh" && buffer != "warm")) return 2;
+  const bool warm = buffer == "warm";
+  if (renderer == "reference")
+    return run(lumarch_ref::bench_scene(scene, aspect), width, height, frames, warm);
   if (renderer == "current_one_core")
     lumarch::BandPool::frames().use(1);
   else if (renderer != "current")
     return 2;
-  return run(lumarch::bench_scene(scene, aspect), width, height, frames);
+  return run(lumarch::bench_scene(scene, aspect), width, height, frames, warm);
 }

@@ -350,7 +350,7 @@ struct RowReach {
 
 bool DirectStrokes::cover(double radius, double halo) {
   touched_.clear();
-  if (reach_.size() != static_cast<std::size_t>(bottom_ - top_)) reach_.assign(bottom_ - top_, Reach{});
+  if (row_runs_.size() != static_cast<std::size_t>(bottom_ - top_)) row_runs_.assign(bottom_ - top_, 0);
   // Every pixel with a share has its centre within `near` of a segment (a
   // stretched pen's caps reach as far as its longest axis); the halo's plain
   // ramp reaches half a pixel beyond its radius.
@@ -386,7 +386,7 @@ bool DirectStrokes::cover(double radius, double halo) {
   const int by1 = std::min(bottom_ - 1, pixels(std::floor(box.y1 + reach)));
   if (bx0 > bx1 || by0 > by1) return false;
 
-  // First where each capsule reaches, row by row, and so each row's reach...
+  // First where each capsule reaches, row by row...
   runs_.clear();
   for (std::size_t c = 0; c < capsules_.size(); ++c) {
     const Capsule& k = capsules_[c];
@@ -404,26 +404,46 @@ bool DirectStrokes::cover(double radius, double halo) {
       const int x0 = std::max(bx0, pixels(std::ceil(lo - 0.5)));
       const int x1 = std::min(bx1, pixels(std::floor(hi - 0.5)));
       if (x0 > x1) continue;
-      runs_.push_back({static_cast<std::uint32_t>(c), y, x0, x1});
-      Reach& span = reach_[y - top_];
-      if (span.x0 > span.x1) {
-        touched_.push_back(y);
-        span = {x0, x1};
-      } else {
-        span = {std::min(span.x0, x0), std::max(span.x1, x1)};
-      }
+      runs_.push_back({static_cast<std::uint32_t>(c), y, x0, x1, 0});
+      if (row_runs_[y - top_]++ == 0) touched_.push_back(y);
     }
   }
   if (touched_.empty()) return false;
-  // ...then where each row's shares go: the rows one after another, each with
-  // three spare bytes for shading that runs past its end. Eight more at the end
-  // let the composite read a row eight at a time.
-  std::size_t size = 0;
+  // ...then the runs row by row, and each row's runs from left to right...
+  std::uint32_t start = 0;
   for (const int y : touched_) {
-    Reach& span = reach_[y - top_];
-    span.at = size;
-    size += static_cast<std::size_t>(span.x1 - span.x0) + 4;
+    const std::uint32_t count = row_runs_[y - top_];
+    row_runs_[y - top_] = start;
+    start += count;
   }
+  in_row_.resize(runs_.size());
+  for (std::uint32_t i = 0; i < runs_.size(); ++i) in_row_[row_runs_[runs_[i].y - top_]++] = i;
+  // ...joined into stretches where they meet or lie within a few pixels of
+  // each other, each stretch's shares after the last one's.
+  constexpr int NEARLY_MEET = 8;
+  stretches_.clear();
+  std::size_t size = 0;
+  std::uint32_t first = 0;
+  for (const int y : touched_) {
+    const std::uint32_t end = row_runs_[y - top_];
+    row_runs_[y - top_] = 0;
+    const auto row_begin = in_row_.begin() + first, row_end = in_row_.begin() + end;
+    std::sort(row_begin, row_end,
+              [&](std::uint32_t a, std::uint32_t b) { return runs_[a].x0 < runs_[b].x0; });
+    for (auto i = row_begin; i != row_end; ++i) {
+      Run& run = runs_[*i];
+      if (i == row_begin || run.x0 > stretches_.back().x1 + NEARLY_MEET) {
+        if (i != row_begin) size += static_cast<std::size_t>(stretches_.back().x1 - stretches_.back().x0) + 4;
+        stretches_.push_back({y, run.x0, run.x1, size});
+      } else {
+        stretches_.back().x1 = std::max(stretches_.back().x1, run.x1);
+      }
+      run.at = stretches_.back().at + (run.x0 - stretches_.back().x0);
+    }
+    size += static_cast<std::size_t>(stretches_.back().x1 - stretches_.back().x0) + 4;
+    first = end;
+  }
+  // Eight spare bytes at the end let the composite read a stretch eight at a time.
   coverage_.reserve(size + 8);
   if (halo > 0) halo_.reserve(size + 8);
 
@@ -447,10 +467,8 @@ bool DirectStrokes::cover(double radius, double halo) {
       shade.pen_halo = four(static_cast<float>(halo));
     }
     for (const std::uint32_t capsule = run->capsule; run != end && run->capsule == capsule; ++run) {
-      const Reach& span = reach_[run->y - top_];
-      const std::size_t at = span.at + (run->x0 - span.x0);
-      std::uint8_t* const glow = halo > 0 ? halo_.data() + at : nullptr;
-      std::uint8_t* const line = coverage_.data() + at;
+      std::uint8_t* const glow = halo > 0 ? halo_.data() + run->at : nullptr;
+      std::uint8_t* const line = coverage_.data() + run->at;
       const float px0 = static_cast<float>(run->x0 + 0.5 - k.a.x),
                   py = static_cast<float>(run->y + 0.5 - k.a.y);
       const int count = run->x1 - run->x0 + 1;
@@ -594,10 +612,10 @@ inline void over_four_colours(unsigned char* pixels, __m128i colours, std::uint3
 template <class Source>
 void DirectStrokes::composite(const Source& source, const Premultiplied* halo, const Premultiplied* solid) {
   const __m128i halo_lanes = halo ? lanes(*halo) : __m128i{}, solid_lanes = solid ? lanes(*solid) : __m128i{};
-  for (const int row : touched_) {
-    Reach& r = reach_[row - top_];
+  for (const Stretch& r : stretches_) {
+    const int row = r.y;
     unsigned char* const line = data_ + static_cast<std::ptrdiff_t>(row) * stride_ + 4 * r.x0;
-    // This row's shares, pixel r.x0 + i at cover[i] and glow[i].
+    // This stretch's shares, pixel r.x0 + i at cover[i] and glow[i].
     std::uint8_t* const cover = coverage_.data() + r.at;
     std::uint8_t* const glow = halo ? halo_.data() + r.at : nullptr;
     const int n = r.x1 - r.x0 + 1;
@@ -642,7 +660,6 @@ void DirectStrokes::composite(const Source& source, const Premultiplied* halo, c
       cover[spare] = 0;
       if (halo) glow[spare] = 0;
     }
-    r = Reach{};
   }
 }
 

@@ -92,16 +92,17 @@ class DirectStrokes {
   }
 
  private:
-  // The touched pixels [x0, x1] of one row, none while x0 > x1, and where their
-  // shares start in the coverage buffers.
-  struct Reach {
-    int x0 = 1, x1 = 0;
-    std::size_t at = 0;
-  };
-  // The pixels [x0, x1] of row y within reach of capsule `capsule`.
+  // The pixels [x0, x1] of row y within reach of capsule `capsule`, and where
+  // the share of pixel x0 is kept.
   struct Run {
     std::uint32_t capsule;
     int y, x0, x1;
+    std::size_t at;
+  };
+  // Pixels [x0, x1] of row y that some runs reach, and where the share of x0 is kept.
+  struct Stretch {
+    int y, x0, x1;
+    std::size_t at;
   };
   // A segment in device space, and how many device pixels one unit of the
   // pen's radius spans across it.
@@ -173,16 +174,19 @@ class DirectStrokes {
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
   };
-  // The coverage of the current stroke is kept row after row, each touched
-  // row only as wide as its reach, in the order the rows were first touched:
-  // pixel (x, y) at reach_[y - top_].at + x - reach_[y - top_].x0, followed by
-  // three spare bytes where shading may run past the end of the row. However
-  // strewn a stroke is, its shares lie close together.
-  ZeroedBytes coverage_;      // 8-bit shares; all zero between strokes
-  ZeroedBytes halo_;          // the same for the halo
-  std::vector<Reach> reach_;  // per row of the frame's rows
-  std::vector<int> touched_;  // rows with a reach
-  std::vector<Run> runs_;     // each capsule's pixels, row by row
+  // The coverage of the current stroke is kept stretch after stretch: the
+  // runs of each row are joined where they meet or nearly so, and each
+  // stretch is followed by three spare bytes where shading may run past its
+  // end. However strewn a stroke is, and however hollow (a ring), its shares
+  // lie close together.
+  ZeroedBytes coverage_;               // 8-bit shares; all zero between strokes
+  ZeroedBytes halo_;                   // the same for the halo
+  std::vector<Run> runs_;              // each capsule's pixels, row by row
+  std::vector<Stretch> stretches_;     // where the runs lie, row by row
+  std::vector<std::uint32_t> in_row_;  // runs_ indices, row after row
+  std::vector<std::uint32_t>
+      row_runs_;              // per row of the frame's rows: its runs, then where they start in in_row_
+  std::vector<int> touched_;  // rows with a run
   std::vector<float> area_;   // signed area per pixel of a fill, summed along each row
 };
 
