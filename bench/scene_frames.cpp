@@ -101,4 +101,13 @@ SceneFrame bench_scene(const std::string& name) {
   return bench_scene(name, 16.0 / 9);
 }
 
+SceneFrame seeded_scene(long long seed, double seconds) {
+  auto arena = std::make_shared<Arena>(16.0 / 9, seed);
+  run_steps(*arena, static_cast<int>(seconds * 120));
+  return [arena](cairo_t* ctx, int width, int height) {
+    arena->resize(static_cast<double>(width) / height);
+    arena->render(ctx, width, height);
+  };
+}
+
 }  // namespace lumarch

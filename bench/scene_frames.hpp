@@ -17,6 +17,9 @@ std::vector<std::string> bench_scene_names();
 // the given shape (width over height); empty for an unknown name.
 SceneFrame bench_scene(const std::string& name);
 SceneFrame bench_scene(const std::string& name, double aspect);
+// An ordinary battle of the given seed at the given moment, in a 16:9 world
+// that takes the shape of each frame it draws, as a window's does.
+SceneFrame seeded_scene(long long seed, double seconds);
 
 // Displays of other shapes than 16:9, each buffer with the world shape it shows:
 // a window under fractional scaling shows its logical shape in a buffer that is
@@ -39,4 +42,5 @@ using SceneFrame = std::function<void(cairo_t*, int width, int height)>;
 std::vector<std::string> bench_scene_names();
 SceneFrame bench_scene(const std::string& name);
 SceneFrame bench_scene(const std::string& name, double aspect);
+SceneFrame seeded_scene(long long seed, double seconds);
 }  // namespace lumarch_ref

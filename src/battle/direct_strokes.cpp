@@ -245,6 +245,20 @@ inline void raise(std::uint8_t* to, std::uint32_t v) {
   std::memcpy(to, &out, 4);
 }
 
+// Four shares of `to` joined with four others, byte by byte: a + b - ab.
+inline void add_four(std::uint8_t* to, std::uint32_t v) {
+  std::uint32_t old;
+  std::memcpy(&old, to, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(old)), zero);
+  const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero);
+  const __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(0x80));
+  const __m128i ab = _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(t, 8), t), 8);
+  const __m128i sum = _mm_sub_epi16(_mm_add_epi16(a, b), ab);
+  const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+  std::memcpy(to, &out, 4);
+}
+
 // One capsule: a segment from its start, its direction and length, the line's
 // radius across it and the halo's outer edge, in device pixels.
 struct Shader {
@@ -446,12 +460,38 @@ bool DirectStrokes::cover(double radius, double halo) {
   // Eight spare bytes at the end let the composite read a stretch eight at a time.
   coverage_.reserve(size + 8);
   if (halo > 0) halo_.reserve(size + 8);
+  // Within a path, where its segments overlap at a joint, a pixel takes the
+  // larger of their shares: the joint is not painted twice. Paths of one
+  // stroke are apart more often than not, so where two of them share a pixel
+  // (a row of dashes, lines side by side) its shares add up as if they lay
+  // anywhere in the pixel: a + b - ab, between the larger and the sum. Taking
+  // the larger there would leave a dark seam between paths that touch.
+  const bool several = !capsules_.empty() && capsules_.front().path != capsules_.back().path;
+  if (several) path_.reserve(size + 8);
+  std::uint8_t* const lines = several ? path_.data() : coverage_.data();
+  const Run* path_runs = runs_.data();
+  // Adds the shares of the path whose runs end here to the stroke's, and clears them.
+  auto add_path = [&](const Run* path_end) {
+    for (; path_runs != path_end; ++path_runs) {
+      std::uint8_t* const from = path_.data() + path_runs->at;
+      std::uint8_t* const to = coverage_.data() + path_runs->at;
+      const int count = (path_runs->x1 - path_runs->x0 + 4) & ~3;
+      for (int i = 0; i < count; i += 4) {
+        std::uint32_t p;
+        std::memcpy(&p, from + i, 4);
+        if (p == 0) continue;
+        add_four(to + i, p);
+        std::memset(from + i, 0, 4);
+      }
+    }
+  };
 
   // Then the shares, capsule by capsule.
   const Run* run = runs_.data();
   const Run* const end = run + runs_.size();
   while (run != end) {
     const Capsule& k = capsules_[run->capsule];
+    if (several && k.path != capsules_[path_runs->capsule].path) add_path(run);
     const float r = static_cast<float>(radius * k.across),
                 glow_edge = static_cast<float>(halo * k.across + 0.5);
     const double dx = k.b.x - k.a.x, dy = k.b.y - k.a.y, length = std::sqrt(dx * dx + dy * dy);
@@ -468,7 +508,7 @@ bool DirectStrokes::cover(double radius, double halo) {
     }
     for (const std::uint32_t capsule = run->capsule; run != end && run->capsule == capsule; ++run) {
       std::uint8_t* const glow = halo > 0 ? halo_.data() + run->at : nullptr;
-      std::uint8_t* const line = coverage_.data() + run->at;
+      std::uint8_t* const line = lines + run->at;
       const float px0 = static_cast<float>(run->x0 + 0.5 - k.a.x),
                   py = static_cast<float>(run->y + 0.5 - k.a.y);
       const int count = run->x1 - run->x0 + 1;
@@ -485,6 +525,7 @@ bool DirectStrokes::cover(double radius, double halo) {
       }
     }
   }
+  if (several) add_path(end);
   return true;
 }
 
@@ -670,7 +711,9 @@ bool DirectStrokes::stroke(std::span<const Points> paths, bool close, double wid
   if (std::isnan(pen)) return true;  // a width that is not a number strokes nothing
   if (!(pen <= WIDEST)) return false;
   capsules_.clear();
+  std::uint32_t index = 0;
   for (const Points& path : paths) {
+    ++index;
     if (path.size() < 2) continue;  // a lone point strokes nothing
     if (!std::all_of(path.begin(), path.end(), [&](const Vec2& p) { return in_range(to_device(p)); }))
       continue;
@@ -678,7 +721,7 @@ bool DirectStrokes::stroke(std::span<const Points> paths, bool close, double wid
     for (std::size_t i = 0; i < segments; ++i) {
       const Vec2& p = path[i];
       const Vec2& q = path[(i + 1) % path.size()];
-      add_segment(to_device(p), to_device(q), across(p, q));
+      add_segment(to_device(p), to_device(q), across(p, q), index);
     }
   }
   if (!cover(width / 2, halo_width / 2)) return true;
@@ -707,7 +750,7 @@ bool DirectStrokes::stroke_faded(std::span<const Vec2> device_points, double wid
   if (length2 < 1e-9) return false;
   capsules_.clear();
   for (std::size_t i = 1; i < device_points.size(); ++i)
-    add_segment(device_points[i - 1], device_points[i], scale_);
+    add_segment(device_points[i - 1], device_points[i], scale_, 0);
   if (!cover(width / 2, 0)) return true;
   cairo_surface_flush(target_);
   // Opacity by pixel centre along the gradient, as pixman samples it.

@@ -109,13 +109,16 @@ class DirectStrokes {
   struct Capsule {
     Vec2 a, b;
     double across;
+    std::uint32_t path;  // which of the stroke's paths it belongs to
   };
 
   DirectStrokes() = default;
   // This thread's stroker; its scratch buffers live as long as the thread.
   static DirectStrokes& of_thread();
 
-  void add_segment(Vec2 a, Vec2 b, double across) { capsules_.push_back({a, b, across}); }
+  void add_segment(Vec2 a, Vec2 b, double across, std::uint32_t path) {
+    capsules_.push_back({a, b, across, path});
+  }
   // Takes the pen as round for a stroke of this radius (user units) when the
   // transform lets it be, else as the ellipse the transform makes of it.
   void take_pen(double radius);
@@ -181,6 +184,7 @@ class DirectStrokes {
   // lie close together.
   ZeroedBytes coverage_;               // 8-bit shares; all zero between strokes
   ZeroedBytes halo_;                   // the same for the halo
+  ZeroedBytes path_;                   // the same for the path at hand, when there are several
   std::vector<Run> runs_;              // each capsule's pixels, row by row
   std::vector<Stretch> stretches_;     // where the runs lie, row by row
   std::vector<std::uint32_t> in_row_;  // runs_ indices, row after row

@@ -117,4 +117,36 @@ TEST_P(ShapedFrames, StayWithinHalfAPercentOfTodaysRenderer) {
 INSTANTIATE_TEST_SUITE_P(DisplayShapes, ShapedFrames, testing::ValuesIn(lumarch::DISPLAY_SHAPES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Ordinary battles of many seeds at many moments, each drawn at ten frame
+// sizes from a small preview to a large window, the world taking each frame's
+// shape: none may stray further from the reference than the benchmark scenes.
+TEST(SeededFrames, StayWithinHalfAPercentAtEverySize) {
+  const std::pair<int, int> sizes[] = {{333, 250},  {480, 270},  {640, 480},  {800, 450},  {1024, 600},
+                                       {1280, 720}, {1366, 768}, {1440, 900}, {1708, 960}, {1920, 1080}};
+  double worst = 0;
+  std::string worst_at;
+  for (int seed = 1; seed <= 30; ++seed) {
+    // Moments from the opening skirmish to a long battle.
+    const double seconds = 6 + (seed * 7) % 40;
+    const lumarch::SceneFrame now = lumarch::seeded_scene(seed, seconds);
+    const lumarch_ref::SceneFrame before = lumarch_ref::seeded_scene(seed, seconds);
+    for (auto [width, height] : sizes) {
+      const std::string at = "seed " + std::to_string(seed) + " at " + std::to_string(int(seconds)) + " s, " +
+                             std::to_string(width) + "x" + std::to_string(height);
+      SCOPED_TRACE(at);
+      const Surface mine = draw(now, width, height, true);
+      const Surface theirs = draw(before, width, height);
+      const Comparison c = compare(mine.get(), theirs.get());
+      EXPECT_GT(c.lit, 0);
+      EXPECT_LE(c.beyond, c.total / 200) << c.beyond << " pixels beyond 8/255 of " << c.total;
+      const double share = 100.0 * c.beyond / c.total;
+      if (share > worst) {
+        worst = share;
+        worst_at = at;
+      }
+    }
+  }
+  std::printf("worst: %.4f %% of pixels beyond 8/255, %s\n", worst, worst_at.c_str());
+}
+
 }  // namespace
