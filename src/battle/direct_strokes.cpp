@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "battle/portable_math.hpp"
 
@@ -245,18 +246,84 @@ inline void raise(std::uint8_t* to, std::uint32_t v) {
   std::memcpy(to, &out, 4);
 }
 
-// Four shares of `to` joined with four others, byte by byte: a + b - ab.
-inline void add_four(std::uint8_t* to, std::uint32_t v) {
-  std::uint32_t old;
+// The way out of a line at four pixels, a unit vector each, as four bytes:
+// each component in four bits, 0 to 15 for -1 to 1.
+inline std::uint32_t way_codes(Four x, Four y) {
+  const Four scale = four(7.49f), centre = four(8.f);
+  const __m128i cx = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(x, scale), centre));
+  const __m128i cy = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(y, scale), centre));
+  const __m128i c = _mm_or_si128(_mm_and_si128(cx, _mm_set1_epi32(15)),
+                                 _mm_slli_epi32(_mm_and_si128(cy, _mm_set1_epi32(15)), 4));
+  const __m128i w = _mm_packs_epi32(c, c);
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+}
+
+// The larger of each byte of `to` and of `v`, and with each larger share its way out.
+inline void raise(std::uint8_t* to, std::uint32_t v, std::uint8_t* ways, std::uint32_t new_ways) {
+  std::uint32_t old, old_ways;
   std::memcpy(&old, to, 4);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(old)), zero);
-  const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero);
-  const __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(0x80));
-  const __m128i ab = _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(t, 8), t), 8);
-  const __m128i sum = _mm_sub_epi16(_mm_add_epi16(a, b), ab);
-  const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+  std::memcpy(&old_ways, ways, 4);
+  const __m128i o = _mm_cvtsi32_si128(static_cast<int>(old));
+  const __m128i m = _mm_max_epu8(o, _mm_cvtsi32_si128(static_cast<int>(v)));
+  const __m128i keep = _mm_cmpeq_epi8(m, o);
+  const __m128i w = _mm_or_si128(_mm_and_si128(keep, _mm_cvtsi32_si128(static_cast<int>(old_ways))),
+                                 _mm_andnot_si128(keep, _mm_cvtsi32_si128(static_cast<int>(new_ways))));
+  const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(m)),
+                      out_ways = static_cast<std::uint32_t>(_mm_cvtsi128_si32(w));
   std::memcpy(to, &out, 4);
+  std::memcpy(ways, &out_ways, 4);
+}
+
+// Four bytes as four floats.
+inline Four floats(std::uint32_t v) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero);
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(b, zero));
+}
+
+// The two components of four ways out, -1 to 1.
+inline void way_components(std::uint32_t codes, Four& x, Four& y) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i b =
+      _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(codes)), zero), zero);
+  const Four scale = four(1 / 7.49f);
+  x = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_and_si128(b, _mm_set1_epi32(15))), four(7.5f)), scale);
+  y = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_srli_epi32(b, 4)), four(7.5f)), scale);
+}
+
+// Four shares of two paths joined into the share of their union, each by the
+// ways out of the two lines there. Each share is taken as the part of the
+// pixel beyond a straight edge: edges facing the same way cover the same part
+// (the larger share), edges facing each other cover opposite parts (the sum,
+// as far as it goes), and edges across each other overlap as a product. The
+// union keeps the way of the larger share.
+inline void join_four(std::uint8_t* to, std::uint8_t* ways, std::uint32_t v, std::uint32_t v_ways) {
+  std::uint32_t old, old_ways;
+  std::memcpy(&old, to, 4);
+  std::memcpy(&old_ways, ways, 4);
+  const Four inv255 = four(1.f / 255);
+  const Four a = _mm_mul_ps(floats(old), inv255), b = _mm_mul_ps(floats(v), inv255);
+  Four ax, ay, bx, by;
+  way_components(old_ways, ax, ay);
+  way_components(v_ways, bx, by);
+  const Four zero = _mm_setzero_ps(), one = four(1);
+  const Four c = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), four(-1)), one);
+  const Four ab = _mm_mul_ps(a, b);
+  const Four same = _mm_sub_ps(_mm_min_ps(a, b), ab);
+  const Four facing = _mm_sub_ps(_mm_max_ps(_mm_sub_ps(_mm_add_ps(a, b), one), zero), ab);
+  const Four toward = _mm_cmpge_ps(c, zero);
+  const Four shift = _mm_or_ps(_mm_and_ps(toward, _mm_mul_ps(c, same)),
+                               _mm_andnot_ps(toward, _mm_mul_ps(_mm_sub_ps(zero, c), facing)));
+  const Four joined = _mm_sub_ps(_mm_add_ps(a, b), _mm_add_ps(ab, shift));
+  const std::uint32_t out = bytes(joined);
+  // The way of the larger share.
+  const __m128i o = _mm_cvtsi32_si128(static_cast<int>(old));
+  const __m128i keep = _mm_cmpeq_epi8(_mm_max_epu8(o, _mm_cvtsi32_si128(static_cast<int>(v))), o);
+  const __m128i w = _mm_or_si128(_mm_and_si128(keep, _mm_cvtsi32_si128(static_cast<int>(old_ways))),
+                                 _mm_andnot_si128(keep, _mm_cvtsi32_si128(static_cast<int>(v_ways))));
+  const std::uint32_t out_ways = static_cast<std::uint32_t>(_mm_cvtsi128_si32(w));
+  std::memcpy(to, &out, 4);
+  std::memcpy(ways, &out_ways, 4);
 }
 
 // One capsule: a segment from its start, its direction and length, the line's
@@ -273,8 +340,8 @@ struct Shader {
   // extra pixels lie out of reach and add nothing), the first pixel's centre at
   // (px0, py) from the segment's start, gathered by the larger share into `line`
   // and, with a halo, the halo's plain ramp into `glow`.
-  template <bool Halo, bool Stretched>
-  void row(int count, float px0, float py, std::uint8_t* line, std::uint8_t* glow) const {
+  template <bool Halo, bool Stretched, bool Directed>
+  void row(int count, float px0, float py, std::uint8_t* line, std::uint8_t* glow, std::uint8_t* ways) const {
     const Four step = _mm_set_ps(3, 2, 1, 0);
     const Four fux = four(ux), fuy = four(uy), fpy = four(py), flength = four(length);
     const Four along_y = _mm_mul_ps(fpy, fuy);
@@ -329,7 +396,13 @@ struct Shader {
         if (_mm_movemask_ps(_mm_cmpgt_ps(outer, _mm_sub_ps(_mm_setzero_ps(), four(0.7072f)))) == 0) continue;
       }
       const Across side(nx, ny);
-      raise(line + i, bytes(_mm_sub_ps(side.share(outer), side.share(inner))));
+      const std::uint32_t shares = bytes(_mm_sub_ps(side.share(outer), side.share(inner)));
+      if constexpr (Directed) {
+        // The way out of the line at each pixel, from the line's nearest point.
+        raise(line + i, shares, ways + i, way_codes(_mm_mul_ps(qx, inv), _mm_mul_ps(qy, inv)));
+      } else {
+        raise(line + i, shares);
+      }
     }
   }
 };
@@ -461,13 +534,16 @@ bool DirectStrokes::cover(double radius, double halo) {
   coverage_.reserve(size + 8);
   if (halo > 0) halo_.reserve(size + 8);
   // Within a path, where its segments overlap at a joint, a pixel takes the
-  // larger of their shares: the joint is not painted twice. Paths of one
-  // stroke are apart more often than not, so where two of them share a pixel
-  // (a row of dashes, lines side by side) its shares add up as if they lay
-  // anywhere in the pixel: a + b - ab, between the larger and the sum. Taking
-  // the larger there would leave a dark seam between paths that touch.
+  // larger of their shares: the joint is not painted twice. Where two paths of
+  // one stroke share a pixel, taking the larger would leave a dark seam
+  // between paths that lie side by side (a row of dashes), so their shares are
+  // joined by the way each line's edge faces there (join_four).
   const bool several = !capsules_.empty() && capsules_.front().path != capsules_.back().path;
-  if (several) path_.reserve(size + 8);
+  if (several) {
+    path_.reserve(size + 8);
+    path_ways_.reserve(size + 8);
+    ways_.reserve(size + 8);
+  }
   std::uint8_t* const lines = several ? path_.data() : coverage_.data();
   const Run* path_runs = runs_.data();
   // Adds the shares of the path whose runs end here to the stroke's, and clears them.
@@ -476,11 +552,14 @@ bool DirectStrokes::cover(double radius, double halo) {
       std::uint8_t* const from = path_.data() + path_runs->at;
       std::uint8_t* const to = coverage_.data() + path_runs->at;
       const int count = (path_runs->x1 - path_runs->x0 + 4) & ~3;
+      std::uint8_t* const from_ways = path_ways_.data() + path_runs->at;
+      std::uint8_t* const to_ways = ways_.data() + path_runs->at;
       for (int i = 0; i < count; i += 4) {
-        std::uint32_t p;
+        std::uint32_t p, p_ways;
         std::memcpy(&p, from + i, 4);
         if (p == 0) continue;
-        add_four(to + i, p);
+        std::memcpy(&p_ways, from_ways + i, 4);
+        join_four(to + i, to_ways + i, p, p_ways);
         std::memset(from + i, 0, 4);
       }
     }
@@ -509,20 +588,20 @@ bool DirectStrokes::cover(double radius, double halo) {
     for (const std::uint32_t capsule = run->capsule; run != end && run->capsule == capsule; ++run) {
       std::uint8_t* const glow = halo > 0 ? halo_.data() + run->at : nullptr;
       std::uint8_t* const line = lines + run->at;
+      std::uint8_t* const ways = several ? path_ways_.data() + run->at : nullptr;
       const float px0 = static_cast<float>(run->x0 + 0.5 - k.a.x),
                   py = static_cast<float>(run->y + 0.5 - k.a.y);
       const int count = run->x1 - run->x0 + 1;
-      if (round_) {
-        if (halo > 0)
-          shade.row<true, false>(count, px0, py, line, glow);
-        else
-          shade.row<false, false>(count, px0, py, line, glow);
-      } else {
-        if (halo > 0)
-          shade.row<true, true>(count, px0, py, line, glow);
-        else
-          shade.row<false, true>(count, px0, py, line, glow);
-      }
+      const auto with = [&](auto halo_, auto stretched, auto directed) {
+        shade.row<halo_(), stretched(), directed()>(count, px0, py, line, glow, ways);
+      };
+      const auto directed = [&](auto halo_, auto stretched) {
+        several ? with(halo_, stretched, std::true_type{}) : with(halo_, stretched, std::false_type{});
+      };
+      const auto stretched = [&](auto halo_) {
+        round_ ? directed(halo_, std::false_type{}) : directed(halo_, std::true_type{});
+      };
+      halo > 0 ? stretched(std::true_type{}) : stretched(std::false_type{});
     }
   }
   if (several) add_path(end);

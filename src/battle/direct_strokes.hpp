@@ -182,9 +182,12 @@ class DirectStrokes {
   // stretch is followed by three spare bytes where shading may run past its
   // end. However strewn a stroke is, and however hollow (a ring), its shares
   // lie close together.
-  ZeroedBytes coverage_;               // 8-bit shares; all zero between strokes
-  ZeroedBytes halo_;                   // the same for the halo
-  ZeroedBytes path_;                   // the same for the path at hand, when there are several
+  ZeroedBytes coverage_;  // 8-bit shares; all zero between strokes
+  ZeroedBytes halo_;      // the same for the halo
+  ZeroedBytes path_;      // the same for the path at hand, when there are several
+  // Then, for each share, which way the edge that gives it faces (way_codes):
+  // of the path at hand, and of the paths before it. Only read where a share is.
+  ZeroedBytes path_ways_, ways_;
   std::vector<Run> runs_;              // each capsule's pixels, row by row
   std::vector<Stretch> stretches_;     // where the runs lie, row by row
   std::vector<std::uint32_t> in_row_;  // runs_ indices, row after row

@@ -218,6 +218,41 @@ TEST(DirectStrokes, NearlyEqualScalesKeepThePenRound) {
 // A soft disc under a radial gradient, as cairo fills a circle under one: in
 // the middle, cut by the frame's edges, under a shift and scale, and with a
 // step in its stops.
+// Paths of one stroke that lie side by side, their edges meeting inside a row
+// or column of pixels, as parallel dashes of a spread shot do: cairo covers
+// that row as the union does, and so must the direct stroke, with no dark seam
+// between them. Crossing paths and one path's own joints stay as cairo has them.
+TEST(DirectStrokes, PathsSideBySideLeaveNoSeam) {
+  struct Pair {
+    const char* name;
+    std::vector<Points> paths;
+    double width;
+  };
+  const Pair pairs[] = {
+      {"rows meeting halfway", {{{8, 20.5}, {64, 20.5}}, {{8, 22.5}, {64, 22.5}}}, 2},
+      {"rows meeting a quarter in", {{{8, 20.25}, {64, 20.25}}, {{8, 22.25}, {64, 22.25}}}, 2},
+      {"columns", {{{30.5, 4}, {30.5, 44}}, {{33.0, 4}, {33.0, 44}}}, 2.5},
+      {"slanted", {{{6, 10}, {60, 30}}, {{6, 12.4}, {60, 32.4}}}, 2.2},
+      {"crossing", {{{6, 6}, {66, 42}}, {{6, 42}, {66, 6}}}, 1.6},
+      {"a joint", {{{6, 40}, {36, 8}, {66, 40}}}, 1.6},
+  };
+  for (const Pair& pair : pairs) {
+    SCOPED_TRACE(pair.name);
+    Canvas direct, reference;
+    {
+      const DirectStrokes::Scope scope(direct.ctx, 0, H);
+      ASSERT_TRUE(DirectStrokes::for_context(direct.ctx)->stroke(pair.paths, false, pair.width, CYAN, 0.9));
+    }
+    cairo_wire(reference.ctx, pair.paths, false, pair.width, 0.9);
+    const auto [lit, beyond, worst] = compare(direct, reference);
+    // Taking the larger share where the paths meet left them 55 to 108 levels
+    // apart there; thin lines crossing at a slant differ by up to 28 anyway.
+    EXPECT_GT(lit, 50);
+    EXPECT_LE(beyond, lit / 6) << beyond << " of " << lit << " lit pixels beyond 8/255";
+    EXPECT_LE(worst, 32);
+  }
+}
+
 TEST(DirectStrokes, GlowsMatchCairoRadialGradients) {
   struct Glow {
     const char* name;
