@@ -655,6 +655,27 @@ inline void over_four(unsigned char* pixels, __m128i colour, std::uint32_t masks
   _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), out);
 }
 
+// The same for a halo's colour and then a line's, each through its own masks,
+// as two `over_four` would do one after the other.
+inline void over_four_twice(unsigned char* pixels, __m128i under, std::uint32_t under_masks, __m128i colour,
+                            std::uint32_t masks, bool opaque) {
+  const __m128i zero = _mm_setzero_si128();
+  auto spread = [&](std::uint32_t v) {
+    __m128i m = _mm_cvtsi32_si128(static_cast<int>(v));
+    m = _mm_unpacklo_epi8(m, m);
+    return _mm_unpacklo_epi16(m, m);
+  };
+  const __m128i mu = spread(under_masks), m = spread(masks);
+  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+  __m128i lo = over_two(_mm_unpacklo_epi8(p, zero), under, _mm_unpacklo_epi8(mu, zero));
+  __m128i hi = over_two(_mm_unpackhi_epi8(p, zero), under, _mm_unpackhi_epi8(mu, zero));
+  lo = over_two(lo, colour, _mm_unpacklo_epi8(m, zero));
+  hi = over_two(hi, colour, _mm_unpackhi_epi8(m, zero));
+  __m128i out = _mm_packus_epi16(lo, hi);
+  if (opaque) out = _mm_or_si128(out, _mm_set1_epi32(static_cast<int>(0xff000000u)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), out);
+}
+
 inline __m128i lanes(const DirectStrokes::Premultiplied& c) {
   const auto v = [](std::uint32_t x) { return static_cast<short>(x); };
   return _mm_set_epi16(v(c.a), v(c.r), v(c.g), v(c.b), v(c.a), v(c.r), v(c.g), v(c.b));
@@ -710,6 +731,22 @@ inline __m128i channel_times(float c, Four alpha) {
   return _mm_srli_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, four(65535)), four(0.5f))), 8);
 }
 
+// OVER of four premultiplied colours, one per pixel, onto four pixels wholly
+// covered: as through masks of 255, which leave a colour as it is.
+inline void over_four_colours(unsigned char* pixels, __m128i colours, bool opaque) {
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+  auto over = [&](__m128i d, __m128i s) {
+    const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xff), 0xff);
+    return _mm_add_epi16(s, mul_un8(d, _mm_sub_epi16(full, alpha)));
+  };
+  const __m128i lo = over(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(colours, zero));
+  const __m128i hi = over(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(colours, zero));
+  __m128i out = _mm_packus_epi16(lo, hi);
+  if (opaque) out = _mm_or_si128(out, _mm_set1_epi32(static_cast<int>(0xff000000u)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), out);
+}
+
 // OVER of four premultiplied colours, one per pixel, through four 8-bit masks
 // onto four pixels.
 inline void over_four_colours(unsigned char* pixels, __m128i colours, std::uint32_t masks, bool opaque) {
@@ -759,8 +796,12 @@ void DirectStrokes::composite(const Source& source, const Premultiplied* halo, c
         if (halo) std::memcpy(&glowing, glow + i, 4);
         if ((lit | glowing) == 0) continue;
         // The halo goes under the line, as its own stroke would.
-        if (glowing) over_four(line + 4 * i, halo_lanes, glowing, opaque_);
-        if (lit) over_four(line + 4 * i, solid_lanes, lit, opaque_);
+        if (glowing && lit)
+          over_four_twice(line + 4 * i, halo_lanes, glowing, solid_lanes, lit, opaque_);
+        else if (glowing)
+          over_four(line + 4 * i, halo_lanes, glowing, opaque_);
+        else
+          over_four(line + 4 * i, solid_lanes, lit, opaque_);
         std::memset(cover + i, 0, 4);
         if (halo) std::memset(glow + i, 0, 4);
       }
@@ -938,8 +979,12 @@ bool DirectStrokes::glow(Vec2 centre, double radius, Color color, std::span<cons
         const __m128i four_colours =
             _mm_set_epi32(static_cast<int>(colours[at[3]]), static_cast<int>(colours[at[2]]),
                           static_cast<int>(colours[at[1]]), static_cast<int>(colours[at[0]]));
-        if (masks && _mm_movemask_epi8(_mm_cmpeq_epi32(four_colours, _mm_setzero_si128())) != 0xffff)
-          over_four_colours(line + 4 * x, four_colours, masks, opaque_);
+        if (masks && _mm_movemask_epi8(_mm_cmpeq_epi32(four_colours, _mm_setzero_si128())) != 0xffff) {
+          if (masks == 0xffffffffu)
+            over_four_colours(line + 4 * x, four_colours, opaque_);
+          else
+            over_four_colours(line + 4 * x, four_colours, masks, opaque_);
+        }
         continue;
       }
       // The last few of the row, one at a time.
