@@ -14,6 +14,7 @@ aspect=${5:-1.7777777777777777}
 frames=2
 tool="$build/bench/scene_cost"
 [ -x "$tool" ] || { echo "no $tool: build the scene_cost target" >&2; exit 2; }
+command -v valgrind >/dev/null || { echo "valgrind is needed (apt-get install valgrind)" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 count() {

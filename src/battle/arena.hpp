@@ -156,6 +156,10 @@ class Arena {
   void path(cairo_t* ctx, std::span<const Vec2> points, bool close = false) const;
   // A nonzero fill of the polygons in one colour.
   void fill(cairo_t* ctx, std::span<const Points> polygons, Color color, double alpha) const;
+  // The same fill under a linear gradient of one colour from p to q, its
+  // opacity running through the stops.
+  void fill_faded(cairo_t* ctx, std::span<const Points> polygons, Color color, Vec2 p, Vec2 q,
+                  std::span<const GradientStop> stops) const;
   // A stroke of the polyline under a linear gradient of one colour from p to q,
   // its opacity running through the stops.
   void faded(cairo_t* ctx, std::span<const Vec2> points, double width, Color color, Vec2 p, Vec2 q,

@@ -1094,6 +1094,55 @@ void sweep_edge(Vec2 p, Vec2 q, int width, int height, float* area) {
 }  // namespace
 
 bool DirectStrokes::fill(std::span<const Points> polygons, Color color, double alpha) {
+  const Premultiplied s = premultiply(color, alpha);
+  const __m128i colour = lanes(s);
+  return fill_with(
+      polygons, LARGEST_FILL,
+      [&](unsigned char* pixels, int, int, std::uint32_t masks) {
+        over_four(pixels, colour, masks, opaque_);
+      },
+      [&](unsigned char* pixel, int, int, std::uint32_t mask) { over(pixel, s, mask, opaque_); });
+}
+
+bool DirectStrokes::fill_faded(std::span<const Points> polygons, Color color, Vec2 p, Vec2 q,
+                               std::span<const Stop> stops) {
+  Ramp ramp;
+  if (stops.empty() || !ramp.take(stops)) return false;
+  const double dx = q.x - p.x, dy = q.y - p.y, length2 = dx * dx + dy * dy;
+  // Nothing is drawn under a gradient with an end out of range or too long to measure.
+  if (!in_range(to_device(p)) || !in_range(to_device(q)) || !std::isfinite(length2)) return true;
+  if (length2 < 1e-9) return false;
+  // The place along the gradient is an affine function of the device pixel:
+  // t = gx X + gy Y + g0, through the inverse of the transform.
+  const double det = m_.xx * m_.yy - m_.xy * m_.yx;
+  const double ux = dx / length2, uy = dy / length2;
+  const double gx = (m_.yy * ux - m_.yx * uy) / det, gy = (m_.xx * uy - m_.xy * ux) / det;
+  const double g0 = -gx * m_.x0 - gy * m_.y0 - (ux * p.x + uy * p.y);
+  if (!std::isfinite(gx) || !std::isfinite(gy) || !std::isfinite(g0)) return false;
+  const float cr = static_cast<float>(color.r), cg = static_cast<float>(color.g),
+              cb = static_cast<float>(color.b);
+  const Four steps = _mm_mul_ps(_mm_set_ps(3, 2, 1, 0), four(static_cast<float>(gx)));
+  auto colours = [&](int x, int y) {
+    const Four t = _mm_add_ps(four(static_cast<float>(gx * (x + 0.5) + gy * (y + 0.5) + g0)), steps);
+    const Four alpha = _mm_min_ps(_mm_max_ps(ramp.at(t), _mm_setzero_ps()), four(1));
+    return _mm_or_si128(_mm_or_si128(channel_times(cb, alpha), _mm_slli_epi32(channel_times(cg, alpha), 8)),
+                        _mm_or_si128(_mm_slli_epi32(channel_times(cr, alpha), 16),
+                                     _mm_slli_epi32(channel_times(1, alpha), 24)));
+  };
+  return fill_with(
+      polygons, LARGEST_FADED_FILL,
+      [&](unsigned char* pixels, int x, int y, std::uint32_t masks) {
+        over_four_colours(pixels, colours(x, y), masks, opaque_);
+      },
+      [&](unsigned char* pixel, int x, int y, std::uint32_t mask) {
+        const std::uint32_t c = static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours(x, y)));
+        if (c) over(pixel, {c >> 16 & 255, c >> 8 & 255, c & 255, c >> 24}, mask, opaque_);
+      });
+}
+
+template <class Four_, class One>
+bool DirectStrokes::fill_with(std::span<const Points> polygons, std::size_t largest, const Four_& paint_four,
+                              const One& paint_one) {
   // A polygon with a point out of range draws nothing.
   auto usable = [&](const Points& polygon) {
     return std::all_of(polygon.begin(), polygon.end(), [&](const Vec2& p) { return in_range(to_device(p)); });
@@ -1111,7 +1160,7 @@ bool DirectStrokes::fill(std::span<const Points> polygons, Color color, double a
   const int y1 = std::min(bottom_ - 1, pixels(std::floor(box.y1)));
   if (x0 > x1 || y0 > y1) return true;  // wholly outside: nothing to draw
   const int w = x1 - x0 + 1, h = y1 - y0 + 1;
-  if (static_cast<std::size_t>(w) * h > LARGEST_FILL) return false;
+  if (static_cast<std::size_t>(w) * h > largest) return false;
   area_.assign(static_cast<std::size_t>(w + 2) * h, 0.f);
   for (const Points& polygon : polygons) {
     if (!usable(polygon)) continue;
@@ -1122,8 +1171,6 @@ bool DirectStrokes::fill(std::span<const Points> polygons, Color color, double a
     }
   }
   cairo_surface_flush(target_);
-  const Premultiplied s = premultiply(color, alpha);
-  const __m128i colour = lanes(s);
   for (int y = 0; y < h; ++y) {
     const float* row = area_.data() + static_cast<std::size_t>(y) * (w + 2);
     unsigned char* line = data_ + static_cast<std::ptrdiff_t>(y + y0) * stride_ + 4 * x0;
@@ -1138,10 +1185,10 @@ bool DirectStrokes::fill(std::span<const Points> polygons, Color color, double a
       masks |= mask(x + 1) << 8;
       masks |= mask(x + 2) << 16;
       masks |= mask(x + 3) << 24;
-      if (masks) over_four(line + 4 * x, colour, masks, opaque_);
+      if (masks) paint_four(line + 4 * x, x0 + x, y0 + y, masks);
     }
     for (; x < w; ++x)
-      if (const std::uint32_t m = mask(x)) over(line + 4 * x, s, m, opaque_);
+      if (const std::uint32_t m = mask(x)) paint_one(line + 4 * x, x0 + x, y0 + y, m);
   }
   cairo_surface_mark_dirty(target_);
   return true;

@@ -86,6 +86,13 @@ class DirectStrokes {
   // drawing nothing, for polygons whose box in the frame is too large to gather.
   bool fill(std::span<const Points> polygons, Color color, double alpha);
 
+  // The same fill under a linear gradient of one colour from p to q (user
+  // space), the opacity running through the stops (in order of place) and held
+  // at the end values beyond them. Gives false, drawing nothing, when p and q
+  // are too close for a gradient to have a direction or the box is too large;
+  // draws nothing, giving true, when p or q lies unreasonably far out.
+  bool fill_faded(std::span<const Points> polygons, Color color, Vec2 p, Vec2 q, std::span<const Stop> stops);
+
   // The current transform, for callers that build device-space points.
   Vec2 to_device(Vec2 p) const {
     return {m_.xx * p.x + m_.xy * p.y + m_.x0, m_.yx * p.x + m_.yy * p.y + m_.y0};
@@ -128,6 +135,13 @@ class DirectStrokes {
   // Coverage of the current capsules at the given pen radius, and of their
   // halo when its radius is not 0; false when none falls in the rows.
   bool cover(double radius, double halo);
+  // Fills the polygons by the exact share of each pixel inside them: each four
+  // pixels of a row with some share go to paint_four(pixels, x, y, masks), the
+  // last few of a row one at a time to paint_one(pixel, x, y, mask).
+  // Gives false, drawing nothing, when their box holds more than `largest` pixels.
+  template <class Four_, class One>
+  bool fill_with(std::span<const Points> polygons, std::size_t largest, const Four_& paint_four,
+                 const One& paint_one);
   // Composites the coverage and clears it: the source colour is given per
   // pixel by `source(x, y)`, or is `solid` throughout when that is given; the
   // halo, when given, goes first.
@@ -153,8 +167,11 @@ class DirectStrokes {
 
   // Scratch kept between strokes and frames.
   std::vector<Capsule> capsules_;
-  // Fills larger than this are left to cairo, whose spans are cheaper there.
+  // Fills larger than this are left to cairo, whose spans are cheaper there...
   static constexpr std::size_t LARGEST_FILL = 1 << 16;
+  // ...but under a gradient cairo works out every pixel as well, so only a fill
+  // too large to gather cheaply goes to it.
+  static constexpr std::size_t LARGEST_FADED_FILL = 1 << 20;
   // A glow's colour is worked out at this many places from its centre to its rim.
   static constexpr int GLOW_STEPS = 1024;
   // Pens reaching further than this many pixels from their line are left to cairo.

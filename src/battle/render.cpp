@@ -101,6 +101,23 @@ void Arena::fill(cairo_t* ctx, std::span<const Points> polygons, Color color, do
   cairo_fill(ctx);
 }
 
+void Arena::fill_faded(cairo_t* ctx, std::span<const Points> polygons, Color color, Vec2 p, Vec2 q,
+                       std::span<const GradientStop> stops) const {
+  if (DirectStrokes* direct = DirectStrokes::for_context(ctx);
+      direct && direct->fill_faded(polygons, color, p, q, stops))
+    return;
+  cairo_pattern_t* g = cairo_pattern_create_linear(p.x, p.y, q.x, q.y);
+  for (const GradientStop& s : stops)
+    cairo_pattern_add_color_stop_rgba(g, s.at, color.r, color.g, color.b, s.alpha);
+  cairo_save(ctx);
+  for (const Points& polygon : polygons) path(ctx, polygon, true);
+  cairo_clip(ctx);
+  cairo_set_source(ctx, g);
+  cairo_paint(ctx);
+  cairo_restore(ctx);
+  cairo_pattern_destroy(g);
+}
+
 void Arena::faded(cairo_t* ctx, std::span<const Vec2> points, double width, Color color, Vec2 p, Vec2 q,
                   std::span<const GradientStop> stops) const {
   if (DirectStrokes* direct = DirectStrokes::for_context(ctx)) {

@@ -83,18 +83,9 @@ void Arena::draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const {
   if (s.absorb > 0) {
     const double scan = lerp(-45, 55, ease(absorb_phase));
     const Points ends = L({{scan - 13, 0}, {scan + 13, 0}});
-    cairo_pattern_t* g = cairo_pattern_create_linear(ends[0].x, ends[0].y, ends[1].x, ends[1].y);
-    const Color c = s.color;
-    cairo_pattern_add_color_stop_rgba(g, 0, c.r, c.g, c.b, 0);
-    cairo_pattern_add_color_stop_rgba(g, 0.5, c.r, c.g, c.b, 0.18 * pmath::sin(PI * absorb_phase));
-    cairo_pattern_add_color_stop_rgba(g, 1, c.r, c.g, c.b, 0);
-    cairo_save(ctx);
-    path(ctx, ship_points(s, x, y, heading), true);
-    cairo_clip(ctx);
-    cairo_set_source(ctx, g);
-    cairo_paint(ctx);
-    cairo_restore(ctx);
-    cairo_pattern_destroy(g);
+    const GradientStop band[] = {{0, 0}, {0.5, 0.18 * pmath::sin(PI * absorb_phase)}, {1, 0}};
+    const Points hull[] = {ship_points(s, x, y, heading)};
+    fill_faded(ctx, hull, s.color, ends[0], ends[1], band);
   }
 
   // Exhaust flames.

@@ -218,6 +218,54 @@ TEST(DirectStrokes, NearlyEqualScalesKeepThePenRound) {
 // A soft disc under a radial gradient, as cairo fills a circle under one: in
 // the middle, cut by the frame's edges, under a shift and scale, and with a
 // step in its stops.
+// A fill under a linear gradient, as cairo paints the gradient through a clip
+// to the same polygon: plain, under a turn and unequal scales, and with the
+// gradient's ends off the polygon.
+TEST(DirectStrokes, FadedFillsMatchCairo) {
+  struct Case {
+    const char* name;
+    bool stretched;
+    Vec2 p, q;
+  };
+  const Case cases[] = {{"plain", false, {20, 10}, {50, 36}},
+                        {"turned and stretched", true, {14, 24}, {58, 24}},
+                        {"a narrow band", false, {30, 20}, {38, 20}}};
+  const std::vector<Points> hull{{{8, 6}, {60, 14}, {44, 26}, {62, 40}, {12, 38}}};
+  const DirectStrokes::Stop stops[] = {{0, 0}, {0.5, 0.8}, {1, 0.1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Canvas direct, reference;
+    if (c.stretched) {
+      stretch(direct.ctx);
+      stretch(reference.ctx);
+    }
+    {
+      const DirectStrokes::Scope scope(direct.ctx, 0, H);
+      ASSERT_TRUE(DirectStrokes::for_context(direct.ctx)->fill_faded(hull, CYAN, c.p, c.q, stops));
+    }
+    cairo_pattern_t* fade = cairo_pattern_create_linear(c.p.x, c.p.y, c.q.x, c.q.y);
+    for (const DirectStrokes::Stop& stop : stops)
+      cairo_pattern_add_color_stop_rgba(fade, stop.at, CYAN.r, CYAN.g, CYAN.b, stop.alpha);
+    cairo_move_to(reference.ctx, hull[0][0].x, hull[0][0].y);
+    for (const Vec2& v : hull[0]) cairo_line_to(reference.ctx, v.x, v.y);
+    cairo_close_path(reference.ctx);
+    cairo_clip(reference.ctx);
+    cairo_set_source(reference.ctx, fade);
+    cairo_paint(reference.ctx);
+    cairo_pattern_destroy(fade);
+    const auto [lit, beyond, worst] = compare(direct, reference);
+    // As with plain fills, cairo's fifteen sample rows put a few edge pixels a
+    // little off the exact share; inside, only rounding differs.
+    EXPECT_GT(lit, 300);
+    EXPECT_LE(beyond, lit / 50) << beyond << " of " << lit << " lit pixels beyond 8/255";
+    EXPECT_LE(worst, 24);
+  }
+  // Ends too close for a direction are left to cairo.
+  Canvas canvas;
+  const DirectStrokes::Scope scope(canvas.ctx, 0, H);
+  EXPECT_FALSE(DirectStrokes::for_context(canvas.ctx)->fill_faded(hull, CYAN, {30, 20}, {30, 20}, stops));
+}
+
 // Paths of one stroke that lie side by side, their edges meeting inside a row
 // or column of pixels, as parallel dashes of a spread shot do: cairo covers
 // that row as the union does, and so must the direct stroke, with no dark seam
@@ -440,7 +488,7 @@ struct GuardedFrame {
   }
 };
 
-enum class Drawing { stroke, wide_closed_stroke, fill, faded, glow };
+enum class Drawing { stroke, wide_closed_stroke, fill, faded_fill, faded, glow };
 
 // Draws the paths directly into the rows [top, bottom) of the frame under the
 // transform. A call that declines (gives false) must leave the frame as it was.
@@ -465,6 +513,9 @@ void draw_directly(GuardedFrame& frame, void (*transform)(cairo_t*), int top, in
       break;
     case Drawing::wide_closed_stroke: call([&] { return direct->stroke(paths, true, 6, CYAN, 0.8); }); break;
     case Drawing::fill: call([&] { return direct->fill(paths, CYAN, 0.9); }); break;
+    case Drawing::faded_fill:
+      call([&] { return direct->fill_faded(paths, CYAN, {4, 4}, {W - 4, H - 4}, stops); });
+      break;
     case Drawing::faded:
       for (const Points& path : paths) {
         std::vector<Vec2> device;
@@ -525,11 +576,10 @@ TEST(DirectStrokes, HostileGeometryNeverWritesOutOfPlace) {
       {"huge scale", [](cairo_t* c) { cairo_scale(c, 1e150, 1e150); }},
   };
   const std::pair<int, int> bands[] = {{0, H}, {16, 32}};
-  const std::pair<const char*, Drawing> drawings[] = {{"stroke", Drawing::stroke},
-                                                      {"wide closed stroke", Drawing::wide_closed_stroke},
-                                                      {"fill", Drawing::fill},
-                                                      {"faded stroke", Drawing::faded},
-                                                      {"glow", Drawing::glow}};
+  const std::pair<const char*, Drawing> drawings[] = {
+      {"stroke", Drawing::stroke},      {"wide closed stroke", Drawing::wide_closed_stroke},
+      {"fill", Drawing::fill},          {"faded fill", Drawing::faded_fill},
+      {"faded stroke", Drawing::faded}, {"glow", Drawing::glow}};
   const auto finite = [](const Vec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); };
 
   for (const auto& [geometry, paths] : geometries) {
