@@ -395,8 +395,18 @@ struct Shader {
         // Out here only the halo reaches.
         if (_mm_movemask_ps(_mm_cmpgt_ps(outer, _mm_sub_ps(_mm_setzero_ps(), four(0.7072f)))) == 0) continue;
       }
-      const Across side(nx, ny);
-      const std::uint32_t shares = bytes(_mm_sub_ps(side.share(outer), side.share(inner)));
+      // A pixel whose centre lies at least 0.7072 inside an edge is wholly on
+      // that side of it (a pixel's spread along any normal is at most half its
+      // diagonal), so deep inside a wide line there is nothing to work out.
+      const Four edge = four(0.7072f);
+      const bool far_side_clear =
+          _mm_movemask_ps(_mm_cmpgt_ps(inner, _mm_sub_ps(_mm_setzero_ps(), edge))) == 0;
+      std::uint32_t shares = 0xffffffffu;
+      if (!far_side_clear || _mm_movemask_ps(_mm_cmpge_ps(outer, edge)) != 15) {
+        const Across side(nx, ny);
+        const Four near = side.share(outer);
+        shares = bytes(far_side_clear ? near : _mm_sub_ps(near, side.share(inner)));
+      }
       if constexpr (Directed) {
         // The way out of the line at each pixel, from the line's nearest point.
         raise(line + i, shares, ways + i, way_codes(_mm_mul_ps(qx, inv), _mm_mul_ps(qy, inv)));
