@@ -445,6 +445,27 @@ struct RowReach {
 
 }  // namespace
 
+template <class Reach>
+bool DirectStrokes::paths_meet(const Reach& reach_of) {
+  // Each path's box, grown by its reach; capsules of a path come together.
+  boxes_.clear();
+  for (const Capsule& k : capsules_) {
+    const double r = reach_of(k);
+    if (boxes_.empty() || boxes_.back().path != k.path) boxes_.push_back({k.path, {}});
+    Bounds& b = boxes_.back().box;
+    b.add(std::min(k.a.x, k.b.x) - r, std::min(k.a.y, k.b.y) - r);
+    b.add(std::max(k.a.x, k.b.x) + r, std::max(k.a.y, k.b.y) + r);
+  }
+  if (boxes_.size() < 2) return false;
+  // Paths far apart (stars, bolts strewn over the frame) never share a pixel.
+  std::sort(boxes_.begin(), boxes_.end(),
+            [](const PathBox& a, const PathBox& b) { return a.box.x0 < b.box.x0; });
+  for (std::size_t i = 0; i < boxes_.size(); ++i)
+    for (std::size_t j = i + 1; j < boxes_.size() && boxes_[j].box.x0 <= boxes_[i].box.x1 + 1; ++j)
+      if (boxes_[j].box.y0 <= boxes_[i].box.y1 + 1 && boxes_[i].box.y0 <= boxes_[j].box.y1 + 1) return true;
+  return false;
+}
+
 bool DirectStrokes::cover(double radius, double halo) {
   touched_.clear();
   if (row_runs_.size() != static_cast<std::size_t>(bottom_ - top_)) row_runs_.assign(bottom_ - top_, 0);
@@ -548,7 +569,7 @@ bool DirectStrokes::cover(double radius, double halo) {
   // one stroke share a pixel, taking the larger would leave a dark seam
   // between paths that lie side by side (a row of dashes), so their shares are
   // joined by the way each line's edge faces there (join_four).
-  const bool several = !capsules_.empty() && capsules_.front().path != capsules_.back().path;
+  const bool several = paths_meet(reach_of);
   if (several) {
     path_.reserve(size + 8);
     path_ways_.reserve(size + 8);

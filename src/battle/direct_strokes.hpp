@@ -142,6 +142,10 @@ class DirectStrokes {
   template <class Four_, class One>
   bool fill_with(std::span<const Points> polygons, std::size_t largest, const Four_& paint_four,
                  const One& paint_one);
+  // Whether two of the current capsules' paths may share a pixel, each
+  // reaching as far as reach_of(capsule) from its line.
+  template <class Reach>
+  bool paths_meet(const Reach& reach_of);
   // Composites the coverage and clears it: the source colour is given per
   // pixel by `source(x, y)`, or is `solid` throughout when that is given; the
   // halo, when given, goes first.
@@ -211,7 +215,12 @@ class DirectStrokes {
   std::vector<std::uint32_t>
       row_runs_;              // per row of the frame's rows: its runs, then where they start in in_row_
   std::vector<int> touched_;  // rows with a run
-  std::vector<float> area_;   // signed area per pixel of a fill, summed along each row
+  struct PathBox {
+    std::uint32_t path;
+    Bounds box;
+  };
+  std::vector<PathBox> boxes_;  // where each path of the stroke reaches
+  std::vector<float> area_;     // signed area per pixel of a fill, summed along each row
 };
 
 }  // namespace lumarch

@@ -386,13 +386,14 @@ void render_band(const Arena& arena, cairo_t* ctx, int width, int height) {
 // seldom even across its rows (a mothership, a dogfight), so it is cut into
 // more bands than there are cores and the costliest bands are started first:
 // the threads then finish close together. Each band repeats the set-up of the
-// strokes that cross it, about 1 % of a frame per band.
+// strokes that cross it, which at 1080 rows costs a few percent of a frame per
+// band: frames that short keep to two bands.
 constexpr int BAND_ROWS = 270;
 constexpr int MAX_BANDS = 8;
 constexpr int MIN_BAND_ROWS = 96;
 
 int band_count(int height) {
-  return std::clamp(height / BAND_ROWS, 2, MAX_BANDS);
+  return height <= 1080 ? 2 : std::clamp(height / BAND_ROWS, 2, MAX_BANDS);
 }
 
 // Bands are drawn straight into the target's pixels, so they need a plain image
