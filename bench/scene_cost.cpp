@@ -21,6 +21,7 @@
 #include <string>
 
 #include "battle/band_pool.hpp"
+#include "battle/frame_buffer.hpp"
 #include "scene_frames.hpp"
 
 namespace {
@@ -33,7 +34,8 @@ template <class Frame>
 template <class Frame>
 int run(const Frame& frame, int width, int height, int frames, bool warm) {
   if (!frame) return 2;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  // The buffer a window draws into.
+  cairo_surface_t* surface = lumarch::create_frame_surface(width, height);
   if (warm) {
     // A buffer that has been drawn into before: its pages are all in place.
     cairo_surface_flush(surface);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "battle/frame_buffer.hpp"
 #include "battle/model.hpp"
 #include "shell/battle_window.hpp"
 #include "shell/controller.hpp"
@@ -89,7 +90,7 @@ void BattleWindow::paintEvent(QPaintEvent*) {
     const PixelSize dims = render_size(width(), height(), dpr);
     if (dims != render_dimensions) {
       image.reset();
-      surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, dims.width, dims.height));
+      surface.reset(create_frame_surface(dims.width, dims.height));
       image.emplace(cairo_image_surface_get_data(surface.get()), dims.width, dims.height,
                     cairo_image_surface_get_stride(surface.get()), frame_format());
       render_dimensions = dims;

@@ -5,8 +5,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "battle/arena.hpp"
+#include "battle/frame_buffer.hpp"
 #include "battle_scenes.hpp"
 
 using namespace lumarch;
@@ -294,4 +297,37 @@ TEST(Frame, DrawingIsRepeatableAndLeavesTheArenaAlone) {
   const Image second = render(a);
   EXPECT_TRUE(first.same_pixels(second));
   expect_same_state(a, twin);
+}
+
+// A window's frame buffer, large (asked of the system in large pages where it
+// has them) or small: a plain image of the size asked, whole and writable, on
+// which a frame comes out byte for byte as on cairo's own image.
+TEST(Frame, FrameBuffersDrawAsCairoImagesDo) {
+  Arena arena(16.0 / 9, 417);
+  for (int i = 0; i < 1680; ++i) arena.step(STEP);
+  for (auto [width, height] : {std::pair{1920, 1080}, std::pair{160, 90}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    cairo_surface_t* frame = create_frame_surface(width, height);
+    cairo_surface_t* plain = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    ASSERT_EQ(cairo_surface_status(frame), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_format(frame), CAIRO_FORMAT_RGB24);
+    EXPECT_EQ(cairo_image_surface_get_width(frame), width);
+    EXPECT_EQ(cairo_image_surface_get_height(frame), height);
+    const int stride = cairo_image_surface_get_stride(frame);
+    ASSERT_EQ(stride, cairo_image_surface_get_stride(plain));
+    // Every byte can be written: an older frame's leftovers.
+    std::memset(cairo_image_surface_get_data(frame), 0x5a, static_cast<std::size_t>(stride) * height);
+    cairo_surface_mark_dirty(frame);
+    for (cairo_surface_t* s : {frame, plain}) {
+      cairo_t* ctx = cairo_create(s);
+      arena.render(ctx, width, height);
+      cairo_destroy(ctx);
+      cairo_surface_flush(s);
+    }
+    EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(frame), cairo_image_surface_get_data(plain),
+                          static_cast<std::size_t>(stride) * height),
+              0);
+    cairo_surface_destroy(frame);
+    cairo_surface_destroy(plain);
+  }
 }
