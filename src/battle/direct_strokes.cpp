@@ -258,18 +258,25 @@ inline std::uint32_t way_codes(Four x, Four y) {
   return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
 }
 
+// For each of four pixels, the way of the larger of two shares: of `a` where
+// it is at least `b`, else of `b`.
+inline std::uint32_t larger_ways(std::uint32_t a, std::uint32_t b, std::uint32_t a_ways,
+                                 std::uint32_t b_ways) {
+  const __m128i va = _mm_cvtsi32_si128(static_cast<int>(a));
+  const __m128i keep = _mm_cmpeq_epi8(_mm_max_epu8(va, _mm_cvtsi32_si128(static_cast<int>(b))), va);
+  const __m128i w = _mm_or_si128(_mm_and_si128(keep, _mm_cvtsi32_si128(static_cast<int>(a_ways))),
+                                 _mm_andnot_si128(keep, _mm_cvtsi32_si128(static_cast<int>(b_ways))));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(w));
+}
+
 // The larger of each byte of `to` and of `v`, and with each larger share its way out.
 inline void raise(std::uint8_t* to, std::uint32_t v, std::uint8_t* ways, std::uint32_t new_ways) {
   std::uint32_t old, old_ways;
   std::memcpy(&old, to, 4);
   std::memcpy(&old_ways, ways, 4);
-  const __m128i o = _mm_cvtsi32_si128(static_cast<int>(old));
-  const __m128i m = _mm_max_epu8(o, _mm_cvtsi32_si128(static_cast<int>(v)));
-  const __m128i keep = _mm_cmpeq_epi8(m, o);
-  const __m128i w = _mm_or_si128(_mm_and_si128(keep, _mm_cvtsi32_si128(static_cast<int>(old_ways))),
-                                 _mm_andnot_si128(keep, _mm_cvtsi32_si128(static_cast<int>(new_ways))));
-  const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(m)),
-                      out_ways = static_cast<std::uint32_t>(_mm_cvtsi128_si32(w));
+  const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_max_epu8(
+                          _mm_cvtsi32_si128(static_cast<int>(old)), _mm_cvtsi32_si128(static_cast<int>(v))))),
+                      out_ways = larger_ways(old, v, old_ways, new_ways);
   std::memcpy(to, &out, 4);
   std::memcpy(ways, &out_ways, 4);
 }
@@ -316,12 +323,7 @@ inline void join_four(std::uint8_t* to, std::uint8_t* ways, std::uint32_t v, std
                                _mm_andnot_ps(toward, _mm_mul_ps(_mm_sub_ps(zero, c), facing)));
   const Four joined = _mm_sub_ps(_mm_add_ps(a, b), _mm_add_ps(ab, shift));
   const std::uint32_t out = bytes(joined);
-  // The way of the larger share.
-  const __m128i o = _mm_cvtsi32_si128(static_cast<int>(old));
-  const __m128i keep = _mm_cmpeq_epi8(_mm_max_epu8(o, _mm_cvtsi32_si128(static_cast<int>(v))), o);
-  const __m128i w = _mm_or_si128(_mm_and_si128(keep, _mm_cvtsi32_si128(static_cast<int>(old_ways))),
-                                 _mm_andnot_si128(keep, _mm_cvtsi32_si128(static_cast<int>(v_ways))));
-  const std::uint32_t out_ways = static_cast<std::uint32_t>(_mm_cvtsi128_si32(w));
+  const std::uint32_t out_ways = larger_ways(old, v, old_ways, v_ways);
   std::memcpy(to, &out, 4);
   std::memcpy(ways, &out_ways, 4);
 }
@@ -672,18 +674,29 @@ inline __m128i over_two(__m128i pixels, __m128i colour, __m128i masks) {
   return _mm_add_epi16(s, mul_un8(pixels, _mm_sub_epi16(_mm_set1_epi16(255), alpha)));
 }
 
-// OVER of one colour through four 8-bit masks onto four pixels, as `over` does one.
-inline void over_four(unsigned char* pixels, __m128i colour, std::uint32_t masks, bool opaque) {
-  const __m128i zero = _mm_setzero_si128();
+// Each of four 8-bit masks repeated in its pixel's four bytes.
+inline __m128i spread_masks(std::uint32_t masks) {
   __m128i m = _mm_cvtsi32_si128(static_cast<int>(masks));
   m = _mm_unpacklo_epi8(m, m);
-  m = _mm_unpacklo_epi16(m, m);  // each mask in its pixel's four bytes
+  return _mm_unpacklo_epi16(m, m);
+}
+
+// OVER through four 8-bit masks onto four pixels, the colours in 16-bit lanes:
+// `first` for the first two pixels, `last` for the other two.
+inline void over_four_lanes(unsigned char* pixels, __m128i first, __m128i last, std::uint32_t masks,
+                            bool opaque) {
+  const __m128i zero = _mm_setzero_si128(), m = spread_masks(masks);
   const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
-  __m128i lo = over_two(_mm_unpacklo_epi8(p, zero), colour, _mm_unpacklo_epi8(m, zero));
-  __m128i hi = over_two(_mm_unpackhi_epi8(p, zero), colour, _mm_unpackhi_epi8(m, zero));
+  const __m128i lo = over_two(_mm_unpacklo_epi8(p, zero), first, _mm_unpacklo_epi8(m, zero));
+  const __m128i hi = over_two(_mm_unpackhi_epi8(p, zero), last, _mm_unpackhi_epi8(m, zero));
   __m128i out = _mm_packus_epi16(lo, hi);
   if (opaque) out = _mm_or_si128(out, _mm_set1_epi32(static_cast<int>(0xff000000u)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), out);
+}
+
+// OVER of one colour through four 8-bit masks onto four pixels, as `over` does one.
+inline void over_four(unsigned char* pixels, __m128i colour, std::uint32_t masks, bool opaque) {
+  over_four_lanes(pixels, colour, colour, masks, opaque);
 }
 
 // The same for a halo's colour and then a line's, each through its own masks,
@@ -691,12 +704,7 @@ inline void over_four(unsigned char* pixels, __m128i colour, std::uint32_t masks
 inline void over_four_twice(unsigned char* pixels, __m128i under, std::uint32_t under_masks, __m128i colour,
                             std::uint32_t masks, bool opaque) {
   const __m128i zero = _mm_setzero_si128();
-  auto spread = [&](std::uint32_t v) {
-    __m128i m = _mm_cvtsi32_si128(static_cast<int>(v));
-    m = _mm_unpacklo_epi8(m, m);
-    return _mm_unpacklo_epi16(m, m);
-  };
-  const __m128i mu = spread(under_masks), m = spread(masks);
+  const __m128i mu = spread_masks(under_masks), m = spread_masks(masks);
   const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
   __m128i lo = over_two(_mm_unpacklo_epi8(p, zero), under, _mm_unpacklo_epi8(mu, zero));
   __m128i hi = over_two(_mm_unpackhi_epi8(p, zero), under, _mm_unpackhi_epi8(mu, zero));
@@ -782,17 +790,21 @@ inline void over_four_colours(unsigned char* pixels, __m128i colours, bool opaqu
 // onto four pixels.
 inline void over_four_colours(unsigned char* pixels, __m128i colours, std::uint32_t masks, bool opaque) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i m = _mm_cvtsi32_si128(static_cast<int>(masks));
-  m = _mm_unpacklo_epi8(m, m);
-  m = _mm_unpacklo_epi16(m, m);
-  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
-  __m128i lo =
-      over_two(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(colours, zero), _mm_unpacklo_epi8(m, zero));
-  __m128i hi =
-      over_two(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(colours, zero), _mm_unpackhi_epi8(m, zero));
-  __m128i out = _mm_packus_epi16(lo, hi);
-  if (opaque) out = _mm_or_si128(out, _mm_set1_epi32(static_cast<int>(0xff000000u)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), out);
+  over_four_lanes(pixels, _mm_unpacklo_epi8(colours, zero), _mm_unpackhi_epi8(colours, zero), masks, opaque);
+}
+
+// Four premultiplied pixels of one colour at four opacities, held to 0..1 as
+// `premultiply` holds each.
+inline __m128i premultiplied_four(float r, float g, float b, Four alpha) {
+  alpha = _mm_min_ps(_mm_max_ps(alpha, _mm_setzero_ps()), four(1));
+  return _mm_or_si128(
+      _mm_or_si128(channel_times(b, alpha), _mm_slli_epi32(channel_times(g, alpha), 8)),
+      _mm_or_si128(_mm_slli_epi32(channel_times(r, alpha), 16), _mm_slli_epi32(channel_times(1, alpha), 24)));
+}
+
+// One premultiplied pixel as its four channels.
+inline DirectStrokes::Premultiplied channels(std::uint32_t p) {
+  return {p >> 16 & 255, p >> 8 & 255, p & 255, p >> 24};
 }
 
 }  // namespace
@@ -916,16 +928,11 @@ bool DirectStrokes::stroke_faded(std::span<const Vec2> device_points, double wid
       __m128i four(int x, int y) const {
         const float t0 = static_cast<float>((x + 0.5 - dx) * ux + (y + 0.5 - dy) * uy);
         const Four t = _mm_add_ps(four_of(t0), _mm_mul_ps(_mm_set_ps(3, 2, 1, 0), four_of(ux)));
-        const Four alpha = _mm_min_ps(_mm_max_ps(ramp.at(t), _mm_setzero_ps()), four_of(1));
-        return _mm_or_si128(
-            _mm_or_si128(channel_times(cb, alpha), _mm_slli_epi32(channel_times(cg, alpha), 8)),
-            _mm_or_si128(_mm_slli_epi32(channel_times(cr, alpha), 16),
-                         _mm_slli_epi32(channel_times(1, alpha), 24)));
+        return premultiplied_four(cr, cg, cb, ramp.at(t));
       }
       static Four four_of(float v) { return _mm_set1_ps(v); }
       Premultiplied operator()(int x, int y) const {
-        const std::uint32_t s = static_cast<std::uint32_t>(_mm_cvtsi128_si32(four(x, y)));
-        return {s >> 16 & 255, s >> 8 & 255, s & 255, s >> 24};
+        return channels(static_cast<std::uint32_t>(_mm_cvtsi128_si32(four(x, y))));
       }
     };
     composite(Fade{ramp, static_cast<float>(color.r), static_cast<float>(color.g),
@@ -975,12 +982,8 @@ bool DirectStrokes::glow(Vec2 centre, double radius, Color color, std::span<cons
                 cb = static_cast<float>(color.b);
     alignas(16) std::uint32_t four_colours[4];
     for (int i = 0; i < GLOW_STEPS + 2; i += 4) {
-      const Four alpha = _mm_min_ps(_mm_max_ps(ramp.at(_mm_load_ps(places + i)), _mm_setzero_ps()), four(1));
-      const __m128i packed =
-          _mm_or_si128(_mm_or_si128(channel_times(cb, alpha), _mm_slli_epi32(channel_times(cg, alpha), 8)),
-                       _mm_or_si128(_mm_slli_epi32(channel_times(cr, alpha), 16),
-                                    _mm_slli_epi32(channel_times(1, alpha), 24)));
-      _mm_store_si128(reinterpret_cast<__m128i*>(four_colours), packed);
+      _mm_store_si128(reinterpret_cast<__m128i*>(four_colours),
+                      premultiplied_four(cr, cg, cb, ramp.at(_mm_load_ps(places + i))));
       for (int k = 0; k < 4 && i + k < GLOW_STEPS + 2; ++k) colours[i + k] = four_colours[k];
     }
   }
@@ -1021,7 +1024,7 @@ bool DirectStrokes::glow(Vec2 centre, double radius, Color color, std::span<cons
       // The last few of the row, one at a time.
       for (int i = 0; x + i <= x1; ++i) {
         const std::uint32_t m = masks >> (8 * i) & 255, s = colours[at[i]];
-        if (m && s) over(line + 4 * (x + i), {s >> 16 & 255, s >> 8 & 255, s & 255, s >> 24}, m, opaque_);
+        if (m && s) over(line + 4 * (x + i), channels(s), m, opaque_);
       }
     }
   }
@@ -1155,10 +1158,7 @@ bool DirectStrokes::fill_faded(std::span<const Points> polygons, Color color, Ve
   const Four steps = _mm_mul_ps(_mm_set_ps(3, 2, 1, 0), four(static_cast<float>(gx)));
   auto colours = [&](int x, int y) {
     const Four t = _mm_add_ps(four(static_cast<float>(gx * (x + 0.5) + gy * (y + 0.5) + g0)), steps);
-    const Four alpha = _mm_min_ps(_mm_max_ps(ramp.at(t), _mm_setzero_ps()), four(1));
-    return _mm_or_si128(_mm_or_si128(channel_times(cb, alpha), _mm_slli_epi32(channel_times(cg, alpha), 8)),
-                        _mm_or_si128(_mm_slli_epi32(channel_times(cr, alpha), 16),
-                                     _mm_slli_epi32(channel_times(1, alpha), 24)));
+    return premultiplied_four(cr, cg, cb, ramp.at(t));
   };
   return fill_with(
       polygons, LARGEST_FADED_FILL,
@@ -1167,7 +1167,7 @@ bool DirectStrokes::fill_faded(std::span<const Points> polygons, Color color, Ve
       },
       [&](unsigned char* pixel, int x, int y, std::uint32_t mask) {
         const std::uint32_t c = static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours(x, y)));
-        if (c) over(pixel, {c >> 16 & 255, c >> 8 & 255, c & 255, c >> 24}, mask, opaque_);
+        if (c) over(pixel, channels(c), mask, opaque_);
       });
 }
 

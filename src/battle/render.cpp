@@ -101,14 +101,23 @@ void Arena::fill(cairo_t* ctx, std::span<const Points> polygons, Color color, do
   cairo_fill(ctx);
 }
 
+namespace {
+
+// A gradient of one colour, its opacity running through the stops.
+cairo_pattern_t* with_stops(cairo_pattern_t* gradient, Color color, std::span<const GradientStop> stops) {
+  for (const GradientStop& s : stops)
+    cairo_pattern_add_color_stop_rgba(gradient, s.at, color.r, color.g, color.b, s.alpha);
+  return gradient;
+}
+
+}  // namespace
+
 void Arena::fill_faded(cairo_t* ctx, std::span<const Points> polygons, Color color, Vec2 p, Vec2 q,
                        std::span<const GradientStop> stops) const {
   if (DirectStrokes* direct = DirectStrokes::for_context(ctx);
       direct && direct->fill_faded(polygons, color, p, q, stops))
     return;
-  cairo_pattern_t* g = cairo_pattern_create_linear(p.x, p.y, q.x, q.y);
-  for (const GradientStop& s : stops)
-    cairo_pattern_add_color_stop_rgba(g, s.at, color.r, color.g, color.b, s.alpha);
+  cairo_pattern_t* g = with_stops(cairo_pattern_create_linear(p.x, p.y, q.x, q.y), color, stops);
   cairo_save(ctx);
   for (const Points& polygon : polygons) path(ctx, polygon, true);
   cairo_clip(ctx);
@@ -125,9 +134,7 @@ void Arena::faded(cairo_t* ctx, std::span<const Vec2> points, double width, Colo
     for (const Vec2& v : points) device.push_back(direct->to_device(v));
     if (direct->stroke_faded(device, width, color, p, q, stops)) return;
   }
-  cairo_pattern_t* g = cairo_pattern_create_linear(p.x, p.y, q.x, q.y);
-  for (const GradientStop& s : stops)
-    cairo_pattern_add_color_stop_rgba(g, s.at, color.r, color.g, color.b, s.alpha);
+  cairo_pattern_t* g = with_stops(cairo_pattern_create_linear(p.x, p.y, q.x, q.y), color, stops);
   cairo_set_source(ctx, g);
   cairo_set_line_width(ctx, width);
   path(ctx, points);
@@ -140,9 +147,8 @@ void Arena::glow(cairo_t* ctx, Vec2 centre, double radius, Color color,
   if (DirectStrokes* direct = DirectStrokes::for_context(ctx);
       direct && direct->glow(centre, radius, color, stops))
     return;
-  cairo_pattern_t* g = cairo_pattern_create_radial(centre.x, centre.y, 0, centre.x, centre.y, radius);
-  for (const GradientStop& s : stops)
-    cairo_pattern_add_color_stop_rgba(g, s.at, color.r, color.g, color.b, s.alpha);
+  cairo_pattern_t* g = with_stops(
+      cairo_pattern_create_radial(centre.x, centre.y, 0, centre.x, centre.y, radius), color, stops);
   cairo_set_source(ctx, g);
   cairo_arc(ctx, centre.x, centre.y, radius, 0, TAU);
   cairo_fill(ctx);

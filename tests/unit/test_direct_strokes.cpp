@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +85,13 @@ void cairo_wire(cairo_t* ctx, const std::vector<Points>& paths, bool close, doub
   cairo_set_source_rgba(ctx, CYAN.r, CYAN.g, CYAN.b, alpha);
   cairo_set_line_width(ctx, width);
   cairo_stroke(ctx);
+}
+
+// Cairo's gradient of CYAN with the opacity running through the stops.
+cairo_pattern_t* cyan_fade(cairo_pattern_t* gradient, std::span<const DirectStrokes::Stop> stops) {
+  for (const DirectStrokes::Stop& stop : stops)
+    cairo_pattern_add_color_stop_rgba(gradient, stop.at, CYAN.r, CYAN.g, CYAN.b, stop.alpha);
+  return gradient;
 }
 
 struct Case {
@@ -200,9 +208,7 @@ TEST(DirectStrokes, NearlyEqualScalesKeepThePenRound) {
     for (const Vec2& v : paths[0]) device.push_back(strokes->to_device(v));
     EXPECT_EQ(strokes->stroke_faded(device, 2, CYAN, p, q, stops), s.faded_direct);
     if (!s.faded_direct) continue;
-    cairo_pattern_t* fade = cairo_pattern_create_linear(p.x, p.y, q.x, q.y);
-    for (const DirectStrokes::Stop& stop : stops)
-      cairo_pattern_add_color_stop_rgba(fade, stop.at, CYAN.r, CYAN.g, CYAN.b, stop.alpha);
+    cairo_pattern_t* fade = cyan_fade(cairo_pattern_create_linear(p.x, p.y, q.x, q.y), stops);
     for (const Vec2& v : paths[0]) cairo_line_to(reference.ctx, v.x, v.y);
     cairo_set_source(reference.ctx, fade);
     cairo_set_line_width(reference.ctx, 2);
@@ -215,9 +221,6 @@ TEST(DirectStrokes, NearlyEqualScalesKeepThePenRound) {
   }
 }
 
-// A soft disc under a radial gradient, as cairo fills a circle under one: in
-// the middle, cut by the frame's edges, under a shift and scale, and with a
-// step in its stops.
 // A fill under a linear gradient, as cairo paints the gradient through a clip
 // to the same polygon: plain, under a turn and unequal scales, and with the
 // gradient's ends off the polygon.
@@ -243,9 +246,7 @@ TEST(DirectStrokes, FadedFillsMatchCairo) {
       const DirectStrokes::Scope scope(direct.ctx, 0, H);
       ASSERT_TRUE(DirectStrokes::for_context(direct.ctx)->fill_faded(hull, CYAN, c.p, c.q, stops));
     }
-    cairo_pattern_t* fade = cairo_pattern_create_linear(c.p.x, c.p.y, c.q.x, c.q.y);
-    for (const DirectStrokes::Stop& stop : stops)
-      cairo_pattern_add_color_stop_rgba(fade, stop.at, CYAN.r, CYAN.g, CYAN.b, stop.alpha);
+    cairo_pattern_t* fade = cyan_fade(cairo_pattern_create_linear(c.p.x, c.p.y, c.q.x, c.q.y), stops);
     cairo_move_to(reference.ctx, hull[0][0].x, hull[0][0].y);
     for (const Vec2& v : hull[0]) cairo_line_to(reference.ctx, v.x, v.y);
     cairo_close_path(reference.ctx);
@@ -301,6 +302,9 @@ TEST(DirectStrokes, PathsSideBySideLeaveNoSeam) {
   }
 }
 
+// A soft disc under a radial gradient, as cairo fills a circle under one: in
+// the middle, cut by the frame's edges, under a shift and scale, and with a
+// step in its stops.
 TEST(DirectStrokes, GlowsMatchCairoRadialGradients) {
   struct Glow {
     const char* name;
@@ -323,10 +327,8 @@ TEST(DirectStrokes, GlowsMatchCairoRadialGradients) {
       const DirectStrokes::Scope scope(direct.ctx, 0, H);
       ASSERT_TRUE(DirectStrokes::for_context(direct.ctx)->glow(g.centre, g.radius, CYAN, g.stops));
     }
-    cairo_pattern_t* fade =
-        cairo_pattern_create_radial(g.centre.x, g.centre.y, 0, g.centre.x, g.centre.y, g.radius);
-    for (const DirectStrokes::Stop& stop : g.stops)
-      cairo_pattern_add_color_stop_rgba(fade, stop.at, CYAN.r, CYAN.g, CYAN.b, stop.alpha);
+    cairo_pattern_t* fade = cyan_fade(
+        cairo_pattern_create_radial(g.centre.x, g.centre.y, 0, g.centre.x, g.centre.y, g.radius), g.stops);
     cairo_set_source(reference.ctx, fade);
     cairo_arc(reference.ctx, g.centre.x, g.centre.y, g.radius, 0, 2 * M_PI);
     cairo_fill(reference.ctx);
