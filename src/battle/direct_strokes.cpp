@@ -10,6 +10,7 @@
 #include <new>
 #include <type_traits>
 
+#include "battle/frame_buffer.hpp"
 #include "battle/portable_math.hpp"
 
 namespace lumarch {
@@ -92,16 +93,16 @@ bool clip(Vec2& a, Vec2& b, double x0, double y0, double x1, double y1) {
 }  // namespace
 
 DirectStrokes::ZeroedBytes::~ZeroedBytes() {
-  std::free(data_);
+  free_zeroed(data_, size_);
 }
 
 void DirectStrokes::ZeroedBytes::reserve(std::size_t size) {
   if (size <= size_) return;
-  // Growing by half again at least keeps the number of moves small; calloc
-  // takes large blocks straight from the system, already zero and untouched.
+  // Growing by half again at least keeps the number of moves small; large
+  // blocks come straight from the system, already zero and untouched.
   const std::size_t grown = std::max(size, size_ + size_ / 2);
-  std::free(data_);
-  data_ = static_cast<std::uint8_t*>(std::calloc(grown, 1));
+  free_zeroed(data_, size_);
+  data_ = static_cast<std::uint8_t*>(allocate_zeroed(grown));
   size_ = data_ ? grown : 0;
   if (!data_) throw std::bad_alloc();
 }
@@ -1192,34 +1193,55 @@ bool DirectStrokes::fill_with(std::span<const Points> polygons, std::size_t larg
   if (x0 > x1 || y0 > y1) return true;  // wholly outside: nothing to draw
   const int w = x1 - x0 + 1, h = y1 - y0 + 1;
   if (static_cast<std::size_t>(w) * h > largest) return false;
-  area_.assign(static_cast<std::size_t>(w + 2) * h, 0.f);
+  // Closed, as a fill always is; in the box's coordinates.
+  edges_.clear();
   for (const Points& polygon : polygons) {
     if (!usable(polygon)) continue;
-    // Closed, as a fill always is.
     for (std::size_t i = 0; i < polygon.size(); ++i) {
       const Vec2 p = to_device(polygon[i]), q = to_device(polygon[(i + 1) % polygon.size()]);
-      sweep_edge({p.x - x0, p.y - y0}, {q.x - x0, q.y - y0}, w, h, area_.data());
+      if (p.y != q.y) edges_.push_back({{p.x - x0, p.y - y0}, {q.x - x0, q.y - y0}});
     }
   }
+  // The box is gathered a strip of rows at a time, in a window small enough
+  // to stay in the cache; each row is cleared as it is read, so the window is
+  // all zero again for the next strip and the next fill.
+  const std::size_t row_size = static_cast<std::size_t>(w) + 2;
+  const int strip = static_cast<int>(std::clamp<std::size_t>(FILL_WINDOW / row_size, 1, h));
+  if (area_.size() < row_size * strip) area_.assign(row_size * strip, 0.f);
+  float* const area = area_.data();
   cairo_surface_flush(target_);
-  for (int y = 0; y < h; ++y) {
-    const float* row = area_.data() + static_cast<std::size_t>(y) * (w + 2);
-    unsigned char* line = data_ + static_cast<std::ptrdiff_t>(y + y0) * stride_ + 4 * x0;
-    float sum = 0;
-    auto mask = [&](int x) {
-      sum += row[x];
-      return static_cast<std::uint32_t>(std::min(std::fabs(sum), 1.f) * 255 + 0.5f);
-    };
-    int x = 0;
-    for (; x + 3 < w; x += 4) {
-      std::uint32_t masks = mask(x);
-      masks |= mask(x + 1) << 8;
-      masks |= mask(x + 2) << 16;
-      masks |= mask(x + 3) << 24;
-      if (masks) paint_four(line + 4 * x, x0 + x, y0 + y, masks);
+  for (int top = 0; top < h; top += strip) {
+    const int rows = std::min(strip, h - top);
+    for (const auto& [p, q] : edges_) {
+      if (std::max(p.y, q.y) <= top || std::min(p.y, q.y) >= top + rows) continue;
+      sweep_edge({p.x, p.y - top}, {q.x, q.y - top}, w, rows, area);
     }
-    for (; x < w; ++x)
-      if (const std::uint32_t m = mask(x)) paint_one(line + 4 * x, x0 + x, y0 + y, m);
+    for (int y = 0; y < rows; ++y) {
+      float* const row = area + y * row_size;
+      unsigned char* const line = data_ + static_cast<std::ptrdiff_t>(y0 + top + y) * stride_ + 4 * x0;
+      // The running sum of the row's areas, four pixels at a time.
+      Four sum = _mm_setzero_ps();
+      int x = 0;
+      for (; x + 3 < w; x += 4) {
+        Four v = _mm_loadu_ps(row + x);
+        _mm_storeu_ps(row + x, _mm_setzero_ps());
+        v = _mm_add_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)));
+        v = _mm_add_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 8)));
+        v = _mm_add_ps(v, sum);
+        sum = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+        if (const std::uint32_t masks = bytes(_mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)))))
+          paint_four(line + 4 * x, x0 + x, y0 + top + y, masks);
+      }
+      float total = _mm_cvtss_f32(sum);
+      for (; x < w; ++x) {
+        total += row[x];
+        row[x] = 0;
+        if (const std::uint32_t m = static_cast<std::uint32_t>(std::min(std::fabs(total), 1.f) * 255 + 0.5f))
+          paint_one(line + 4 * x, x0 + x, y0 + top + y, m);
+      }
+      // An edge's area may spill into the two columns past the box.
+      row[w] = row[w + 1] = 0;
+    }
   }
   cairo_surface_mark_dirty(target_);
   return true;

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "battle/model.hpp"
@@ -219,8 +220,11 @@ class DirectStrokes {
     std::uint32_t path;
     Bounds box;
   };
-  std::vector<PathBox> boxes_;  // where each path of the stroke reaches
-  std::vector<float> area_;     // signed area per pixel of a fill, summed along each row
+  std::vector<PathBox> boxes_;                // where each path of the stroke reaches
+  std::vector<std::pair<Vec2, Vec2>> edges_;  // a fill's edges, in its box
+  std::vector<float> area_;  // signed area per pixel of a strip of a fill; all zero between uses
+  // Floats in a strip of a fill's rows.
+  static constexpr std::size_t FILL_WINDOW = 1 << 15;
 };
 
 }  // namespace lumarch

@@ -25,12 +25,17 @@ constexpr Color CYAN{0.2, 0.95, 1.0};
 constexpr std::uint32_t BACKGROUND = 0x00302010;  // an older frame's colour
 
 struct Canvas {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
-  cairo_t* ctx = cairo_create(surface);
-  Canvas() {
+  int w, h;
+  cairo_surface_t* surface;
+  cairo_t* ctx;
+  explicit Canvas(int width = W, int height = H)
+      : w(width),
+        h(height),
+        surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h)),
+        ctx(cairo_create(surface)) {
     cairo_surface_flush(surface);
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) std::memcpy(row(y) + 4 * x, &BACKGROUND, 4);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) std::memcpy(row(y) + 4 * x, &BACKGROUND, 4);
     cairo_surface_mark_dirty(surface);
     cairo_set_line_cap(ctx, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(ctx, CAIRO_LINE_JOIN_ROUND);
@@ -66,8 +71,8 @@ struct Comparison {
 
 Comparison compare(Canvas& direct, Canvas& reference) {
   Comparison c{0, 0, 0};
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
+  for (int y = 0; y < reference.h; ++y)
+    for (int x = 0; x < reference.w; ++x) {
       const int gap = channel_gap(direct.at(x, y), reference.at(x, y));
       c.lit += reference.at(x, y) != BACKGROUND;
       c.beyond += gap > 8;
@@ -349,21 +354,32 @@ TEST(DirectStrokes, GlowsMatchCairoRadialGradients) {
 }
 
 TEST(DirectStrokes, FillPolygonsAsCairoDoes) {
-  const std::vector<std::vector<Points>> shapes{
-      {{{8, 6}, {60, 14}, {20, 40}}},              // a triangle
-      {{{10, 10}, {62, 24}, {10, 38}, {26, 24}}},  // an arrowhead, not convex
-      {{{-20, 5}, {30, 12}, {-10, 44}}, {{W - 20, 2}, {W + 25, 20}, {W - 5, 46}}},  // off both sides
-      {{{30, -30}, {50, 20}, {10, 20}}},                                            // off the top
+  struct Shape {
+    const char* name;
+    std::vector<Points> polygons;
+    int width = W, height = H;
   };
-  for (std::size_t i = 0; i < shapes.size(); ++i) {
-    SCOPED_TRACE("shape " + std::to_string(i));
-    Canvas direct, reference;
+  const Shape shapes[] = {
+      {"a triangle", {{{8, 6}, {60, 14}, {20, 40}}}},
+      {"an arrowhead, not convex", {{{10, 10}, {62, 24}, {10, 38}, {26, 24}}}},
+      {"off both sides", {{{-20, 5}, {30, 12}, {-10, 44}}, {{W - 20, 2}, {W + 25, 20}, {W - 5, 46}}}},
+      {"off the top", {{{30, -30}, {50, 20}, {10, 20}}}},
+      // So wide that the fill is gathered ten rows at a time: edges cross the
+      // strips' joins, steeply and shallowly, on whole rows and mid-pixel.
+      {"wide, in strips",
+       {{{5, 1.3}, {2990, 9.7}, {1400, 20.6}}, {{2300, 20.8}, {2950, 12}, {2980, 20.5}}},
+       3000,
+       21},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    Canvas direct(shape.width, shape.height), reference(shape.width, shape.height);
     {
-      const DirectStrokes::Scope scope(direct.ctx, 0, H);
-      ASSERT_TRUE(DirectStrokes::for_context(direct.ctx)->fill(shapes[i], CYAN, 0.9));
+      const DirectStrokes::Scope scope(direct.ctx, 0, shape.height);
+      ASSERT_TRUE(DirectStrokes::for_context(direct.ctx)->fill(shape.polygons, CYAN, 0.9));
     }
     cairo_set_source_rgba(reference.ctx, CYAN.r, CYAN.g, CYAN.b, 0.9);
-    for (const Points& p : shapes[i]) {
+    for (const Points& p : shape.polygons) {
       cairo_move_to(reference.ctx, p[0].x, p[0].y);
       for (const Vec2& v : p) cairo_line_to(reference.ctx, v.x, v.y);
       cairo_close_path(reference.ctx);
@@ -506,7 +522,9 @@ void draw_directly(GuardedFrame& frame, void (*transform)(cairo_t*), int top, in
   ASSERT_NE(direct, nullptr);
   auto call = [&](auto draw) {
     const auto before = frame.rows(0, H);
-    if (!draw()) EXPECT_TRUE(frame.rows(0, H) == before) << "declined, yet drew";
+    if (!draw()) {
+      EXPECT_TRUE(frame.rows(0, H) == before) << "declined, yet drew";
+    }
   };
   const DirectStrokes::Stop stops[] = {{0, 0.2}, {0.6, 1}, {1, 0.5}};
   switch (drawing) {
