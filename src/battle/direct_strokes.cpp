@@ -98,13 +98,13 @@ DirectStrokes::ZeroedBytes::~ZeroedBytes() {
 
 void DirectStrokes::ZeroedBytes::reserve(std::size_t size) {
   if (size <= size_) return;
-  // Growing by half again at least keeps the number of moves small; large
-  // blocks come straight from the system, already zero and untouched.
+  // Growing by half again at least keeps the number of moves small; the
+  // bytes come zeroed from the system, and the pages already in use go along.
   const std::size_t grown = std::max(size, size_ + size_ / 2);
-  free_zeroed(data_, size_);
-  data_ = static_cast<std::uint8_t*>(allocate_zeroed(grown));
-  size_ = data_ ? grown : 0;
-  if (!data_) throw std::bad_alloc();
+  void* at = grow_zeroed(data_, size_, grown);
+  if (!at) throw std::bad_alloc();
+  data_ = static_cast<std::uint8_t*>(at);
+  size_ = grown;
 }
 
 DirectStrokes& DirectStrokes::of_thread() {

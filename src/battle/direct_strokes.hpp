@@ -182,8 +182,8 @@ class DirectStrokes {
   // Pens reaching further than this many pixels from their line are left to cairo.
   static constexpr double WIDEST = 1 << 14;
   // Bytes that start out zero and are cleared again by whoever dirties them:
-  // the system hands out zeroed pages as they are first written, so nothing is
-  // cleared up front and only pages that strokes reach are ever touched.
+  // they come zeroed from the system (allocate_zeroed), so nothing is ever
+  // cleared up front.
   class ZeroedBytes {
    public:
     ZeroedBytes() = default;

@@ -8,12 +8,17 @@
 
 namespace lumarch {
 
-// At least `size` bytes of zeroed memory, or nullptr when there is none. Where
-// the system has large pages (Linux), a block of a megabyte or more is asked
-// for in them: its first use then waits on the system once for every 2 MiB
-// written, not once for every 4 KiB. Give it back with the same size.
+// At least `size` bytes of zeroed memory, or nullptr when there is none. Give
+// it back with the same size. Where the system allows (Linux), a block of a
+// megabyte or more is asked for in large pages, so its first use waits on the
+// system once for every 2 MiB written rather than once for every 4 KiB, and a
+// middling block has its pages set up in one go.
 void* allocate_zeroed(std::size_t size);
 void free_zeroed(void* data, std::size_t size);
+// The same block grown to `new_size` bytes, or nullptr, when there is no
+// memory for it, with `data` left as it was. Its bytes must all be zero: the
+// block may keep the pages it has.
+void* grow_zeroed(void* data, std::size_t size, std::size_t new_size);
 
 // An RGB24 image surface of the given size for whole frames, in memory from
 // allocate_zeroed (a frame can hold 33 MB), or a surface in an error state when

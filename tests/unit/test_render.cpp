@@ -1,6 +1,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -302,6 +303,37 @@ TEST(Frame, DrawingIsRepeatableAndLeavesTheArenaAlone) {
 // A window's frame buffer, large (asked of the system in large pages where it
 // has them) or small: a plain image of the size asked, whole and writable, on
 // which a frame comes out byte for byte as on cairo's own image.
+// Scratch blocks of every size the allocator keeps differently, grown within
+// their kind and across kinds: zero throughout when handed over, and every
+// byte usable.
+TEST(Frame, ZeroedBlocksStayZeroAsTheyGrow) {
+  auto all_zero = [](const unsigned char* p, std::size_t n) {
+    return std::all_of(p, p + n, [](unsigned char b) { return b == 0; });
+  };
+  const std::pair<std::size_t, std::size_t> growths[] = {
+      {1000, 3000},              // on the heap
+      {40000, 100000},           // from the heap to pages of its own
+      {100000, 300000},          // pages, grown in place or moved
+      {300000, 3 << 20},         // pages to large pages
+      {(1 << 20) + 1, 5 << 20},  // large pages, grown
+  };
+  for (const auto& [size, grown] : growths) {
+    SCOPED_TRACE(std::to_string(size) + " to " + std::to_string(grown));
+    auto* block = static_cast<unsigned char*>(allocate_zeroed(size));
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(all_zero(block, size));
+    // Used and cleared again, as scratch is between strokes.
+    std::memset(block, 0xa5, size);
+    std::memset(block, 0, size);
+    block = static_cast<unsigned char*>(grow_zeroed(block, size, grown));
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(all_zero(block, grown));
+    std::memset(block, 0x5a, grown);
+    EXPECT_EQ(block[grown - 1], 0x5a);
+    free_zeroed(block, grown);
+  }
+}
+
 TEST(Frame, FrameBuffersDrawAsCairoImagesDo) {
   Arena arena(16.0 / 9, 417);
   for (int i = 0; i < 1680; ++i) arena.step(STEP);
