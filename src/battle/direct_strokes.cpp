@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "battle/frame_buffer.hpp"
 #include "battle/portable_math.hpp"
+#include "battle/stroke_shading.hpp"
 
 namespace lumarch {
 
@@ -38,6 +40,23 @@ Premultiplied premultiply(Color c, double alpha) {
 }
 
 thread_local DirectStrokes* thread_strokes = nullptr;
+
+// Rows are shaded eight pixels at a time where the processor can (AVX2), else
+// four; both give the same bytes.
+bool has_wide_lanes() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+std::atomic<bool> wide_lanes{has_wide_lanes()};
+
+RowShader row_shader_for(bool halo, bool stretched, bool directed) {
+  return wide_lanes.load(std::memory_order_relaxed) ? wide_row_shader(halo, stretched, directed)
+                                                    : row_shader(halo, stretched, directed);
+}
 
 // Device coordinates beyond this are out of range: a path with one, or with a
 // coordinate that is not a number, draws nothing. Within it, differences of
@@ -105,6 +124,11 @@ void DirectStrokes::ZeroedBytes::reserve(std::size_t size) {
   if (!at) throw std::bad_alloc();
   data_ = static_cast<std::uint8_t*>(at);
   size_ = grown;
+}
+
+bool DirectStrokes::use_wide_lanes(bool wide) {
+  wide_lanes.store(wide && has_wide_lanes(), std::memory_order_relaxed);
+  return wide_lanes.load(std::memory_order_relaxed);
 }
 
 DirectStrokes& DirectStrokes::of_thread() {
@@ -193,95 +217,6 @@ double DirectStrokes::across(Vec2 p, Vec2 q) const {
 
 namespace {
 
-// Shares are worked out four pixels at a time.
-using Four = __m128;
-
-inline Four four(float v) {
-  return _mm_set1_ps(v);
-}
-inline Four positive_square(Four x) {
-  x = _mm_max_ps(x, _mm_setzero_ps());
-  return _mm_mul_ps(x, x);
-}
-
-// A unit pixel seen along the normal (nx, ny) of a straight edge is the sum of
-// two even spreads, of widths a = min(|nx|, |ny|) and b = max(|nx|, |ny|); the
-// share of it inside the edge, its centre at depth s, rises quadratically, then
-// linearly, then quadratically again:
-//   (Q(s + o) - Q(s + i) - Q(s - i) + Q(s - o)) / 2ab,  Q(x) = max(x, 0)^2,
-// with o = (a + b) / 2 and i = (b - a) / 2. A floor under a keeps the terms from
-// cancelling in single precision; it rounds the ramp's corners by a hair.
-struct Across {
-  Four outer, inner, inv2ab;
-  // The spread along the normal (|nx|, |ny|) of each lane.
-  Across(Four nx, Four ny) {
-    const Four a = _mm_max_ps(_mm_min_ps(nx, ny), four(1.0f / 64));
-    const Four b = _mm_max_ps(_mm_max_ps(nx, ny), a);
-    outer = _mm_mul_ps(_mm_add_ps(a, b), four(0.5f));
-    inner = _mm_mul_ps(_mm_sub_ps(b, a), four(0.5f));
-    inv2ab = _mm_mul_ps(four(0.5f), _mm_rcp_ps(_mm_mul_ps(a, b)));
-  }
-  Four share(Four s) const {
-    const Four sum =
-        _mm_add_ps(_mm_sub_ps(positive_square(_mm_add_ps(s, outer)), positive_square(_mm_add_ps(s, inner))),
-                   _mm_sub_ps(positive_square(_mm_sub_ps(s, outer)), positive_square(_mm_sub_ps(s, inner))));
-    return _mm_mul_ps(sum, inv2ab);
-  }
-};
-
-// Four shares, 0..1, as four rounded bytes.
-inline std::uint32_t bytes(Four v) {
-  const __m128i i = _mm_cvttps_epi32(
-      _mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), four(1)), four(255)), four(0.5f)));
-  const __m128i w = _mm_packs_epi32(i, i);
-  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
-}
-
-// The larger of each byte of `to` and of `v`.
-inline void raise(std::uint8_t* to, std::uint32_t v) {
-  std::uint32_t old;
-  std::memcpy(&old, to, 4);
-  const __m128i m =
-      _mm_max_epu8(_mm_cvtsi32_si128(static_cast<int>(old)), _mm_cvtsi32_si128(static_cast<int>(v)));
-  const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(m));
-  std::memcpy(to, &out, 4);
-}
-
-// The way out of a line at four pixels, a unit vector each, as four bytes:
-// each component in four bits, 0 to 15 for -1 to 1.
-inline std::uint32_t way_codes(Four x, Four y) {
-  const Four scale = four(7.49f), centre = four(8.f);
-  const __m128i cx = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(x, scale), centre));
-  const __m128i cy = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(y, scale), centre));
-  const __m128i c = _mm_or_si128(_mm_and_si128(cx, _mm_set1_epi32(15)),
-                                 _mm_slli_epi32(_mm_and_si128(cy, _mm_set1_epi32(15)), 4));
-  const __m128i w = _mm_packs_epi32(c, c);
-  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
-}
-
-// For each of four pixels, the way of the larger of two shares: of `a` where
-// it is at least `b`, else of `b`.
-inline std::uint32_t larger_ways(std::uint32_t a, std::uint32_t b, std::uint32_t a_ways,
-                                 std::uint32_t b_ways) {
-  const __m128i va = _mm_cvtsi32_si128(static_cast<int>(a));
-  const __m128i keep = _mm_cmpeq_epi8(_mm_max_epu8(va, _mm_cvtsi32_si128(static_cast<int>(b))), va);
-  const __m128i w = _mm_or_si128(_mm_and_si128(keep, _mm_cvtsi32_si128(static_cast<int>(a_ways))),
-                                 _mm_andnot_si128(keep, _mm_cvtsi32_si128(static_cast<int>(b_ways))));
-  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(w));
-}
-
-// The larger of each byte of `to` and of `v`, and with each larger share its way out.
-inline void raise(std::uint8_t* to, std::uint32_t v, std::uint8_t* ways, std::uint32_t new_ways) {
-  std::uint32_t old, old_ways;
-  std::memcpy(&old, to, 4);
-  std::memcpy(&old_ways, ways, 4);
-  const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_max_epu8(
-                          _mm_cvtsi32_si128(static_cast<int>(old)), _mm_cvtsi32_si128(static_cast<int>(v))))),
-                      out_ways = larger_ways(old, v, old_ways, new_ways);
-  std::memcpy(to, &out, 4);
-  std::memcpy(ways, &out_ways, 4);
-}
-
 // Four bytes as four floats.
 inline Four floats(std::uint32_t v) {
   const __m128i zero = _mm_setzero_si128();
@@ -324,101 +259,10 @@ inline void join_four(std::uint8_t* to, std::uint8_t* ways, std::uint32_t v, std
                                _mm_andnot_ps(toward, _mm_mul_ps(_mm_sub_ps(zero, c), facing)));
   const Four joined = _mm_sub_ps(_mm_add_ps(a, b), _mm_add_ps(ab, shift));
   const std::uint32_t out = bytes(joined);
-  const std::uint32_t out_ways = larger_ways(old, v, old_ways, v_ways);
+  const auto out_ways = static_cast<std::uint32_t>(larger_ways(old, v, old_ways, v_ways));
   std::memcpy(to, &out, 4);
   std::memcpy(ways, &out_ways, 4);
 }
-
-// One capsule: a segment from its start, its direction and length, the line's
-// radius across it and the halo's outer edge, in device pixels.
-struct Shader {
-  float ux, uy, length;
-  Four r, glow_edge;
-  // Under a transform that stretches the round pen into an ellipse, the caps
-  // are that ellipse: the transform's inverse, and the radii in user units.
-  float i00 = 0, i01 = 0, i10 = 0, i11 = 0;
-  Four pen = four(0), pen_halo = four(0);
-
-  // Shares of `count` pixels of one row (rounded up to a multiple of four: the
-  // extra pixels lie out of reach and add nothing), the first pixel's centre at
-  // (px0, py) from the segment's start, gathered by the larger share into `line`
-  // and, with a halo, the halo's plain ramp into `glow`.
-  template <bool Halo, bool Stretched, bool Directed>
-  void row(int count, float px0, float py, std::uint8_t* line, std::uint8_t* glow, std::uint8_t* ways) const {
-    const Four step = _mm_set_ps(3, 2, 1, 0);
-    const Four fux = four(ux), fuy = four(uy), fpy = four(py), flength = four(length);
-    const Four along_y = _mm_mul_ps(fpy, fuy);
-    const Four abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    auto pick = [](Four mask, Four yes, Four no) {
-      return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
-    };
-    for (int i = 0; i < count; i += 4) {
-      const Four px = _mm_add_ps(four(px0 + static_cast<float>(i)), step);
-      // The nearest point of the segment; beyond an end, the end itself.
-      const Four along = _mm_add_ps(_mm_mul_ps(px, fux), along_y);
-      const Four t = _mm_min_ps(_mm_max_ps(along, _mm_setzero_ps()), flength);
-      const Four qx = _mm_sub_ps(px, _mm_mul_ps(t, fux)), qy = _mm_sub_ps(fpy, _mm_mul_ps(t, fuy));
-      const Four d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(qx, qx), _mm_mul_ps(qy, qy)));
-      // How deep each pixel centre lies inside the line's near and far edges
-      // and the halo's edge, and the way across those edges: the way to the
-      // nearest point (along the line beside it, and at a round cap as if the
-      // cap were straight there). A centre on the line takes the line's normal.
-      const Four centred = _mm_cmplt_ps(d, four(1e-3f));
-      const Four inv = _mm_rcp_ps(_mm_max_ps(d, four(1e-3f)));
-      Four nx = pick(centred, four(std::fabs(uy)), _mm_mul_ps(_mm_and_ps(qx, abs_mask), inv));
-      Four ny = pick(centred, four(std::fabs(ux)), _mm_mul_ps(_mm_and_ps(qy, abs_mask), inv));
-      Four outer = _mm_sub_ps(r, d), inner = _mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(r, d));
-      Four glowing = _mm_sub_ps(glow_edge, d);
-      if constexpr (Stretched) {
-        const Four end = _mm_or_ps(_mm_cmplt_ps(along, _mm_setzero_ps()), _mm_cmpgt_ps(along, flength));
-        if (_mm_movemask_ps(end)) {
-          // Beyond an end the cap is the stretched pen: measured in the pen's
-          // own space, and brought back across the ellipse's edge by the
-          // steepness of that measure in device space.
-          const Four wx = _mm_add_ps(_mm_mul_ps(four(i00), qx), _mm_mul_ps(four(i01), qy));
-          const Four wy = _mm_add_ps(_mm_mul_ps(four(i10), qx), _mm_mul_ps(four(i11), qy));
-          const Four du =
-              _mm_max_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(wx, wx), _mm_mul_ps(wy, wy))), four(1e-4f));
-          const Four inv_du = _mm_div_ps(four(1), du);
-          const Four hx = _mm_mul_ps(wx, inv_du), hy = _mm_mul_ps(wy, inv_du);
-          const Four mx = _mm_add_ps(_mm_mul_ps(four(i00), hx), _mm_mul_ps(four(i10), hy));
-          const Four my = _mm_add_ps(_mm_mul_ps(four(i01), hx), _mm_mul_ps(four(i11), hy));
-          const Four inv_g =
-              _mm_div_ps(four(1), _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(mx, mx), _mm_mul_ps(my, my))));
-          nx = pick(end, _mm_mul_ps(_mm_and_ps(mx, abs_mask), inv_g), nx);
-          ny = pick(end, _mm_mul_ps(_mm_and_ps(my, abs_mask), inv_g), ny);
-          outer = pick(end, _mm_mul_ps(_mm_sub_ps(pen, du), inv_g), outer);
-          inner = pick(end, _mm_mul_ps(_mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(pen, du)), inv_g), inner);
-          glowing = pick(end, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(pen_halo, du), inv_g), four(0.5f)), glowing);
-        }
-      }
-      // The halo is faint: a plain ramp across its edge is as good as exact there.
-      if constexpr (Halo) {
-        raise(glow + i, bytes(glowing));
-        // Out here only the halo reaches.
-        if (_mm_movemask_ps(_mm_cmpgt_ps(outer, _mm_sub_ps(_mm_setzero_ps(), four(0.7072f)))) == 0) continue;
-      }
-      // A pixel whose centre lies at least 0.7072 inside an edge is wholly on
-      // that side of it (a pixel's spread along any normal is at most half its
-      // diagonal), so deep inside a wide line there is nothing to work out.
-      const Four edge = four(0.7072f);
-      const bool far_side_clear =
-          _mm_movemask_ps(_mm_cmpgt_ps(inner, _mm_sub_ps(_mm_setzero_ps(), edge))) == 0;
-      std::uint32_t shares = 0xffffffffu;
-      if (!far_side_clear || _mm_movemask_ps(_mm_cmpge_ps(outer, edge)) != 15) {
-        const Across side(nx, ny);
-        const Four near = side.share(outer);
-        shares = bytes(far_side_clear ? near : _mm_sub_ps(near, side.share(inner)));
-      }
-      if constexpr (Directed) {
-        // The way out of the line at each pixel, from the line's nearest point.
-        raise(line + i, shares, ways + i, way_codes(_mm_mul_ps(qx, inv), _mm_mul_ps(qy, inv)));
-      } else {
-        raise(line + i, shares);
-      }
-    }
-  }
-};
 
 // The columns [lo, hi] where the row line y = c crosses the rectangle
 // |across| <= reach, -reach <= along <= length + reach around a segment from a in
@@ -609,33 +453,21 @@ bool DirectStrokes::cover(double radius, double halo) {
                 glow_edge = static_cast<float>(halo * k.across + 0.5);
     const double dx = k.b.x - k.a.x, dy = k.b.y - k.a.y, length = std::sqrt(dx * dx + dy * dy);
     const double ux = length > 1e-12 ? dx / length : 1, uy = length > 1e-12 ? dy / length : 0;
-    Shader shade{static_cast<float>(ux), static_cast<float>(uy), static_cast<float>(length), four(r),
-                 four(glow_edge)};
+    PenShape shape{static_cast<float>(ux), static_cast<float>(uy), static_cast<float>(length), r, glow_edge};
     if (!round_) {
-      shade.i00 = static_cast<float>(m_.yy / det);
-      shade.i01 = static_cast<float>(-m_.xy / det);
-      shade.i10 = static_cast<float>(-m_.yx / det);
-      shade.i11 = static_cast<float>(m_.xx / det);
-      shade.pen = four(static_cast<float>(radius));
-      shade.pen_halo = four(static_cast<float>(halo));
+      shape.i00 = static_cast<float>(m_.yy / det);
+      shape.i01 = static_cast<float>(-m_.xy / det);
+      shape.i10 = static_cast<float>(-m_.yx / det);
+      shape.i11 = static_cast<float>(m_.xx / det);
+      shape.pen = static_cast<float>(radius);
+      shape.pen_halo = static_cast<float>(halo);
     }
+    const RowShader shade = row_shader_for(halo > 0, !round_, several);
     for (const std::uint32_t capsule = run->capsule; run != end && run->capsule == capsule; ++run) {
-      std::uint8_t* const glow = halo > 0 ? halo_.data() + run->at : nullptr;
-      std::uint8_t* const line = lines + run->at;
-      std::uint8_t* const ways = several ? path_ways_.data() + run->at : nullptr;
       const float px0 = static_cast<float>(run->x0 + 0.5 - k.a.x),
                   py = static_cast<float>(run->y + 0.5 - k.a.y);
-      const int count = run->x1 - run->x0 + 1;
-      const auto with = [&](auto halo_, auto stretched, auto directed) {
-        shade.row<halo_(), stretched(), directed()>(count, px0, py, line, glow, ways);
-      };
-      const auto directed = [&](auto halo_, auto stretched) {
-        several ? with(halo_, stretched, std::true_type{}) : with(halo_, stretched, std::false_type{});
-      };
-      const auto stretched = [&](auto halo_) {
-        round_ ? directed(halo_, std::false_type{}) : directed(halo_, std::true_type{});
-      };
-      halo > 0 ? stretched(std::true_type{}) : stretched(std::false_type{});
+      shade(shape, (run->x1 - run->x0 + 4) & ~3, px0, py, lines + run->at,
+            halo > 0 ? halo_.data() + run->at : nullptr, several ? path_ways_.data() + run->at : nullptr);
     }
   }
   if (several) add_path(end);

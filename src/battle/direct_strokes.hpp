@@ -53,6 +53,10 @@ class DirectStrokes {
   // null when ctx must be stroked through cairo.
   static DirectStrokes* for_context(cairo_t* ctx);
 
+  // Shades eight pixels at a time where the processor can (the default), or
+  // four; the pictures are the same. Gives whether it shades eight now.
+  static bool use_wide_lanes(bool wide);
+
   // One stroke of all the polylines (user space) in one colour: where they
   // overlap, a pixel is covered once. With a halo width, a faint wide stroke of
   // the same paths goes under it first. A path with a point that is not finite,

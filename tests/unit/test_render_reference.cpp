@@ -12,6 +12,7 @@
 #include <string>
 
 #include "battle/band_pool.hpp"
+#include "battle/direct_strokes.hpp"
 #include "scene_frames.hpp"
 
 namespace {
@@ -85,6 +86,13 @@ void expect_close_and_steady(const std::string& scene, const lumarch::SceneFrame
   const Surface one_thread = draw(now, width, height, true);
   pool.use(pool.width());
   EXPECT_EQ(compare(one_thread.get(), mine.get()).differing, 0) << "one thread drew another picture";
+  // Four pixels at a time, as on a processor without AVX2.
+  if (!lumarch::DirectStrokes::use_wide_lanes(true))
+    std::printf("(this processor shades four pixels at a time)\n");
+  lumarch::DirectStrokes::use_wide_lanes(false);
+  const Surface four_lanes = draw(now, width, height, true);
+  lumarch::DirectStrokes::use_wide_lanes(true);
+  EXPECT_EQ(compare(four_lanes.get(), mine.get()).differing, 0) << "four lanes drew another picture";
 }
 
 class ReferenceFrames : public testing::TestWithParam<std::string> {};

@@ -1,0 +1,318 @@
+// The innermost loop of the stroke rasteriser: the shares of a row of pixels
+// near one segment of a line, worked out several pixels at a time.
+//
+// Written once for any width of lanes, it is compiled into two translation
+// units: direct_strokes.cpp, for four lanes on any x86-64, and
+// stroke_shading_wide.cpp, built for AVX2, for eight. Everything here has
+// internal linkage, so that each unit keeps the code built for its own
+// instruction set. Both do the same IEEE operations in the same order on each
+// pixel, so they give the same bytes.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace lumarch {
+
+// One capsule of a stroke, in device pixels: its direction and length, the
+// line's radius across it and the halo's outer edge; under a transform that
+// stretches the round pen into an ellipse, also the transform's inverse and
+// the radii in user units, for the caps.
+struct PenShape {
+  float ux, uy, length, r, glow_edge;
+  float i00 = 0, i01 = 0, i10 = 0, i11 = 0, pen = 0, pen_halo = 0;
+};
+
+// Shades `count` pixels of one row (a multiple of four: the extra pixels lie
+// out of reach and add nothing), the first pixel's centre at (px0, py) from
+// the segment's start, gathered by the larger share into `line` and, with a
+// halo, the halo's plain ramp into `glow`; with `ways`, each larger share's
+// way out of the line too.
+using RowShader = void (*)(const PenShape&, int count, float px0, float py, std::uint8_t* line,
+                           std::uint8_t* glow, std::uint8_t* ways);
+
+// The same, eight pixels at a time, built for AVX2 (stroke_shading_wide.cpp):
+// for processors that have it.
+RowShader wide_row_shader(bool halo, bool stretched, bool directed);
+
+namespace {
+
+using Four = __m128;
+
+inline Four four(float v) {
+  return _mm_set1_ps(v);
+}
+
+// Four shares, 0..1, as four rounded bytes.
+inline std::uint32_t bytes(Four v) {
+  const __m128i i = _mm_cvttps_epi32(
+      _mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), four(1)), four(255)), four(0.5f)));
+  const __m128i w = _mm_packs_epi32(i, i);
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+}
+
+// The larger of each byte of `to` and of `v`.
+inline void raise(std::uint8_t* to, std::uint32_t v) {
+  std::uint32_t old;
+  std::memcpy(&old, to, 4);
+  const __m128i m =
+      _mm_max_epu8(_mm_cvtsi32_si128(static_cast<int>(old)), _mm_cvtsi32_si128(static_cast<int>(v)));
+  const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(m));
+  std::memcpy(to, &out, 4);
+}
+
+// The way out of a line at four pixels, a unit vector each, as four bytes:
+// each component in four bits, 0 to 15 for -1 to 1.
+inline std::uint32_t way_codes(Four x, Four y) {
+  const Four scale = four(7.49f), centre = four(8.f);
+  const __m128i cx = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(x, scale), centre));
+  const __m128i cy = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(y, scale), centre));
+  const __m128i c = _mm_or_si128(_mm_and_si128(cx, _mm_set1_epi32(15)),
+                                 _mm_slli_epi32(_mm_and_si128(cy, _mm_set1_epi32(15)), 4));
+  const __m128i w = _mm_packs_epi32(c, c);
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+}
+
+// For each of up to eight pixels, the way of the larger of two shares: of `a`
+// where it is at least `b`, else of `b`.
+inline std::uint64_t larger_ways(std::uint64_t a, std::uint64_t b, std::uint64_t a_ways,
+                                 std::uint64_t b_ways) {
+  const __m128i va = _mm_cvtsi64_si128(static_cast<long long>(a));
+  const __m128i keep = _mm_cmpeq_epi8(_mm_max_epu8(va, _mm_cvtsi64_si128(static_cast<long long>(b))), va);
+  const __m128i w = _mm_or_si128(_mm_and_si128(keep, _mm_cvtsi64_si128(static_cast<long long>(a_ways))),
+                                 _mm_andnot_si128(keep, _mm_cvtsi64_si128(static_cast<long long>(b_ways))));
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(w));
+}
+
+// The larger of each of `Bytes` bytes of `to` and of `v`, and with each larger
+// share its way out.
+template <int Bytes, class Word>
+inline void raise(std::uint8_t* to, Word v, std::uint8_t* ways, Word new_ways) {
+  Word old = 0, old_ways = 0;
+  std::memcpy(&old, to, Bytes);
+  std::memcpy(&old_ways, ways, Bytes);
+  const Word out = static_cast<Word>(
+                 _mm_cvtsi128_si64(_mm_max_epu8(_mm_cvtsi64_si128(static_cast<long long>(old)),
+                                                _mm_cvtsi64_si128(static_cast<long long>(v))))),
+             out_ways = static_cast<Word>(larger_ways(old, v, old_ways, new_ways));
+  std::memcpy(to, &out, Bytes);
+  std::memcpy(ways, &out_ways, Bytes);
+}
+
+// Four lanes, with SSE.
+struct Lanes4 {
+  using V = __m128;
+  using Bits = std::uint32_t;  // a byte a lane
+  static constexpr int N = 4;
+  static constexpr int ALL = 0xf;
+  static V set(float v) { return _mm_set1_ps(v); }
+  static V zero() { return _mm_setzero_ps(); }
+  static V steps() { return _mm_set_ps(3, 2, 1, 0); }
+  static V add(V a, V b) { return _mm_add_ps(a, b); }
+  static V sub(V a, V b) { return _mm_sub_ps(a, b); }
+  static V mul(V a, V b) { return _mm_mul_ps(a, b); }
+  static V div(V a, V b) { return _mm_div_ps(a, b); }
+  static V min(V a, V b) { return _mm_min_ps(a, b); }
+  static V max(V a, V b) { return _mm_max_ps(a, b); }
+  static V sqrt(V a) { return _mm_sqrt_ps(a); }
+  static V rcp(V a) { return _mm_rcp_ps(a); }
+  static V abs(V a) { return _mm_and_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
+  static V or_(V a, V b) { return _mm_or_ps(a, b); }
+  static V lt(V a, V b) { return _mm_cmplt_ps(a, b); }
+  static V gt(V a, V b) { return _mm_cmpgt_ps(a, b); }
+  static V ge(V a, V b) { return _mm_cmpge_ps(a, b); }
+  static V pick(V mask, V yes, V no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
+  static int mask(V a) { return _mm_movemask_ps(a); }
+  static Bits bytes(V v) { return lumarch::bytes(v); }
+  static Bits way_codes(V x, V y) { return lumarch::way_codes(x, y); }
+  static void raise(std::uint8_t* to, Bits v) { lumarch::raise(to, v); }
+  static void raise(std::uint8_t* to, Bits v, std::uint8_t* ways, Bits new_ways) {
+    lumarch::raise<4>(to, v, ways, new_ways);
+  }
+};
+
+#if defined(__AVX2__)
+// Eight lanes, with AVX2; bytes are packed a half at a time, as Lanes4 packs them.
+struct Lanes8 {
+  using V = __m256;
+  using Bits = std::uint64_t;
+  static constexpr int N = 8;
+  static constexpr int ALL = 0xff;
+  static V set(float v) { return _mm256_set1_ps(v); }
+  static V zero() { return _mm256_setzero_ps(); }
+  static V steps() { return _mm256_set_ps(7, 6, 5, 4, 3, 2, 1, 0); }
+  static V add(V a, V b) { return _mm256_add_ps(a, b); }
+  static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
+  static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+  static V div(V a, V b) { return _mm256_div_ps(a, b); }
+  static V min(V a, V b) { return _mm256_min_ps(a, b); }
+  static V max(V a, V b) { return _mm256_max_ps(a, b); }
+  static V sqrt(V a) { return _mm256_sqrt_ps(a); }
+  static V rcp(V a) { return _mm256_rcp_ps(a); }
+  static V abs(V a) { return _mm256_and_ps(a, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))); }
+  static V or_(V a, V b) { return _mm256_or_ps(a, b); }
+  static V lt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_LT_OS); }
+  static V gt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GT_OS); }
+  static V ge(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GE_OS); }
+  static V pick(V mask, V yes, V no) {
+    return _mm256_or_ps(_mm256_and_ps(mask, yes), _mm256_andnot_ps(mask, no));
+  }
+  static int mask(V a) { return _mm256_movemask_ps(a); }
+  static Bits halves(std::uint32_t low, std::uint32_t high) { return low | static_cast<Bits>(high) << 32; }
+  static Bits bytes(V v) {
+    return halves(lumarch::bytes(_mm256_castps256_ps128(v)), lumarch::bytes(_mm256_extractf128_ps(v, 1)));
+  }
+  static Bits way_codes(V x, V y) {
+    return halves(lumarch::way_codes(_mm256_castps256_ps128(x), _mm256_castps256_ps128(y)),
+                  lumarch::way_codes(_mm256_extractf128_ps(x, 1), _mm256_extractf128_ps(y, 1)));
+  }
+  static void raise(std::uint8_t* to, Bits v) {
+    const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(to));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to),
+                     _mm_max_epu8(old, _mm_cvtsi64_si128(static_cast<long long>(v))));
+  }
+  static void raise(std::uint8_t* to, Bits v, std::uint8_t* ways, Bits new_ways) {
+    lumarch::raise<8>(to, v, ways, new_ways);
+  }
+};
+#endif
+
+// A unit pixel seen along the normal (nx, ny) of a straight edge is the sum of
+// two even spreads, of widths a = min(|nx|, |ny|) and b = max(|nx|, |ny|); the
+// share of it inside the edge, its centre at depth s, rises quadratically, then
+// linearly, then quadratically again:
+//   (Q(s + o) - Q(s + i) - Q(s - i) + Q(s - o)) / 2ab,  Q(x) = max(x, 0)^2,
+// with o = (a + b) / 2 and i = (b - a) / 2. A floor under a keeps the terms from
+// cancelling in single precision; it rounds the ramp's corners by a hair.
+template <class L>
+struct Across {
+  using V = typename L::V;
+  V outer, inner, inv2ab;
+  // The spread along the normal (|nx|, |ny|) of each lane.
+  Across(V nx, V ny) {
+    const V a = L::max(L::min(nx, ny), L::set(1.0f / 64));
+    const V b = L::max(L::max(nx, ny), a);
+    outer = L::mul(L::add(a, b), L::set(0.5f));
+    inner = L::mul(L::sub(b, a), L::set(0.5f));
+    inv2ab = L::mul(L::set(0.5f), L::rcp(L::mul(a, b)));
+  }
+  static V positive_square(V x) {
+    x = L::max(x, L::zero());
+    return L::mul(x, x);
+  }
+  V share(V s) const {
+    const V sum = L::add(L::sub(positive_square(L::add(s, outer)), positive_square(L::add(s, inner))),
+                         L::sub(positive_square(L::sub(s, outer)), positive_square(L::sub(s, inner))));
+    return L::mul(sum, inv2ab);
+  }
+};
+
+// Shades pixels `from` to `to` of a row, L::N at a time (`to - from` a
+// multiple of L::N); see RowShader.
+template <class L, bool Halo, bool Stretched, bool Directed>
+inline void shade_lanes(const PenShape& k, int from, int to, float px0, float py, std::uint8_t* line,
+                        std::uint8_t* glow, std::uint8_t* ways) {
+  using V = typename L::V;
+  const V step = L::steps(), zero = L::zero();
+  const V fux = L::set(k.ux), fuy = L::set(k.uy), fpx0 = L::set(px0), fpy = L::set(py),
+          flength = L::set(k.length);
+  const V r = L::set(k.r), glow_edge = L::set(k.glow_edge);
+  const V along_y = L::mul(fpy, fuy);
+  for (int i = from; i < to; i += L::N) {
+    // Each lane's column is exact, so any width of lanes rounds each pixel's
+    // place the same way.
+    const V px = L::add(fpx0, L::add(L::set(static_cast<float>(i)), step));
+    // The nearest point of the segment; beyond an end, the end itself.
+    const V along = L::add(L::mul(px, fux), along_y);
+    const V t = L::min(L::max(along, zero), flength);
+    const V qx = L::sub(px, L::mul(t, fux)), qy = L::sub(fpy, L::mul(t, fuy));
+    const V d = L::sqrt(L::add(L::mul(qx, qx), L::mul(qy, qy)));
+    // How deep each pixel centre lies inside the line's near and far edges
+    // and the halo's edge, and the way across those edges: the way to the
+    // nearest point (along the line beside it, and at a round cap as if the
+    // cap were straight there). A centre on the line takes the line's normal.
+    const V centred = L::lt(d, L::set(1e-3f));
+    const V inv = L::rcp(L::max(d, L::set(1e-3f)));
+    V nx = L::pick(centred, L::set(std::fabs(k.uy)), L::mul(L::abs(qx), inv));
+    V ny = L::pick(centred, L::set(std::fabs(k.ux)), L::mul(L::abs(qy), inv));
+    V outer = L::sub(r, d), inner = L::sub(zero, L::add(r, d));
+    V glowing = L::sub(glow_edge, d);
+    if constexpr (Stretched) {
+      const V end = L::or_(L::lt(along, zero), L::gt(along, flength));
+      if (L::mask(end)) {
+        // Beyond an end the cap is the stretched pen: measured in the pen's
+        // own space, and brought back across the ellipse's edge by the
+        // steepness of that measure in device space.
+        const V i00 = L::set(k.i00), i01 = L::set(k.i01), i10 = L::set(k.i10), i11 = L::set(k.i11);
+        const V wx = L::add(L::mul(i00, qx), L::mul(i01, qy));
+        const V wy = L::add(L::mul(i10, qx), L::mul(i11, qy));
+        const V du = L::max(L::sqrt(L::add(L::mul(wx, wx), L::mul(wy, wy))), L::set(1e-4f));
+        const V inv_du = L::div(L::set(1), du);
+        const V hx = L::mul(wx, inv_du), hy = L::mul(wy, inv_du);
+        const V mx = L::add(L::mul(i00, hx), L::mul(i10, hy));
+        const V my = L::add(L::mul(i01, hx), L::mul(i11, hy));
+        const V inv_g = L::div(L::set(1), L::sqrt(L::add(L::mul(mx, mx), L::mul(my, my))));
+        const V pen = L::set(k.pen), pen_halo = L::set(k.pen_halo);
+        nx = L::pick(end, L::mul(L::abs(mx), inv_g), nx);
+        ny = L::pick(end, L::mul(L::abs(my), inv_g), ny);
+        outer = L::pick(end, L::mul(L::sub(pen, du), inv_g), outer);
+        inner = L::pick(end, L::mul(L::sub(zero, L::add(pen, du)), inv_g), inner);
+        glowing = L::pick(end, L::add(L::mul(L::sub(pen_halo, du), inv_g), L::set(0.5f)), glowing);
+      }
+    }
+    // The halo is faint: a plain ramp across its edge is as good as exact there.
+    if constexpr (Halo) {
+      L::raise(glow + i, L::bytes(glowing));
+      // Out here only the halo reaches.
+      if (L::mask(L::gt(outer, L::sub(zero, L::set(0.7072f)))) == 0) continue;
+    }
+    // A pixel whose centre lies at least 0.7072 inside an edge is wholly on
+    // that side of it (a pixel's spread along any normal is at most half its
+    // diagonal), so deep inside a wide line there is nothing to work out.
+    const V edge = L::set(0.7072f);
+    const bool far_side_clear = L::mask(L::gt(inner, L::sub(zero, edge))) == 0;
+    typename L::Bits shares = ~typename L::Bits{0};
+    if (!far_side_clear || L::mask(L::ge(outer, edge)) != L::ALL) {
+      const Across<L> side(nx, ny);
+      const V near = side.share(outer);
+      shares = L::bytes(far_side_clear ? near : L::sub(near, side.share(inner)));
+    }
+    if constexpr (Directed) {
+      // The way out of the line at each pixel, from the line's nearest point.
+      L::raise(line + i, shares, ways + i, L::way_codes(L::mul(qx, inv), L::mul(qy, inv)));
+    } else {
+      L::raise(line + i, shares);
+    }
+  }
+}
+
+// A row shader made of the widest lanes this unit is built for, and four lanes
+// for what is left over.
+template <bool Halo, bool Stretched, bool Directed>
+void shade_row(const PenShape& k, int count, float px0, float py, std::uint8_t* line, std::uint8_t* glow,
+               std::uint8_t* ways) {
+  int done = 0;
+#if defined(__AVX2__)
+  done = count / Lanes8::N * Lanes8::N;
+  shade_lanes<Lanes8, Halo, Stretched, Directed>(k, 0, done, px0, py, line, glow, ways);
+#endif
+  shade_lanes<Lanes4, Halo, Stretched, Directed>(k, done, count, px0, py, line, glow, ways);
+}
+
+// This unit's row shader for a stroke with or without a halo, a stretched
+// pen, and ways out.
+inline RowShader row_shader(bool halo, bool stretched, bool directed) {
+  static constexpr RowShader shaders[2][2][2] = {
+      {{shade_row<false, false, false>, shade_row<false, false, true>},
+       {shade_row<false, true, false>, shade_row<false, true, true>}},
+      {{shade_row<true, false, false>, shade_row<true, false, true>},
+       {shade_row<true, true, false>, shade_row<true, true, true>}},
+  };
+  return shaders[halo][stretched][directed];
+}
+
+}  // namespace
+}  // namespace lumarch

@@ -1,0 +1,12 @@
+// The row shaders built for AVX2, eight pixels at a time; this unit alone is
+// compiled for it, and DirectStrokes only calls into it where the processor
+// has it.
+#include "battle/stroke_shading.hpp"
+
+namespace lumarch {
+
+RowShader wide_row_shader(bool halo, bool stretched, bool directed) {
+  return row_shader(halo, stretched, directed);
+}
+
+}  // namespace lumarch
