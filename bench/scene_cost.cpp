@@ -2,8 +2,10 @@
 // renderer or today's, for counting their instructions under callgrind
 // (bench/instructions.sh), where Google Benchmark's own loop would be counted too:
 //
-//   scene_cost reference|current|current_one_core SCENE WIDTH HEIGHT [ASPECT [FRAMES [fresh|warm]]]
+//   scene_cost reference|current|current_one_core[_four_lanes] SCENE WIDTH HEIGHT [ASPECT [FRAMES
+//   [fresh|warm]]]
 //
+// "_four_lanes" shades four pixels at a time, as a processor without AVX2 does.
 // The scene is simulated and one frame drawn before `measured_frames` draws
 // FRAMES more (default 3); only that function is meant to be counted. Prints the
 // wall time of the process's first frame and of the frames after it. The first
@@ -18,9 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "battle/band_pool.hpp"
+#include "battle/direct_strokes.hpp"
 #include "battle/frame_buffer.hpp"
 #include "scene_frames.hpp"
 
@@ -62,24 +66,47 @@ int run(const Frame& frame, int width, int height, int frames, bool warm) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* usage =
+      "usage: scene_cost reference|current|current_one_core[_four_lanes] SCENE WIDTH HEIGHT [ASPECT [FRAMES "
+      "[fresh|warm]]]\n";
   if (argc < 5) {
-    std::fprintf(stderr,
-                 "usage: scene_cost reference|current|current_one_core SCENE WIDTH HEIGHT [ASPECT [FRAMES "
-                 "[fresh|warm]]]\n");
+    std::fputs(usage, stderr);
     return 2;
   }
-  const std::string renderer = argv[1], scene = argv[2];
+  std::string renderer = argv[1];
+  const std::string scene = argv[2];
   const int width = std::atoi(argv[3]), height = std::atoi(argv[4]);
   const double aspect = argc > 5 ? std::atof(argv[5]) : 16.0 / 9;
   const int frames = argc > 6 ? std::max(1, std::atoi(argv[6])) : 3;
   const std::string buffer = argc > 7 ? argv[7] : "fresh";
-  if (width < 1 || height < 1 || !(aspect > 0) || (buffer != "fresh" && buffer != "warm")) return 2;
-  const bool warm = buffer == "warm";
-  if (renderer == "reference")
-    return run(lumarch_ref::bench_scene(scene, aspect), width, height, frames, warm);
-  if (renderer == "current_one_core")
-    lumarch::BandPool::frames().use(1);
-  else if (renderer != "current")
+  if (width < 1 || height < 1 || !(aspect > 0) || (buffer != "fresh" && buffer != "warm")) {
+    std::fputs(usage, stderr);
     return 2;
-  return run(lumarch::bench_scene(scene, aspect), width, height, frames, warm);
+  }
+  const auto names = lumarch::bench_scene_names();
+  if (std::find(names.begin(), names.end(), scene) == names.end()) {
+    std::fprintf(stderr, "scene_cost: no scene \"%s\"\n", scene.c_str());
+    return 2;
+  }
+  const bool warm = buffer == "warm";
+  try {
+    if (renderer == "reference")
+      return run(lumarch_ref::bench_scene(scene, aspect), width, height, frames, warm);
+    const std::string four = "_four_lanes";
+    if (renderer.size() > four.size() && renderer.ends_with(four)) {
+      lumarch::DirectStrokes::use_wide_lanes(false);
+      renderer.resize(renderer.size() - four.size());
+    }
+    if (renderer == "current_one_core")
+      lumarch::BandPool::frames().use(1);
+    else if (renderer != "current") {
+      std::fputs(usage, stderr);
+      return 2;
+    }
+    return run(lumarch::bench_scene(scene, aspect), width, height, frames, warm);
+  } catch (const std::exception& e) {
+    // A display shape the battle does not take, for one.
+    std::fprintf(stderr, "scene_cost: %s\n", e.what());
+    return 2;
+  }
 }
