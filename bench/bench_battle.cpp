@@ -8,6 +8,7 @@
 
 #include "battle/arena.hpp"
 #include "battle/band_pool.hpp"
+#include "battle/frame_buffer.hpp"
 #include "scene_frames.hpp"
 
 using namespace lumarch;
@@ -25,14 +26,14 @@ void BM_Step(benchmark::State& state) {
 }
 BENCHMARK(BM_Step);
 
-// One frame of a scene into a surface kept between frames, as the window keeps
-// its buffer, drawn by one thread or by as many as the frame pool has.
+// One frame of a scene into a buffer kept between frames, made as the window
+// makes its own, drawn by one thread or by as many as the frame pool has.
 template <class Frame>
 void render_frames(benchmark::State& state, const Frame& frame, int width, int height,
                    bool one_core = false) {
   BandPool& pool = BandPool::frames();
   pool.use(one_core ? 1 : pool.width());
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_surface_t* surface = create_frame_surface(width, height);
   cairo_t* ctx = cairo_create(surface);
   for (auto _ : state) {
     frame(ctx, width, height);

@@ -6,7 +6,8 @@
 // stroke_shading_wide.cpp, built for AVX2, for eight. Everything here has
 // internal linkage, so that each unit keeps the code built for its own
 // instruction set. Both do the same IEEE operations in the same order on each
-// pixel, so they give the same bytes.
+// pixel, so they give the same bytes; and none of them is an estimate (such as
+// a reciprocal's), which processors of different makes work out differently.
 #pragma once
 
 #include <immintrin.h>
@@ -118,7 +119,6 @@ struct Lanes4 {
   static V min(V a, V b) { return _mm_min_ps(a, b); }
   static V max(V a, V b) { return _mm_max_ps(a, b); }
   static V sqrt(V a) { return _mm_sqrt_ps(a); }
-  static V rcp(V a) { return _mm_rcp_ps(a); }
   static V abs(V a) { return _mm_and_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
   static V or_(V a, V b) { return _mm_or_ps(a, b); }
   static V lt(V a, V b) { return _mm_cmplt_ps(a, b); }
@@ -151,7 +151,6 @@ struct Lanes8 {
   static V min(V a, V b) { return _mm256_min_ps(a, b); }
   static V max(V a, V b) { return _mm256_max_ps(a, b); }
   static V sqrt(V a) { return _mm256_sqrt_ps(a); }
-  static V rcp(V a) { return _mm256_rcp_ps(a); }
   static V abs(V a) { return _mm256_and_ps(a, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))); }
   static V or_(V a, V b) { return _mm256_or_ps(a, b); }
   static V lt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_LT_OS); }
@@ -197,7 +196,7 @@ struct Across {
     const V b = L::max(L::max(nx, ny), a);
     outer = L::mul(L::add(a, b), L::set(0.5f));
     inner = L::mul(L::sub(b, a), L::set(0.5f));
-    inv2ab = L::mul(L::set(0.5f), L::rcp(L::mul(a, b)));
+    inv2ab = L::div(L::set(0.5f), L::mul(a, b));
   }
   static V positive_square(V x) {
     x = L::max(x, L::zero());
@@ -235,7 +234,7 @@ inline void shade_lanes(const PenShape& k, int from, int to, float px0, float py
     // nearest point (along the line beside it, and at a round cap as if the
     // cap were straight there). A centre on the line takes the line's normal.
     const V centred = L::lt(d, L::set(1e-3f));
-    const V inv = L::rcp(L::max(d, L::set(1e-3f)));
+    const V inv = L::div(L::set(1), L::max(d, L::set(1e-3f)));
     V nx = L::pick(centred, L::set(std::fabs(k.uy)), L::mul(L::abs(qx), inv));
     V ny = L::pick(centred, L::set(std::fabs(k.ux)), L::mul(L::abs(qy), inv));
     V outer = L::sub(r, d), inner = L::sub(zero, L::add(r, d));
