@@ -58,6 +58,10 @@ RowShader row_shader_for(bool halo, bool stretched, bool directed) {
                                                     : row_shader(halo, stretched, directed);
 }
 
+SolidCompositor composite_solid_for() {
+  return wide_lanes.load(std::memory_order_relaxed) ? wide_solid_compositor() : composite_solid;
+}
+
 // Device coordinates beyond this are out of range: a path with one, or with a
 // coordinate that is not a number, draws nothing. Within it, differences of
 // coordinates stay finite.
@@ -493,61 +497,6 @@ inline void over(unsigned char* pixel, const Premultiplied& s, std::uint32_t m, 
 
 namespace {
 
-// Pixman's rounded product of 8-bit fractions, in 16-bit lanes.
-inline __m128i mul_un8(__m128i a, __m128i b) {
-  const __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(0x80));
-  return _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(t, 8), t), 8);
-}
-
-// OVER of one colour (b, g, r, a in 16-bit lanes, twice) through the masks of
-// two pixels (each repeated in its four lanes) onto those pixels.
-inline __m128i over_two(__m128i pixels, __m128i colour, __m128i masks) {
-  const __m128i s = mul_un8(colour, masks);
-  const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xff), 0xff);
-  return _mm_add_epi16(s, mul_un8(pixels, _mm_sub_epi16(_mm_set1_epi16(255), alpha)));
-}
-
-// Each of four 8-bit masks repeated in its pixel's four bytes.
-inline __m128i spread_masks(std::uint32_t masks) {
-  __m128i m = _mm_cvtsi32_si128(static_cast<int>(masks));
-  m = _mm_unpacklo_epi8(m, m);
-  return _mm_unpacklo_epi16(m, m);
-}
-
-// OVER through four 8-bit masks onto four pixels, the colours in 16-bit lanes:
-// `first` for the first two pixels, `last` for the other two.
-inline void over_four_lanes(unsigned char* pixels, __m128i first, __m128i last, std::uint32_t masks,
-                            bool opaque) {
-  const __m128i zero = _mm_setzero_si128(), m = spread_masks(masks);
-  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
-  const __m128i lo = over_two(_mm_unpacklo_epi8(p, zero), first, _mm_unpacklo_epi8(m, zero));
-  const __m128i hi = over_two(_mm_unpackhi_epi8(p, zero), last, _mm_unpackhi_epi8(m, zero));
-  __m128i out = _mm_packus_epi16(lo, hi);
-  if (opaque) out = _mm_or_si128(out, _mm_set1_epi32(static_cast<int>(0xff000000u)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), out);
-}
-
-// OVER of one colour through four 8-bit masks onto four pixels, as `over` does one.
-inline void over_four(unsigned char* pixels, __m128i colour, std::uint32_t masks, bool opaque) {
-  over_four_lanes(pixels, colour, colour, masks, opaque);
-}
-
-// The same for a halo's colour and then a line's, each through its own masks,
-// as two `over_four` would do one after the other.
-inline void over_four_twice(unsigned char* pixels, __m128i under, std::uint32_t under_masks, __m128i colour,
-                            std::uint32_t masks, bool opaque) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i mu = spread_masks(under_masks), m = spread_masks(masks);
-  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
-  __m128i lo = over_two(_mm_unpacklo_epi8(p, zero), under, _mm_unpacklo_epi8(mu, zero));
-  __m128i hi = over_two(_mm_unpackhi_epi8(p, zero), under, _mm_unpackhi_epi8(mu, zero));
-  lo = over_two(lo, colour, _mm_unpacklo_epi8(m, zero));
-  hi = over_two(hi, colour, _mm_unpackhi_epi8(m, zero));
-  __m128i out = _mm_packus_epi16(lo, hi);
-  if (opaque) out = _mm_or_si128(out, _mm_set1_epi32(static_cast<int>(0xff000000u)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), out);
-}
-
 inline __m128i lanes(const DirectStrokes::Premultiplied& c) {
   const auto v = [](std::uint32_t x) { return static_cast<short>(x); };
   return _mm_set_epi16(v(c.a), v(c.r), v(c.g), v(c.b), v(c.a), v(c.r), v(c.g), v(c.b));
@@ -665,23 +614,7 @@ void DirectStrokes::composite(const Source& source, const Premultiplied* halo, c
         std::memset(cover + i, 0, 4);
       }
     }
-    if (solid) {
-      for (; i + 3 < n; i += 4) {
-        std::uint32_t lit, glowing = 0;
-        std::memcpy(&lit, cover + i, 4);
-        if (halo) std::memcpy(&glowing, glow + i, 4);
-        if ((lit | glowing) == 0) continue;
-        // The halo goes under the line, as its own stroke would.
-        if (glowing && lit)
-          over_four_twice(line + 4 * i, halo_lanes, glowing, solid_lanes, lit, opaque_);
-        else if (glowing)
-          over_four(line + 4 * i, halo_lanes, glowing, opaque_);
-        else
-          over_four(line + 4 * i, solid_lanes, lit, opaque_);
-        std::memset(cover + i, 0, 4);
-        if (halo) std::memset(glow + i, 0, 4);
-      }
-    }
+    if (solid) i = composite_solid_for()(line, cover, glow, i, n, halo_lanes, solid_lanes, opaque_);
     for (; i < n; ++i) {
       if (halo && glow[i]) {
         over(line + 4 * i, *halo, glow[i], opaque_);

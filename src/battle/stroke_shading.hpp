@@ -1,5 +1,6 @@
-// The innermost loop of the stroke rasteriser: the shares of a row of pixels
-// near one segment of a line, worked out several pixels at a time.
+// The innermost loops of the stroke rasteriser: the shares of a row of pixels
+// near one segment of a line, and a stroke's colour through them onto the
+// frame, worked out several pixels at a time.
 //
 // Written once for any width of lanes, it is compiled into two translation
 // units: direct_strokes.cpp, for four lanes on any x86-64, and
@@ -35,9 +36,17 @@ struct PenShape {
 using RowShader = void (*)(const PenShape&, int count, float px0, float py, std::uint8_t* line,
                            std::uint8_t* glow, std::uint8_t* ways);
 
+// Composites a line's colour, and its halo's under it where `glow` is given
+// (each as four 16-bit b, g, r, a lanes, twice), through the shares of a
+// stretch of pixels from `from` up to the last whole four before `n`, clearing
+// the shares as it goes; gives where it stopped.
+using SolidCompositor = int (*)(unsigned char* line, std::uint8_t* cover, std::uint8_t* glow, int from, int n,
+                                __m128i halo, __m128i solid, bool opaque);
+
 // The same, eight pixels at a time, built for AVX2 (stroke_shading_wide.cpp):
 // for processors that have it.
 RowShader wide_row_shader(bool halo, bool stretched, bool directed);
+SolidCompositor wide_solid_compositor();
 
 namespace {
 
@@ -101,6 +110,142 @@ inline void raise(std::uint8_t* to, Word v, std::uint8_t* ways, Word new_ways) {
              out_ways = static_cast<Word>(larger_ways(old, v, old_ways, new_ways));
   std::memcpy(to, &out, Bytes);
   std::memcpy(ways, &out_ways, Bytes);
+}
+
+// Pixman's rounded product of 8-bit fractions, in 16-bit lanes.
+inline __m128i mul_un8(__m128i a, __m128i b) {
+  const __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(0x80));
+  return _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(t, 8), t), 8);
+}
+
+// OVER of one colour (b, g, r, a in 16-bit lanes, twice) through the masks of
+// two pixels (each repeated in its four lanes) onto those pixels.
+inline __m128i over_two(__m128i pixels, __m128i colour, __m128i masks) {
+  const __m128i s = mul_un8(colour, masks);
+  const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xff), 0xff);
+  return _mm_add_epi16(s, mul_un8(pixels, _mm_sub_epi16(_mm_set1_epi16(255), alpha)));
+}
+
+// Each of four 8-bit masks repeated in its pixel's four bytes.
+inline __m128i spread_masks(std::uint32_t masks) {
+  __m128i m = _mm_cvtsi32_si128(static_cast<int>(masks));
+  m = _mm_unpacklo_epi8(m, m);
+  return _mm_unpacklo_epi16(m, m);
+}
+
+// OVER through four 8-bit masks onto four pixels, the colours in 16-bit lanes:
+// `first` for the first two pixels, `last` for the other two.
+inline void over_four_lanes(unsigned char* pixels, __m128i first, __m128i last, std::uint32_t masks,
+                            bool opaque) {
+  const __m128i zero = _mm_setzero_si128(), m = spread_masks(masks);
+  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+  const __m128i lo = over_two(_mm_unpacklo_epi8(p, zero), first, _mm_unpacklo_epi8(m, zero));
+  const __m128i hi = over_two(_mm_unpackhi_epi8(p, zero), last, _mm_unpackhi_epi8(m, zero));
+  __m128i out = _mm_packus_epi16(lo, hi);
+  if (opaque) out = _mm_or_si128(out, _mm_set1_epi32(static_cast<int>(0xff000000u)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), out);
+}
+
+// OVER of one colour through four 8-bit masks onto four pixels, as `over` does one.
+inline void over_four(unsigned char* pixels, __m128i colour, std::uint32_t masks, bool opaque) {
+  over_four_lanes(pixels, colour, colour, masks, opaque);
+}
+
+// The same for a halo's colour and then a line's, each through its own masks,
+// as two `over_four` would do one after the other.
+inline void over_four_twice(unsigned char* pixels, __m128i under, std::uint32_t under_masks, __m128i colour,
+                            std::uint32_t masks, bool opaque) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i mu = spread_masks(under_masks), m = spread_masks(masks);
+  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+  __m128i lo = over_two(_mm_unpacklo_epi8(p, zero), under, _mm_unpacklo_epi8(mu, zero));
+  __m128i hi = over_two(_mm_unpackhi_epi8(p, zero), under, _mm_unpackhi_epi8(mu, zero));
+  lo = over_two(lo, colour, _mm_unpacklo_epi8(m, zero));
+  hi = over_two(hi, colour, _mm_unpackhi_epi8(m, zero));
+  __m128i out = _mm_packus_epi16(lo, hi);
+  if (opaque) out = _mm_or_si128(out, _mm_set1_epi32(static_cast<int>(0xff000000u)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), out);
+}
+
+#if defined(__AVX2__)
+// The same eight pixels at a time: each 128-bit half of a register holds four
+// pixels, and is worked on as the four-pixel forms above work on theirs.
+inline __m256i mul_un8(__m256i a, __m256i b) {
+  const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(a, b), _mm256_set1_epi16(0x80));
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_srli_epi16(t, 8), t), 8);
+}
+
+inline __m256i over_two(__m256i pixels, __m256i colour, __m256i masks) {
+  const __m256i s = mul_un8(colour, masks);
+  const __m256i alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xff), 0xff);
+  return _mm256_add_epi16(s, mul_un8(pixels, _mm256_sub_epi16(_mm256_set1_epi16(255), alpha)));
+}
+
+// Each of eight 8-bit masks repeated in its pixel's four bytes.
+inline __m256i spread_masks(std::uint64_t masks) {
+  __m128i m = _mm_cvtsi64_si128(static_cast<long long>(masks));
+  m = _mm_unpacklo_epi8(m, m);
+  return _mm256_set_m128i(_mm_unpackhi_epi16(m, m), _mm_unpacklo_epi16(m, m));
+}
+
+// OVER of `under` through `under_masks` (when given) and then of `colour`
+// through `masks` onto eight pixels.
+inline void over_eight(unsigned char* pixels, const __m256i* under, std::uint64_t under_masks, __m256i colour,
+                       std::uint64_t masks, bool opaque) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
+  __m256i lo = _mm256_unpacklo_epi8(p, zero), hi = _mm256_unpackhi_epi8(p, zero);
+  if (under) {
+    const __m256i mu = spread_masks(under_masks);
+    lo = over_two(lo, *under, _mm256_unpacklo_epi8(mu, zero));
+    hi = over_two(hi, *under, _mm256_unpackhi_epi8(mu, zero));
+  }
+  const __m256i m = spread_masks(masks);
+  lo = over_two(lo, colour, _mm256_unpacklo_epi8(m, zero));
+  hi = over_two(hi, colour, _mm256_unpackhi_epi8(m, zero));
+  __m256i out = _mm256_packus_epi16(lo, hi);
+  if (opaque) out = _mm256_or_si256(out, _mm256_set1_epi32(static_cast<int>(0xff000000u)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), out);
+}
+#endif
+
+// This unit's SolidCompositor: where both a halo and a line reach a group of
+// pixels, the halo goes under the line, as its own stroke would; a group that
+// neither reaches is left as it is.
+int composite_solid(unsigned char* line, std::uint8_t* cover, std::uint8_t* glow, int i, int n, __m128i halo,
+                    __m128i solid, bool opaque) {
+#if defined(__AVX2__)
+  const __m256i halo8 = _mm256_broadcastsi128_si256(halo), solid8 = _mm256_broadcastsi128_si256(solid);
+  for (; i + 7 < n; i += 8) {
+    std::uint64_t lit, glowing = 0;
+    std::memcpy(&lit, cover + i, 8);
+    if (glow) std::memcpy(&glowing, glow + i, 8);
+    if ((lit | glowing) == 0) continue;
+    if (glowing && lit)
+      over_eight(line + 4 * i, &halo8, glowing, solid8, lit, opaque);
+    else if (glowing)
+      over_eight(line + 4 * i, nullptr, 0, halo8, glowing, opaque);
+    else
+      over_eight(line + 4 * i, nullptr, 0, solid8, lit, opaque);
+    std::memset(cover + i, 0, 8);
+    if (glow) std::memset(glow + i, 0, 8);
+  }
+#endif
+  for (; i + 3 < n; i += 4) {
+    std::uint32_t lit, glowing = 0;
+    std::memcpy(&lit, cover + i, 4);
+    if (glow) std::memcpy(&glowing, glow + i, 4);
+    if ((lit | glowing) == 0) continue;
+    if (glowing && lit)
+      over_four_twice(line + 4 * i, halo, glowing, solid, lit, opaque);
+    else if (glowing)
+      over_four(line + 4 * i, halo, glowing, opaque);
+    else
+      over_four(line + 4 * i, solid, lit, opaque);
+    std::memset(cover + i, 0, 4);
+    if (glow) std::memset(glow + i, 0, 4);
+  }
+  return i;
 }
 
 // Four lanes, with SSE.

@@ -1,4 +1,4 @@
-// The row shaders built for AVX2, eight pixels at a time; this unit alone is
+// The row shader and compositor built for AVX2, eight pixels at a time; this unit alone is
 // compiled for it, and DirectStrokes only calls into it where the processor
 // has it.
 #include "battle/stroke_shading.hpp"
@@ -7,6 +7,10 @@ namespace lumarch {
 
 RowShader wide_row_shader(bool halo, bool stretched, bool directed) {
   return row_shader(halo, stretched, directed);
+}
+
+SolidCompositor wide_solid_compositor() {
+  return composite_solid;
 }
 
 }  // namespace lumarch
