@@ -62,6 +62,10 @@ SolidCompositor composite_solid_for() {
   return wide_lanes.load(std::memory_order_relaxed) ? wide_solid_compositor() : composite_solid;
 }
 
+GlowCompositor composite_glow_for() {
+  return wide_lanes.load(std::memory_order_relaxed) ? wide_glow_compositor() : composite_glow;
+}
+
 // Device coordinates beyond this are out of range: a path with one, or with a
 // coordinate that is not a number, draws nothing. Within it, differences of
 // coordinates stay finite.
@@ -552,29 +556,6 @@ inline __m128i channel_times(float c, Four alpha) {
   return _mm_srli_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, four(65535)), four(0.5f))), 8);
 }
 
-// OVER of four premultiplied colours, one per pixel, onto four pixels wholly
-// covered: as through masks of 255, which leave a colour as it is.
-inline void over_four_colours(unsigned char* pixels, __m128i colours, bool opaque) {
-  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
-  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
-  auto over = [&](__m128i d, __m128i s) {
-    const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xff), 0xff);
-    return _mm_add_epi16(s, mul_un8(d, _mm_sub_epi16(full, alpha)));
-  };
-  const __m128i lo = over(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(colours, zero));
-  const __m128i hi = over(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(colours, zero));
-  __m128i out = _mm_packus_epi16(lo, hi);
-  if (opaque) out = _mm_or_si128(out, _mm_set1_epi32(static_cast<int>(0xff000000u)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), out);
-}
-
-// OVER of four premultiplied colours, one per pixel, through four 8-bit masks
-// onto four pixels.
-inline void over_four_colours(unsigned char* pixels, __m128i colours, std::uint32_t masks, bool opaque) {
-  const __m128i zero = _mm_setzero_si128();
-  over_four_lanes(pixels, _mm_unpacklo_epi8(colours, zero), _mm_unpackhi_epi8(colours, zero), masks, opaque);
-}
-
 // Four premultiplied pixels of one colour at four opacities, held to 0..1 as
 // `premultiply` holds each.
 inline __m128i premultiplied_four(float r, float g, float b, Four alpha) {
@@ -755,43 +736,24 @@ bool DirectStrokes::glow(Vec2 centre, double radius, Color color, std::span<cons
   }
   // Single precision from here on, measured from the disc's centre.
   const float fr = static_cast<float>(r), steps_per_pixel = static_cast<float>(GLOW_STEPS / r);
-  const Four step = _mm_set_ps(3, 2, 1, 0);
+  const GlowCompositor composite = composite_glow_for();
   for (int y = y0; y <= y1; ++y) {
     const double dy = y + 0.5 - c.y;
     const double half = std::sqrt(std::max(0.0, (r + 0.5) * (r + 0.5) - dy * dy));
     const int x0 = std::max(0, pixels(std::floor(c.x - half)));
     const int x1 = std::min(width_ - 1, pixels(std::floor(c.x + half)));
     unsigned char* const line = data_ + static_cast<std::ptrdiff_t>(y) * stride_;
-    const Four fdy = four(static_cast<float>(dy));
-    const Four dy2 = _mm_mul_ps(fdy, fdy);
-    for (int x = x0; x <= x1; x += 4) {
-      const Four dx = _mm_add_ps(four(static_cast<float>(x + 0.5 - c.x)), step);
-      const Four d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), dy2));
-      // The gradient nearest the pixel's centre, and the share of the pixel
-      // inside the rim, where the gradient has all but faded.
-      alignas(16) std::int32_t at[4];
-      _mm_store_si128(
-          reinterpret_cast<__m128i*>(at),
-          _mm_cvttps_epi32(_mm_min_ps(_mm_add_ps(_mm_mul_ps(d, four(steps_per_pixel)), four(0.5f)),
-                                      four(GLOW_STEPS + 1))));
-      const std::uint32_t masks = bytes(_mm_min_ps(_mm_add_ps(_mm_sub_ps(four(fr), d), four(0.5f)), four(1)));
-      if (x + 3 <= x1) {
-        const __m128i four_colours =
-            _mm_set_epi32(static_cast<int>(colours[at[3]]), static_cast<int>(colours[at[2]]),
-                          static_cast<int>(colours[at[1]]), static_cast<int>(colours[at[0]]));
-        if (masks && _mm_movemask_epi8(_mm_cmpeq_epi32(four_colours, _mm_setzero_si128())) != 0xffff) {
-          if (masks == 0xffffffffu)
-            over_four_colours(line + 4 * x, four_colours, opaque_);
-          else
-            over_four_colours(line + 4 * x, four_colours, masks, opaque_);
-        }
-        continue;
-      }
-      // The last few of the row, one at a time.
-      for (int i = 0; x + i <= x1; ++i) {
-        const std::uint32_t m = masks >> (8 * i) & 255, s = colours[at[i]];
-        if (m && s) over(line + 4 * (x + i), channels(s), m, opaque_);
-      }
+    const float dx0 = static_cast<float>(x0 + 0.5 - c.x), fdy = static_cast<float>(dy);
+    // Whole fours, then the last few of the row one at a time.
+    for (int x =
+             composite(line, x0, x1, dx0, fdy, fr, steps_per_pixel, colours.data(), GLOW_STEPS + 1, opaque_);
+         x <= x1; ++x) {
+      const float dx = dx0 + static_cast<float>(x - x0);
+      const float d = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(dx * dx + fdy * fdy)));
+      const int at =
+          static_cast<int>(std::min(d * steps_per_pixel + 0.5f, static_cast<float>(GLOW_STEPS + 1)));
+      const std::uint32_t m = bytes(_mm_set_ss(std::min(fr - d + 0.5f, 1.f))) & 255, s = colours[at];
+      if (m && s) over(line + 4 * x, channels(s), m, opaque_);
     }
   }
   cairo_surface_mark_dirty(target_);

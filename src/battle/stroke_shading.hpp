@@ -43,10 +43,19 @@ using RowShader = void (*)(const PenShape&, int count, float px0, float py, std:
 using SolidCompositor = int (*)(unsigned char* line, std::uint8_t* cover, std::uint8_t* glow, int from, int n,
                                 __m128i halo, __m128i solid, bool opaque);
 
+// Composites a glow onto a row of pixels from `x0` up to the last whole four
+// up to `x1`: pixel x0 + k's centre lies at (dx0 + k, dy) from the glow's
+// centre, takes the colour of `colours` nearest its distance (`steps` to a
+// pixel) and the share of it inside the rim at radius `r`. Gives where it
+// stopped.
+using GlowCompositor = int (*)(unsigned char* line, int x0, int x1, float dx0, float dy, float r, float steps,
+                               const std::uint32_t* colours, int last_colour, bool opaque);
+
 // The same, eight pixels at a time, built for AVX2 (stroke_shading_wide.cpp):
 // for processors that have it.
 RowShader wide_row_shader(bool halo, bool stretched, bool directed);
 SolidCompositor wide_solid_compositor();
+GlowCompositor wide_glow_compositor();
 
 namespace {
 
@@ -323,6 +332,99 @@ struct Lanes8 {
   }
 };
 #endif
+
+// OVER of four premultiplied colours, one per pixel, onto four pixels wholly
+// covered: as through masks of 255, which leave a colour as it is.
+inline void over_four_colours(unsigned char* pixels, __m128i colours, bool opaque) {
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+  auto over = [&](__m128i d, __m128i s) {
+    const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xff), 0xff);
+    return _mm_add_epi16(s, mul_un8(d, _mm_sub_epi16(full, alpha)));
+  };
+  const __m128i lo = over(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(colours, zero));
+  const __m128i hi = over(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(colours, zero));
+  __m128i out = _mm_packus_epi16(lo, hi);
+  if (opaque) out = _mm_or_si128(out, _mm_set1_epi32(static_cast<int>(0xff000000u)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), out);
+}
+
+// OVER of four premultiplied colours, one per pixel, through four 8-bit masks
+// onto four pixels.
+inline void over_four_colours(unsigned char* pixels, __m128i colours, std::uint32_t masks, bool opaque) {
+  const __m128i zero = _mm_setzero_si128();
+  over_four_lanes(pixels, _mm_unpacklo_epi8(colours, zero), _mm_unpackhi_epi8(colours, zero), masks, opaque);
+}
+
+#if defined(__AVX2__)
+// OVER of eight premultiplied colours, one per pixel, through eight 8-bit
+// masks onto eight pixels; masks of 255 leave a colour as it is.
+inline void over_eight_colours(unsigned char* pixels, __m256i colours, std::uint64_t masks, bool opaque) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
+  __m256i first = _mm256_unpacklo_epi8(colours, zero), last = _mm256_unpackhi_epi8(colours, zero);
+  if (masks != ~std::uint64_t{0}) {
+    const __m256i m = spread_masks(masks);
+    first = mul_un8(first, _mm256_unpacklo_epi8(m, zero));
+    last = mul_un8(last, _mm256_unpackhi_epi8(m, zero));
+  }
+  auto over = [&](__m256i d, __m256i s) {
+    const __m256i alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xff), 0xff);
+    return _mm256_add_epi16(s, mul_un8(d, _mm256_sub_epi16(_mm256_set1_epi16(255), alpha)));
+  };
+  __m256i out = _mm256_packus_epi16(over(_mm256_unpacklo_epi8(p, zero), first),
+                                    over(_mm256_unpackhi_epi8(p, zero), last));
+  if (opaque) out = _mm256_or_si256(out, _mm256_set1_epi32(static_cast<int>(0xff000000u)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), out);
+}
+#endif
+
+// This unit's GlowCompositor. Each pixel's place is its row's first place
+// plus an exact whole number, so any width of lanes works out the same.
+int composite_glow(unsigned char* line, int x0, int x1, float dx0, float dy, float r, float steps,
+                   const std::uint32_t* colours, int last_colour, bool opaque) {
+  int x = x0;
+#if defined(__AVX2__)
+  {
+    using L = Lanes8;
+    const L::V fdx0 = L::set(dx0), fdy = L::set(dy), dy2 = L::mul(fdy, fdy), half = L::set(0.5f);
+    for (; x + 7 <= x1; x += 8) {
+      const L::V dx = L::add(fdx0, L::add(L::set(static_cast<float>(x - x0)), L::steps()));
+      const L::V d = L::sqrt(L::add(L::mul(dx, dx), dy2));
+      // The gradient nearest the pixel's centre, and the share of the pixel
+      // inside the rim, where the gradient has all but faded.
+      const __m256i at = _mm256_cvttps_epi32(
+          L::min(L::add(L::mul(d, L::set(steps)), half), L::set(static_cast<float>(last_colour))));
+      const std::uint64_t masks = L::bytes(L::min(L::add(L::sub(L::set(r), d), half), L::set(1)));
+      if (!masks) continue;
+      const __m256i four_colours = _mm256_i32gather_epi32(reinterpret_cast<const int*>(colours), at, 4);
+      if (_mm256_testz_si256(four_colours, four_colours)) continue;
+      over_eight_colours(line + 4 * x, four_colours, masks, opaque);
+    }
+  }
+#endif
+  using L = Lanes4;
+  const L::V fdx0 = L::set(dx0), fdy = L::set(dy), dy2 = L::mul(fdy, fdy), half = L::set(0.5f);
+  for (; x + 3 <= x1; x += 4) {
+    const L::V dx = L::add(fdx0, L::add(L::set(static_cast<float>(x - x0)), L::steps()));
+    const L::V d = L::sqrt(L::add(L::mul(dx, dx), dy2));
+    alignas(16) std::int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at),
+                    _mm_cvttps_epi32(L::min(L::add(L::mul(d, L::set(steps)), half),
+                                            L::set(static_cast<float>(last_colour)))));
+    const std::uint32_t masks = L::bytes(L::min(L::add(L::sub(L::set(r), d), half), L::set(1)));
+    if (!masks) continue;
+    const __m128i four_colours =
+        _mm_set_epi32(static_cast<int>(colours[at[3]]), static_cast<int>(colours[at[2]]),
+                      static_cast<int>(colours[at[1]]), static_cast<int>(colours[at[0]]));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(four_colours, _mm_setzero_si128())) == 0xffff) continue;
+    if (masks == 0xffffffffu)
+      over_four_colours(line + 4 * x, four_colours, opaque);
+    else
+      over_four_colours(line + 4 * x, four_colours, masks, opaque);
+  }
+  return x;
+}
 
 // A unit pixel seen along the normal (nx, ny) of a straight edge is the sum of
 // two even spreads, of widths a = min(|nx|, |ny|) and b = max(|nx|, |ny|); the

@@ -1,4 +1,4 @@
-// The row shader and compositor built for AVX2, eight pixels at a time; this unit alone is
+// The row shader and compositors built for AVX2, eight pixels at a time; this unit alone is
 // compiled for it, and DirectStrokes only calls into it where the processor
 // has it.
 #include "battle/stroke_shading.hpp"
@@ -11,6 +11,10 @@ RowShader wide_row_shader(bool halo, bool stretched, bool directed) {
 
 SolidCompositor wide_solid_compositor() {
   return composite_solid;
+}
+
+GlowCompositor wide_glow_compositor() {
+  return composite_glow;
 }
 
 }  // namespace lumarch
