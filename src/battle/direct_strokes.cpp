@@ -276,24 +276,36 @@ inline void join_four(std::uint8_t* to, std::uint8_t* ways, std::uint32_t v, std
 // |across| <= reach, -reach <= along <= length + reach around a segment from a in
 // direction u: it holds the capsule of radius `reach`.
 struct RowReach {
-  double ax, ay, ux, uy, length, reach;
+  // across = -uy (x - ax) + ux py and along = ux (x - ax) + uy py, each held
+  // to its limits, with py = c - ay: for each, the ends' columns move
+  // linearly with c.
+  struct Limit {
+    double inverse;    // 1 / the column's factor, or 0 where the limit runs along the rows
+    double low, high;  // the limits
+    double per_row;    // the row's factor
+  };
+  double ax, ay;
+  Limit limits[2];
+  RowReach(double ax_, double ay_, double ux, double uy, double length, double reach)
+      : ax(ax_),
+        ay(ay_),
+        limits{{std::fabs(uy) < 1e-9 ? 0 : -1 / uy, -reach, reach, ux},
+               {std::fabs(ux) < 1e-9 ? 0 : 1 / ux, -reach, length + reach, uy}} {}
   bool at(double c, double& lo, double& hi) const {
     lo = -1e300;
     hi = 1e300;
     const double py = c - ay;
-    // across = -uy (x - ax) + ux py; along = ux (x - ax) + uy py.
-    auto limit = [&](double k, double m, double low, double high) {
-      if (std::fabs(k) < 1e-9) {
-        if (m < low || m > high) hi = -1e300;
-        return;
+    for (const Limit& l : limits) {
+      const double m = l.per_row * py;
+      if (l.inverse == 0) {
+        if (m < l.low || m > l.high) return false;
+        continue;
       }
-      double p = (low - m) / k, q = (high - m) / k;
+      double p = (l.low - m) * l.inverse, q = (l.high - m) * l.inverse;
       if (p > q) std::swap(p, q);
       lo = std::max(lo, ax + p);
       hi = std::min(hi, ax + q);
-    };
-    limit(-uy, ux * py, -reach, reach);
-    limit(ux, uy * py, -reach, length + reach);
+    }
     return lo <= hi;
   }
 };
@@ -369,7 +381,7 @@ bool DirectStrokes::cover(double radius, double halo) {
     if (y0 > y1) continue;
     const double dx = k.b.x - k.a.x, dy = k.b.y - k.a.y, length = std::sqrt(dx * dx + dy * dy);
     const double ux = length > 1e-12 ? dx / length : 1, uy = length > 1e-12 ? dy / length : 0;
-    const RowReach rows{k.a.x, k.a.y, ux, uy, length, reach};
+    const RowReach rows(k.a.x, k.a.y, ux, uy, length, reach);
     for (int y = y0; y <= y1; ++y) {
       double lo, hi;
       if (!rows.at(y + 0.5, lo, hi)) continue;
@@ -401,8 +413,18 @@ bool DirectStrokes::cover(double radius, double halo) {
     const std::uint32_t end = row_runs_[y - top_];
     row_runs_[y - top_] = 0;
     const auto row_begin = in_row_.begin() + first, row_end = in_row_.begin() + end;
-    std::sort(row_begin, row_end,
-              [&](std::uint32_t a, std::uint32_t b) { return runs_[a].x0 < runs_[b].x0; });
+    // Most rows hold a few runs, best sorted by insertion.
+    const auto left_first = [&](std::uint32_t a, std::uint32_t b) { return runs_[a].x0 < runs_[b].x0; };
+    if (row_end - row_begin > 16) {
+      std::sort(row_begin, row_end, left_first);
+    } else {
+      for (auto i = row_begin + 1; i < row_end; ++i) {
+        const std::uint32_t run = *i;
+        auto j = i;
+        for (; j != row_begin && left_first(run, *(j - 1)); --j) *j = *(j - 1);
+        *j = run;
+      }
+    }
     for (auto i = row_begin; i != row_end; ++i) {
       Run& run = runs_[*i];
       if (i == row_begin || run.x0 > stretches_.back().x1 + NEARLY_MEET) {
