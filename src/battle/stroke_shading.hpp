@@ -480,13 +480,17 @@ inline void shade_lanes(const PenShape& k, int from, int to, float px0, float py
     // and the halo's edge, and the way across those edges: the way to the
     // nearest point (along the line beside it, and at a round cap as if the
     // cap were straight there). A centre on the line takes the line's normal.
-    const V centred = L::lt(d, L::set(1e-3f));
-    const V inv = L::div(L::set(1), L::max(d, L::set(1e-3f)));
-    V nx = L::pick(centred, L::set(std::fabs(k.uy)), L::mul(L::abs(qx), inv));
-    V ny = L::pick(centred, L::set(std::fabs(k.ux)), L::mul(L::abs(qy), inv));
     V outer = L::sub(r, d), inner = L::sub(zero, L::add(r, d));
     V glowing = L::sub(glow_edge, d);
+    V inv, nx, ny;
+    const auto normals = [&] {
+      const V centred = L::lt(d, L::set(1e-3f));
+      inv = L::div(L::set(1), L::max(d, L::set(1e-3f)));
+      nx = L::pick(centred, L::set(std::fabs(k.uy)), L::mul(L::abs(qx), inv));
+      ny = L::pick(centred, L::set(std::fabs(k.ux)), L::mul(L::abs(qy), inv));
+    };
     if constexpr (Stretched) {
+      normals();
       const V end = L::or_(L::lt(along, zero), L::gt(along, flength));
       if (L::mask(end)) {
         // Beyond an end the cap is the stretched pen: measured in the pen's
@@ -515,6 +519,8 @@ inline void shade_lanes(const PenShape& k, int from, int to, float px0, float py
       // Out here only the halo reaches.
       if (L::mask(L::gt(outer, L::sub(zero, L::set(0.7072f)))) == 0) continue;
     }
+    // A round pen's edges face the nearest point: only needed within the line.
+    if constexpr (!Stretched) normals();
     // A pixel whose centre lies at least 0.7072 inside an edge is wholly on
     // that side of it (a pixel's spread along any normal is at most half its
     // diagonal), so deep inside a wide line there is nothing to work out.
