@@ -62,6 +62,10 @@ SolidCompositor composite_solid_for() {
   return wide_lanes.load(std::memory_order_relaxed) ? wide_solid_compositor() : composite_solid;
 }
 
+FadedCompositor composite_faded_for() {
+  return wide_lanes.load(std::memory_order_relaxed) ? wide_faded_compositor() : composite_faded;
+}
+
 GlowCompositor composite_glow_for() {
   return wide_lanes.load(std::memory_order_relaxed) ? wide_glow_compositor() : composite_glow;
 }
@@ -532,61 +536,6 @@ inline __m128i lanes(const DirectStrokes::Premultiplied& c) {
 
 namespace {
 
-// A gradient's opacity at four places t along it: the stops' values
-// joined by straight lines, held at the end values beyond them.
-struct Ramp {
-  // a(t) = first + the sum over the pieces of slope * (t - start) held to [0, width]:
-  // a piece of no width is a step at its start.
-  struct Piece {
-    float start, width, slope, step;
-  };
-  float first = 0;
-  std::array<Piece, 8> pieces{};
-  int count = 0;
-
-  // False for more stops than it holds.
-  bool take(std::span<const DirectStrokes::Stop> stops) {
-    if (stops.size() > pieces.size()) return false;
-    first = static_cast<float>(stops.front().alpha);
-    count = 0;
-    for (std::size_t i = 1; i < stops.size(); ++i) {
-      const double width = stops[i].at - stops[i - 1].at, rise = stops[i].alpha - stops[i - 1].alpha;
-      Piece& p = pieces[count++];
-      p.start = static_cast<float>(stops[i - 1].at);
-      p.width = static_cast<float>(std::max(width, 0.0));
-      p.slope = width > 0 ? static_cast<float>(rise / width) : 0.f;
-      p.step = width > 0 ? 0.f : static_cast<float>(rise);
-    }
-    return true;
-  }
-  Four at(Four t) const {
-    Four a = four(first);
-    for (int i = 0; i < count; ++i) {
-      const Piece& p = pieces[i];
-      const Four into = _mm_sub_ps(t, four(p.start));
-      const Four held = _mm_min_ps(_mm_max_ps(into, _mm_setzero_ps()), four(p.width));
-      a = _mm_add_ps(a, _mm_mul_ps(held, four(p.slope)));
-      a = _mm_add_ps(a, _mm_and_ps(_mm_cmpgt_ps(into, _mm_setzero_ps()), four(p.step)));
-    }
-    return a;
-  }
-};
-
-// A colour channel times four opacities, as `channel` makes it: 16 bits, then the top 8.
-inline __m128i channel_times(float c, Four alpha) {
-  const Four v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(four(c), alpha), _mm_setzero_ps()), four(1));
-  return _mm_srli_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, four(65535)), four(0.5f))), 8);
-}
-
-// Four premultiplied pixels of one colour at four opacities, held to 0..1 as
-// `premultiply` holds each.
-inline __m128i premultiplied_four(float r, float g, float b, Four alpha) {
-  alpha = _mm_min_ps(_mm_max_ps(alpha, _mm_setzero_ps()), four(1));
-  return _mm_or_si128(
-      _mm_or_si128(channel_times(b, alpha), _mm_slli_epi32(channel_times(g, alpha), 8)),
-      _mm_or_si128(_mm_slli_epi32(channel_times(r, alpha), 16), _mm_slli_epi32(channel_times(1, alpha), 24)));
-}
-
 // One premultiplied pixel as its four channels.
 inline DirectStrokes::Premultiplied channels(std::uint32_t p) {
   return {p >> 16 & 255, p >> 8 & 255, p & 255, p >> 24};
@@ -607,16 +556,8 @@ void DirectStrokes::composite(const Source& source, const Premultiplied* halo, c
     int i = 0;
     // Four pixels at a time while a whole four lies in reach; pieces of one
     // stroke can lie far apart in a row, and empty fours are skipped.
-    if constexpr (requires { source.four(0, 0); }) {
-      // A colour of its own for each pixel.
-      for (; i + 3 < n; i += 4) {
-        std::uint32_t lit;
-        std::memcpy(&lit, cover + i, 4);
-        if (lit == 0) continue;
-        over_four_colours(line + 4 * i, source.four(r.x0 + i, row), lit, opaque_);
-        std::memset(cover + i, 0, 4);
-      }
-    }
+    if constexpr (requires { source.fade; })
+      i = composite_faded_for()(line, cover, i, n, r.x0, row, source.fade, opaque_);
     if (solid) i = composite_solid_for()(line, cover, glow, i, n, halo_lanes, solid_lanes, opaque_);
     for (; i < n; ++i) {
       if (halo && glow[i]) {
@@ -687,26 +628,23 @@ bool DirectStrokes::stroke_faded(std::span<const Vec2> device_points, double wid
   cairo_surface_flush(target_);
   // Opacity by pixel centre along the gradient, as pixman samples it.
   const double ux = dx / length2, uy = dy / length2;
-  if (Ramp ramp; ramp.take(stops)) {
-    // Four pixels of a row at a time, the place along the gradient measured
-    // from the gradient's start in single precision.
-    struct Fade {
-      const Ramp& ramp;
-      float cr, cg, cb, ux;
-      double uy, dx, dy;
-      __m128i four(int x, int y) const {
-        const float t0 = static_cast<float>((x + 0.5 - dx) * ux + (y + 0.5 - dy) * uy);
-        const Four t = _mm_add_ps(four_of(t0), _mm_mul_ps(_mm_set_ps(3, 2, 1, 0), four_of(ux)));
-        return premultiplied_four(cr, cg, cb, ramp.at(t));
-      }
-      static Four four_of(float v) { return _mm_set1_ps(v); }
+  if (Fade fade{}; take(fade.ramp, stops)) {
+    fade.r = static_cast<float>(color.r);
+    fade.g = static_cast<float>(color.g);
+    fade.b = static_cast<float>(color.b);
+    fade.ux = static_cast<float>(ux);
+    fade.uy = uy;
+    fade.dx = dp.x;
+    fade.dy = dp.y;
+    // The last few pixels of a stretch one at a time, as the first of four.
+    struct Faded {
+      const Fade& fade;
       Premultiplied operator()(int x, int y) const {
-        return channels(static_cast<std::uint32_t>(_mm_cvtsi128_si32(four(x, y))));
+        return channels(static_cast<std::uint32_t>(_mm_cvtsi128_si32(
+            premultiplied_four(fade.r, fade.g, fade.b, at(fade.ramp, places(fade, x, y))))));
       }
     };
-    composite(Fade{ramp, static_cast<float>(color.r), static_cast<float>(color.g),
-                   static_cast<float>(color.b), static_cast<float>(ux), uy, dp.x, dp.y},
-              nullptr, nullptr);
+    composite(Faded{fade}, nullptr, nullptr);
     cairo_surface_mark_dirty(target_);
     return true;
   }
@@ -730,7 +668,7 @@ bool DirectStrokes::glow(Vec2 centre, double radius, Color color, std::span<cons
   if (!std::isfinite(radius) || radius <= 0) return true;
   take_pen(radius);
   Ramp ramp;
-  if (!round_ || stops.empty() || !ramp.take(stops)) return false;
+  if (!round_ || stops.empty() || !take(ramp, stops)) return false;
   const Vec2 c = to_device(centre);
   const double r = radius * scale_;
   if (!in_range(c) || !std::isfinite(r)) return true;
@@ -752,7 +690,7 @@ bool DirectStrokes::glow(Vec2 centre, double radius, Color color, std::span<cons
     alignas(16) std::uint32_t four_colours[4];
     for (int i = 0; i < GLOW_STEPS + 2; i += 4) {
       _mm_store_si128(reinterpret_cast<__m128i*>(four_colours),
-                      premultiplied_four(cr, cg, cb, ramp.at(_mm_load_ps(places + i))));
+                      premultiplied_four(cr, cg, cb, at(ramp, _mm_load_ps(places + i))));
       for (int k = 0; k < 4 && i + k < GLOW_STEPS + 2; ++k) colours[i + k] = four_colours[k];
     }
   }
@@ -891,7 +829,7 @@ bool DirectStrokes::fill(std::span<const Points> polygons, Color color, double a
 bool DirectStrokes::fill_faded(std::span<const Points> polygons, Color color, Vec2 p, Vec2 q,
                                std::span<const Stop> stops) {
   Ramp ramp;
-  if (stops.empty() || !ramp.take(stops)) return false;
+  if (stops.empty() || !take(ramp, stops)) return false;
   const double dx = q.x - p.x, dy = q.y - p.y, length2 = dx * dx + dy * dy;
   // Nothing is drawn under a gradient with an end out of range or too long to measure.
   if (!in_range(to_device(p)) || !in_range(to_device(q)) || !std::isfinite(length2)) return true;
@@ -908,7 +846,7 @@ bool DirectStrokes::fill_faded(std::span<const Points> polygons, Color color, Ve
   const Four steps = _mm_mul_ps(_mm_set_ps(3, 2, 1, 0), four(static_cast<float>(gx)));
   auto colours = [&](int x, int y) {
     const Four t = _mm_add_ps(four(static_cast<float>(gx * (x + 0.5) + gy * (y + 0.5) + g0)), steps);
-    return premultiplied_four(cr, cg, cb, ramp.at(t));
+    return premultiplied_four(cr, cg, cb, at(ramp, t));
   };
   return fill_with(
       polygons, LARGEST_FADED_FILL,

@@ -28,6 +28,27 @@ struct PenShape {
   float i00 = 0, i01 = 0, i10 = 0, i11 = 0, pen = 0, pen_halo = 0;
 };
 
+// A gradient's opacity along it: the stops' values joined by straight lines,
+// held at the end values beyond them. a(t) = first + the sum over the pieces
+// of slope * (t - start) held to [0, width]; a piece of no width is a step at
+// its start.
+struct Ramp {
+  struct Piece {
+    float start, width, slope, step;
+  };
+  float first;
+  Piece pieces[8];
+  int count;
+};
+
+// A colour faded along a linear gradient: the place along it of the pixel
+// centre (x + 0.5, y + 0.5) is (x + 0.5 - dx) ux + (y + 0.5 - dy) uy.
+struct Fade {
+  Ramp ramp;
+  float r, g, b, ux;
+  double uy, dx, dy;
+};
+
 // Shades `count` pixels of one row (a multiple of four: the extra pixels lie
 // out of reach and add nothing), the first pixel's centre at (px0, py) from
 // the segment's start, gathered by the larger share into `line` and, with a
@@ -43,6 +64,11 @@ using RowShader = void (*)(const PenShape&, int count, float px0, float py, std:
 using SolidCompositor = int (*)(unsigned char* line, std::uint8_t* cover, std::uint8_t* glow, int from, int n,
                                 __m128i halo, __m128i solid, bool opaque);
 
+// Composites a faded colour through a line's shares as SolidCompositor does
+// a plain one, pixel `from` of the stretch lying at (x, y).
+using FadedCompositor = int (*)(unsigned char* line, std::uint8_t* cover, int from, int n, int x, int y,
+                                const Fade& fade, bool opaque);
+
 // Composites a glow onto a row of pixels from `x0` up to the last whole four
 // up to `x1`: pixel x0 + k's centre lies at (dx0 + k, dy) from the glow's
 // centre, takes the colour of `colours` nearest its distance (`steps` to a
@@ -55,6 +81,7 @@ using GlowCompositor = int (*)(unsigned char* line, int x0, int x1, float dx0, f
 // for processors that have it.
 RowShader wide_row_shader(bool halo, bool stretched, bool directed);
 SolidCompositor wide_solid_compositor();
+FadedCompositor wide_faded_compositor();
 GlowCompositor wide_glow_compositor();
 
 namespace {
@@ -275,11 +302,17 @@ struct Lanes4 {
   static V sqrt(V a) { return _mm_sqrt_ps(a); }
   static V abs(V a) { return _mm_and_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
   static V or_(V a, V b) { return _mm_or_ps(a, b); }
+  static V and_(V a, V b) { return _mm_and_ps(a, b); }
   static V lt(V a, V b) { return _mm_cmplt_ps(a, b); }
   static V gt(V a, V b) { return _mm_cmpgt_ps(a, b); }
   static V ge(V a, V b) { return _mm_cmpge_ps(a, b); }
   static V pick(V mask, V yes, V no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
   static int mask(V a) { return _mm_movemask_ps(a); }
+  using I = __m128i;
+  static I truncated(V v) { return _mm_cvttps_epi32(v); }
+  static I right(I v, int n) { return _mm_srli_epi32(v, n); }
+  static I left(I v, int n) { return _mm_slli_epi32(v, n); }
+  static I or_(I a, I b) { return _mm_or_si128(a, b); }
   static Bits bytes(V v) { return lumarch::bytes(v); }
   static Bits way_codes(V x, V y) { return lumarch::way_codes(x, y); }
   static void raise(std::uint8_t* to, Bits v) { lumarch::raise(to, v); }
@@ -307,6 +340,7 @@ struct Lanes8 {
   static V sqrt(V a) { return _mm256_sqrt_ps(a); }
   static V abs(V a) { return _mm256_and_ps(a, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))); }
   static V or_(V a, V b) { return _mm256_or_ps(a, b); }
+  static V and_(V a, V b) { return _mm256_and_ps(a, b); }
   static V lt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_LT_OS); }
   static V gt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GT_OS); }
   static V ge(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GE_OS); }
@@ -314,6 +348,11 @@ struct Lanes8 {
     return _mm256_or_ps(_mm256_and_ps(mask, yes), _mm256_andnot_ps(mask, no));
   }
   static int mask(V a) { return _mm256_movemask_ps(a); }
+  using I = __m256i;
+  static I truncated(V v) { return _mm256_cvttps_epi32(v); }
+  static I right(I v, int n) { return _mm256_srli_epi32(v, n); }
+  static I left(I v, int n) { return _mm256_slli_epi32(v, n); }
+  static I or_(I a, I b) { return _mm256_or_si256(a, b); }
   static Bits halves(std::uint32_t low, std::uint32_t high) { return low | static_cast<Bits>(high) << 32; }
   static Bits bytes(V v) {
     return halves(lumarch::bytes(_mm256_castps256_ps128(v)), lumarch::bytes(_mm256_extractf128_ps(v, 1)));
@@ -378,6 +417,91 @@ inline void over_eight_colours(unsigned char* pixels, __m256i colours, std::uint
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), out);
 }
 #endif
+
+// Takes a gradient's stops; false for more stops than a Ramp holds.
+template <class Stops>
+bool take(Ramp& ramp, const Stops& stops) {
+  if (stops.size() > sizeof ramp.pieces / sizeof ramp.pieces[0]) return false;
+  ramp.first = static_cast<float>(stops.front().alpha);
+  ramp.count = 0;
+  for (std::size_t i = 1; i < stops.size(); ++i) {
+    const double width = stops[i].at - stops[i - 1].at, rise = stops[i].alpha - stops[i - 1].alpha;
+    Ramp::Piece& p = ramp.pieces[ramp.count++];
+    p.start = static_cast<float>(stops[i - 1].at);
+    p.width = static_cast<float>(width > 0 ? width : 0.0);
+    p.slope = width > 0 ? static_cast<float>(rise / width) : 0.f;
+    p.step = width > 0 ? 0.f : static_cast<float>(rise);
+  }
+  return true;
+}
+
+// The ramp's opacity at each lane's place t.
+template <class L = Lanes4>
+typename L::V at(const Ramp& ramp, typename L::V t) {
+  using V = typename L::V;
+  V a = L::set(ramp.first);
+  for (int i = 0; i < ramp.count; ++i) {
+    const Ramp::Piece& p = ramp.pieces[i];
+    const V into = L::sub(t, L::set(p.start));
+    const V held = L::min(L::max(into, L::zero()), L::set(p.width));
+    a = L::add(a, L::mul(held, L::set(p.slope)));
+    a = L::add(a, L::and_(L::gt(into, L::zero()), L::set(p.step)));
+  }
+  return a;
+}
+
+// A colour channel times each lane's opacity, as cairo hands a channel to
+// pixman: 16 bits, then the top 8.
+template <class L>
+typename L::I channel_times(float c, typename L::V alpha) {
+  const typename L::V v = L::min(L::max(L::mul(L::set(c), alpha), L::zero()), L::set(1));
+  return L::right(L::truncated(L::add(L::mul(v, L::set(65535)), L::set(0.5f))), 8);
+}
+
+// Premultiplied pixels of one colour at each lane's opacity, held to 0..1.
+template <class L>
+typename L::I premultiplied(float r, float g, float b, typename L::V alpha) {
+  alpha = L::min(L::max(alpha, L::zero()), L::set(1));
+  return L::or_(L::or_(channel_times<L>(b, alpha), L::left(channel_times<L>(g, alpha), 8)),
+                L::or_(L::left(channel_times<L>(r, alpha), 16), L::left(channel_times<L>(1, alpha), 24)));
+}
+
+inline __m128i premultiplied_four(float r, float g, float b, Four alpha) {
+  return premultiplied<Lanes4>(r, g, b, alpha);
+}
+
+// The places along a fade of four pixels of a row from (x, y) on.
+inline Four places(const Fade& fade, int x, int y) {
+  const float t0 = static_cast<float>((x + 0.5 - fade.dx) * fade.ux + (y + 0.5 - fade.dy) * fade.uy);
+  return _mm_add_ps(four(t0), _mm_mul_ps(_mm_set_ps(3, 2, 1, 0), four(fade.ux)));
+}
+
+// This unit's FadedCompositor. Eight pixels take their places as two fours do,
+// so either width gives the same colours.
+int composite_faded(unsigned char* line, std::uint8_t* cover, int i, int n, int x, int y, const Fade& fade,
+                    bool opaque) {
+#if defined(__AVX2__)
+  for (; i + 7 < n; i += 8) {
+    std::uint64_t lit;
+    std::memcpy(&lit, cover + i, 8);
+    if (lit == 0) continue;
+    const __m256 t = _mm256_set_m128(places(fade, x + i + 4, y), places(fade, x + i, y));
+    over_eight_colours(line + 4 * i, premultiplied<Lanes8>(fade.r, fade.g, fade.b, at<Lanes8>(fade.ramp, t)),
+                       lit, opaque);
+    std::memset(cover + i, 0, 8);
+  }
+#endif
+  for (; i + 3 < n; i += 4) {
+    std::uint32_t lit;
+    std::memcpy(&lit, cover + i, 4);
+    if (lit == 0) continue;
+    over_four_colours(line + 4 * i,
+                      premultiplied_four(fade.r, fade.g, fade.b, at(fade.ramp, places(fade, x + i, y))), lit,
+                      opaque);
+    std::memset(cover + i, 0, 4);
+  }
+  return i;
+}
 
 // This unit's GlowCompositor. Each pixel's place is its row's first place
 // plus an exact whole number, so any width of lanes works out the same.

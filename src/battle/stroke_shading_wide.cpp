@@ -13,6 +13,10 @@ SolidCompositor wide_solid_compositor() {
   return composite_solid;
 }
 
+FadedCompositor wide_faded_compositor() {
+  return composite_faded;
+}
+
 GlowCompositor wide_glow_compositor() {
   return composite_glow;
 }
