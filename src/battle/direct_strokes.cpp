@@ -632,7 +632,8 @@ bool DirectStrokes::stroke_faded(std::span<const Vec2> device_points, double wid
     fade.r = static_cast<float>(color.r);
     fade.g = static_cast<float>(color.g);
     fade.b = static_cast<float>(color.b);
-    fade.ux = static_cast<float>(ux);
+    fade.step = static_cast<float>(ux);
+    fade.ux = fade.step;
     fade.uy = uy;
     fade.dx = dp.x;
     fade.dy = dp.y;
@@ -818,18 +819,16 @@ void sweep_edge(Vec2 p, Vec2 q, int width, int height, float* area) {
 bool DirectStrokes::fill(std::span<const Points> polygons, Color color, double alpha) {
   const Premultiplied s = premultiply(color, alpha);
   const __m128i colour = lanes(s);
-  return fill_with(
-      polygons, LARGEST_FILL,
-      [&](unsigned char* pixels, int, int, std::uint32_t masks) {
-        over_four(pixels, colour, masks, opaque_);
-      },
-      [&](unsigned char* pixel, int, int, std::uint32_t mask) { over(pixel, s, mask, opaque_); });
+  return fill_with(polygons, LARGEST_FILL, [&](unsigned char* line, std::uint8_t* masks, int w, int, int) {
+    for (int x = composite_solid_for()(line, masks, nullptr, 0, w, __m128i{}, colour, opaque_); x < w; ++x)
+      if (masks[x]) over(line + 4 * x, s, masks[x], opaque_);
+  });
 }
 
 bool DirectStrokes::fill_faded(std::span<const Points> polygons, Color color, Vec2 p, Vec2 q,
                                std::span<const Stop> stops) {
-  Ramp ramp;
-  if (stops.empty() || !take(ramp, stops)) return false;
+  Fade fade{};
+  if (stops.empty() || !take(fade.ramp, stops)) return false;
   const double dx = q.x - p.x, dy = q.y - p.y, length2 = dx * dx + dy * dy;
   // Nothing is drawn under a gradient with an end out of range or too long to measure.
   if (!in_range(to_device(p)) || !in_range(to_device(q)) || !std::isfinite(length2)) return true;
@@ -841,27 +840,26 @@ bool DirectStrokes::fill_faded(std::span<const Points> polygons, Color color, Ve
   const double gx = (m_.yy * ux - m_.yx * uy) / det, gy = (m_.xx * uy - m_.xy * ux) / det;
   const double g0 = -gx * m_.x0 - gy * m_.y0 - (ux * p.x + uy * p.y);
   if (!std::isfinite(gx) || !std::isfinite(gy) || !std::isfinite(g0)) return false;
-  const float cr = static_cast<float>(color.r), cg = static_cast<float>(color.g),
-              cb = static_cast<float>(color.b);
-  const Four steps = _mm_mul_ps(_mm_set_ps(3, 2, 1, 0), four(static_cast<float>(gx)));
-  auto colours = [&](int x, int y) {
-    const Four t = _mm_add_ps(four(static_cast<float>(gx * (x + 0.5) + gy * (y + 0.5) + g0)), steps);
-    return premultiplied_four(cr, cg, cb, at(ramp, t));
-  };
+  fade.r = static_cast<float>(color.r);
+  fade.g = static_cast<float>(color.g);
+  fade.b = static_cast<float>(color.b);
+  fade.step = static_cast<float>(gx);
+  fade.ux = gx;
+  fade.uy = gy;
+  fade.t0 = g0;
   return fill_with(
-      polygons, LARGEST_FADED_FILL,
-      [&](unsigned char* pixels, int x, int y, std::uint32_t masks) {
-        over_four_colours(pixels, colours(x, y), masks, opaque_);
-      },
-      [&](unsigned char* pixel, int x, int y, std::uint32_t mask) {
-        const std::uint32_t c = static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours(x, y)));
-        if (c) over(pixel, channels(c), mask, opaque_);
+      polygons, LARGEST_FADED_FILL, [&](unsigned char* line, std::uint8_t* masks, int w, int x, int y) {
+        for (int i = composite_faded_for()(line, masks, 0, w, x, y, fade, opaque_); i < w; ++i) {
+          if (!masks[i]) continue;
+          const std::uint32_t c = static_cast<std::uint32_t>(_mm_cvtsi128_si32(
+              premultiplied_four(fade.r, fade.g, fade.b, at(fade.ramp, places(fade, x + i, y)))));
+          if (c) over(line + 4 * i, channels(c), masks[i], opaque_);
+        }
       });
 }
 
-template <class Four_, class One>
-bool DirectStrokes::fill_with(std::span<const Points> polygons, std::size_t largest, const Four_& paint_four,
-                              const One& paint_one) {
+template <class Paint>
+bool DirectStrokes::fill_with(std::span<const Points> polygons, std::size_t largest, const Paint& paint) {
   // A polygon with a point out of range draws nothing.
   auto usable = [&](const Points& polygon) {
     return std::all_of(polygon.begin(), polygon.end(), [&](const Vec2& p) { return in_range(to_device(p)); });
@@ -895,6 +893,7 @@ bool DirectStrokes::fill_with(std::span<const Points> polygons, std::size_t larg
   const std::size_t row_size = static_cast<std::size_t>(w) + 2;
   const int strip = static_cast<int>(std::clamp<std::size_t>(FILL_WINDOW / row_size, 1, h));
   if (area_.size() < row_size * strip) area_.assign(row_size * strip, 0.f);
+  if (row_masks_.size() < row_size) row_masks_.resize(row_size);
   float* const area = area_.data();
   cairo_surface_flush(target_);
   for (int top = 0; top < h; top += strip) {
@@ -906,7 +905,8 @@ bool DirectStrokes::fill_with(std::span<const Points> polygons, std::size_t larg
     for (int y = 0; y < rows; ++y) {
       float* const row = area + y * row_size;
       unsigned char* const line = data_ + static_cast<std::ptrdiff_t>(y0 + top + y) * stride_ + 4 * x0;
-      // The running sum of the row's areas, four pixels at a time.
+      // The running sum of the row's areas, four pixels at a time, as masks.
+      std::uint8_t* const masks = row_masks_.data();
       Four sum = _mm_setzero_ps();
       int x = 0;
       for (; x + 3 < w; x += 4) {
@@ -916,16 +916,16 @@ bool DirectStrokes::fill_with(std::span<const Points> polygons, std::size_t larg
         v = _mm_add_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 8)));
         v = _mm_add_ps(v, sum);
         sum = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
-        if (const std::uint32_t masks = bytes(_mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)))))
-          paint_four(line + 4 * x, x0 + x, y0 + top + y, masks);
+        const std::uint32_t four_masks = bytes(_mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))));
+        std::memcpy(masks + x, &four_masks, 4);
       }
       float total = _mm_cvtss_f32(sum);
       for (; x < w; ++x) {
         total += row[x];
         row[x] = 0;
-        if (const std::uint32_t m = static_cast<std::uint32_t>(std::min(std::fabs(total), 1.f) * 255 + 0.5f))
-          paint_one(line + 4 * x, x0 + x, y0 + top + y, m);
+        masks[x] = static_cast<std::uint8_t>(std::min(std::fabs(total), 1.f) * 255 + 0.5f);
       }
+      paint(line, masks, w, x0, y0 + top + y);
       // An edge's area may spill into the two columns past the box.
       row[w] = row[w + 1] = 0;
     }

@@ -140,13 +140,12 @@ class DirectStrokes {
   // Coverage of the current capsules at the given pen radius, and of their
   // halo when its radius is not 0; false when none falls in the rows.
   bool cover(double radius, double halo);
-  // Fills the polygons by the exact share of each pixel inside them: each four
-  // pixels of a row with some share go to paint_four(pixels, x, y, masks), the
-  // last few of a row one at a time to paint_one(pixel, x, y, mask).
+  // Fills the polygons by the exact share of each pixel inside them: each row
+  // of their box goes to paint(line, masks, width, x, y), its pixels from
+  // (x, y) on at `line` and their shares in `masks`, which paint may clear.
   // Gives false, drawing nothing, when their box holds more than `largest` pixels.
-  template <class Four_, class One>
-  bool fill_with(std::span<const Points> polygons, std::size_t largest, const Four_& paint_four,
-                 const One& paint_one);
+  template <class Paint>
+  bool fill_with(std::span<const Points> polygons, std::size_t largest, const Paint& paint);
   // Whether two of the current capsules' paths may share a pixel, each
   // reaching as far as reach_of(capsule) from its line.
   template <class Reach>
@@ -226,7 +225,8 @@ class DirectStrokes {
   };
   std::vector<PathBox> boxes_;                // where each path of the stroke reaches
   std::vector<std::pair<Vec2, Vec2>> edges_;  // a fill's edges, in its box
-  std::vector<float> area_;  // signed area per pixel of a strip of a fill; all zero between uses
+  std::vector<float> area_;              // signed area per pixel of a strip of a fill; all zero between uses
+  std::vector<std::uint8_t> row_masks_;  // a row of a fill's shares
   // Floats in a strip of a fill's rows.
   static constexpr std::size_t FILL_WINDOW = 1 << 15;
 };

@@ -42,11 +42,12 @@ struct Ramp {
 };
 
 // A colour faded along a linear gradient: the place along it of the pixel
-// centre (x + 0.5, y + 0.5) is (x + 0.5 - dx) ux + (y + 0.5 - dy) uy.
+// centre (x + 0.5, y + 0.5) is (x + 0.5 - dx) ux + (y + 0.5 - dy) uy + t0, and
+// the next pixel's lies `step` further.
 struct Fade {
   Ramp ramp;
-  float r, g, b, ux;
-  double uy, dx, dy;
+  float r, g, b, step;
+  double ux, uy, dx, dy, t0;
 };
 
 // Shades `count` pixels of one row (a multiple of four: the extra pixels lie
@@ -472,8 +473,9 @@ inline __m128i premultiplied_four(float r, float g, float b, Four alpha) {
 
 // The places along a fade of four pixels of a row from (x, y) on.
 inline Four places(const Fade& fade, int x, int y) {
-  const float t0 = static_cast<float>((x + 0.5 - fade.dx) * fade.ux + (y + 0.5 - fade.dy) * fade.uy);
-  return _mm_add_ps(four(t0), _mm_mul_ps(_mm_set_ps(3, 2, 1, 0), four(fade.ux)));
+  const float t0 =
+      static_cast<float>((x + 0.5 - fade.dx) * fade.ux + (y + 0.5 - fade.dy) * fade.uy + fade.t0);
+  return _mm_add_ps(four(t0), _mm_mul_ps(_mm_set_ps(3, 2, 1, 0), four(fade.step)));
 }
 
 // This unit's FadedCompositor. Eight pixels take their places as two fours do,
