@@ -892,7 +892,9 @@ bool DirectStrokes::fill_with(std::span<const Points> polygons, std::size_t larg
   // all zero again for the next strip and the next fill.
   const std::size_t row_size = static_cast<std::size_t>(w) + 2;
   const int strip = static_cast<int>(std::clamp<std::size_t>(FILL_WINDOW / row_size, 1, h));
-  if (area_.size() < row_size * strip) area_.assign(row_size * strip, 0.f);
+  // The window is taken whole at once, so that it is not grown fill by fill.
+  if (area_.size() < std::max(FILL_WINDOW, row_size * strip))
+    area_.assign(std::max(FILL_WINDOW, row_size * strip), 0.f);
   if (row_masks_.size() < row_size) row_masks_.resize(row_size);
   float* const area = area_.data();
   cairo_surface_flush(target_);
