@@ -240,7 +240,9 @@ TEST(Painting, PausedCardsByEdition) {
       ASSERT_TRUE(w.purchase_rect);
       EXPECT_FALSE(w.mute_rect);
       const double line_top = card.y() + (card.height() < 260 ? 100 : 124);
-      if (k.size.width() == 320) EXPECT_NEAR(card.height(), 204.4, 1e-9);
+      if (k.size.width() == 320) {
+        EXPECT_NEAR(card.height(), 204.4, 1e-9);
+      }
       EXPECT_EQ(*w.purchase_rect, QRectF(card.x() + 20, line_top + 58, card.width() - 40, 36));
       EXPECT_TRUE(has_colour(img, QRectF(card.x() + 12, line_top, card.width() - 24, 26), QColor("#d9c9ef")))
           << "the promotion line";
@@ -435,7 +437,9 @@ TEST(Input, NoMovementDismissalWhenNotASpectator) {
     s.prefs().exit_on_mouse_move = k.pref;
     s.c().start(k.windowed);
     BattleWindow& w = s.window();
-    if (k.helm) ASSERT_TRUE(w.arena->take_control());
+    if (k.helm) {
+      ASSERT_TRUE(w.arena->take_control());
+    }
     if (k.pause) s.c().pause();
     s.clock.t += 10;
     EXPECT_FALSE(w.mouse_should_dismiss(w.mouse_anchor + QPoint(200, 200)));
@@ -570,7 +574,9 @@ TEST(Input, FocusLossWhilePilotingPauses) {
     s.prefs().exit_on_key = false;
     s.c().start(false);
     BattleWindow& w = s.window();
-    if (helm) ASSERT_TRUE(w.arena->take_control());
+    if (helm) {
+      ASSERT_TRUE(w.arena->take_control());
+    }
     key(w, Qt::Key_Shift);
     ASSERT_TRUE(w.arena->boost_held);
     QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);

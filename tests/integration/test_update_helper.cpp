@@ -577,8 +577,9 @@ TEST(HelperKilled, TheInstallationHoldsOneWholeVersionAfterEveryKill) {
       ASSERT_TRUE(outcome.has_value()) << label;
     }
     // An unproven new version in place names where the previous one waits.
-    if (outcome && rig.installed() == "new" && !k.result_written)
+    if (outcome && rig.installed() == "new" && !k.result_written) {
       EXPECT_NE(outcome->find(rig.backup.string()), std::string::npos) << label << ": " << *outcome;
+    }
     std::printf("%-7s at %-24s probe %-6s -> I holds %s, S %s, B %s, pending %s, panel: %s\n",
                 sigabbrev_np(k.signal), k.step, k.probe_passes ? "passes" : "fails", rig.installed().c_str(),
                 rig.at(rig.stage).c_str(), rig.at(rig.backup).c_str(), pending ? "yes" : "no",

@@ -251,7 +251,9 @@ TEST(IdlePoll, StopRulesForRunningSessions) {
     s.prefs().idle_seconds = 300;
     s.c().start(false, k.automatic);
     ASSERT_EQ(s.c().windows.size(), 1u);
-    if (k.helm) ASSERT_TRUE(s.window().arena->take_control());
+    if (k.helm) {
+      ASSERT_TRUE(s.window().arena->take_control());
+    }
     s.idle->set(k.state);
     s.clock.t += 5;
     s.settle_poll();

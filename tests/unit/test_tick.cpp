@@ -258,6 +258,8 @@ TEST(Tick, TheStepThatStartsARoundFramesTheOldRoundsSurvivors) {
     EXPECT_EQ(restarting->camera_x, waiting->camera_x) << survivor;
     EXPECT_EQ(restarting->camera_y, waiting->camera_y) << survivor;
     EXPECT_EQ(restarting->zoom, waiting->zoom) << survivor;
-    if (!survivor) EXPECT_EQ(restarting->camera_x, 900);  // nobody was alive: the camera stays
+    if (!survivor) {
+      EXPECT_EQ(restarting->camera_x, 900);  // nobody was alive: the camera stays
+    }
   }
 }
