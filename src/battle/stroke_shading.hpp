@@ -4,11 +4,12 @@
 //
 // Written once for any width of lanes, it is compiled into two translation
 // units: direct_strokes.cpp, for four lanes on any x86-64, and
-// stroke_shading_wide.cpp, built for AVX2, for eight. Everything here has
-// internal linkage, so that each unit keeps the code built for its own
-// instruction set. Both do the same IEEE operations in the same order on each
-// pixel, so they give the same bytes; and none of them is an estimate (such as
-// a reciprocal's), which processors of different makes work out differently.
+// stroke_shading_wide.cpp, built for AVX2, for eight. Every function defined
+// here has internal linkage, so that each unit keeps the code built for its
+// own instruction set; the types shared between them hold data only. Both
+// do the same IEEE operations in the same order on each pixel, so they give
+// the same bytes; and none of them is an estimate (such as a reciprocal's),
+// which processors of different makes work out differently.
 #pragma once
 
 #include <immintrin.h>
@@ -72,9 +73,9 @@ using FadedCompositor = int (*)(unsigned char* line, std::uint8_t* cover, int fr
 
 // Composites a glow onto a row of pixels from `x0` up to the last whole four
 // up to `x1`: pixel x0 + k's centre lies at (dx0 + k, dy) from the glow's
-// centre, takes the colour of `colours` nearest its distance (`steps` to a
-// pixel) and the share of it inside the rim at radius `r`. Gives where it
-// stopped.
+// centre, takes the colour of `colours` (last_colour + 1 of them, from the
+// centre out, `steps` to a pixel) nearest its distance and the share of it
+// inside the rim at radius `r`. Gives where it stopped.
 using GlowCompositor = int (*)(unsigned char* line, int x0, int x1, float dx0, float dy, float r, float steps,
                                const std::uint32_t* colours, int last_colour, bool opaque);
 
