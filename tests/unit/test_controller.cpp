@@ -512,7 +512,9 @@ TEST(Tray, MenuTipVisibilityAndActivation) {
   Settings hidden(dir.path / "settings.json");
   hidden.preferences().show_tray_icon = false;
   hidden.save();
-  Controller c(*qApp, hidden, false, {.probe = [] { return IdleState{}; }});
+  ControllerOptions options;
+  options.probe = [] { return IdleState{}; };
+  Controller c(*qApp, hidden, false, options);
   EXPECT_FALSE(c.tray()->isVisible());
 }
 
