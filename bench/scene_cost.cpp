@@ -3,7 +3,7 @@
 // (bench/instructions.sh), where Google Benchmark's own loop would be counted too:
 //
 //   scene_cost reference|current|current_one_core[_four_lanes] SCENE WIDTH HEIGHT [ASPECT [FRAMES
-//   [fresh|warm]]]
+//   [fresh|warm [ready|cold]]]]
 //
 // "_four_lanes" shades four pixels at a time, as a processor without AVX2 does.
 // The scene is simulated and one frame drawn before `measured_frames` draws
@@ -12,7 +12,8 @@
 // frame goes into a fresh buffer, as a new window's does, whose memory the
 // system only hands over as it is first written; or, with "warm", into one
 // whose memory is already in place, which leaves the renderer's own first-use
-// costs.
+// costs. Today's renderer first readies its frame threads, as the program does
+// when it starts (warm_frame_threads), unless "cold" is given.
 #include <cairo.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <exception>
 #include <string>
 
+#include "battle/arena.hpp"
 #include "battle/band_pool.hpp"
 #include "battle/direct_strokes.hpp"
 #include "battle/frame_buffer.hpp"
@@ -68,7 +70,7 @@ int run(const Frame& frame, int width, int height, int frames, bool warm) {
 int main(int argc, char** argv) {
   const char* usage =
       "usage: scene_cost reference|current|current_one_core[_four_lanes] SCENE WIDTH HEIGHT [ASPECT [FRAMES "
-      "[fresh|warm]]]\n";
+      "[fresh|warm [ready|cold]]]]\n";
   if (argc < 5) {
     std::fputs(usage, stderr);
     return 2;
@@ -79,7 +81,9 @@ int main(int argc, char** argv) {
   const double aspect = argc > 5 ? std::atof(argv[5]) : 16.0 / 9;
   const int frames = argc > 6 ? std::max(1, std::atoi(argv[6])) : 3;
   const std::string buffer = argc > 7 ? argv[7] : "fresh";
-  if (width < 1 || height < 1 || !(aspect > 0) || (buffer != "fresh" && buffer != "warm")) {
+  const std::string threads = argc > 8 ? argv[8] : "ready";
+  if (width < 1 || height < 1 || !(aspect > 0) || (buffer != "fresh" && buffer != "warm") ||
+      (threads != "ready" && threads != "cold")) {
     std::fputs(usage, stderr);
     return 2;
   }
@@ -103,6 +107,7 @@ int main(int argc, char** argv) {
       std::fputs(usage, stderr);
       return 2;
     }
+    if (threads == "ready") lumarch::warm_frame_threads();
     return run(lumarch::bench_scene(scene, aspect), width, height, frames, warm);
   } catch (const std::exception& e) {
     // A display shape the battle does not take, for one.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -60,6 +61,18 @@ class BandPool {
     // let go of the job before the next frame resets the counter.
     done_.wait(lock, [&] { return left_ == 0 && active_ == 0; });
     job_ = nullptr;
+  }
+
+  // Runs job() once on each thread that draws, the caller's included; returns
+  // when all have finished. For what each thread keeps for itself.
+  void on_each(const std::function<void()>& job) {
+    const int threads = using_;
+    // A job holds its thread until every job has begun, so each thread takes one.
+    std::latch begun(threads);
+    run(threads, [&](int) {
+      job();
+      begun.arrive_and_wait();
+    });
   }
 
   // The pool for frames: one thread per core, the caller's included, four at most.

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "battle/arena.hpp"
 #include "battle/band_pool.hpp"
 #include "battle/direct_strokes.hpp"
+#include "battle/frame_buffer.hpp"
 #include "battle/layout.hpp"
 #include "battle/portable_math.hpp"
 #include "battle/view_box.hpp"
@@ -470,6 +473,30 @@ void Arena::render(cairo_t* ctx, int width, int height) const {
     band_seconds_[band] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   });
   cairo_surface_mark_dirty(target);
+}
+
+namespace {
+
+// The battle that readies the frame threads: a second in, drawn this large,
+// which keeps it to one band on the thread that draws it.
+constexpr int WARM_STEPS = 120;
+constexpr int WARM_WIDTH = 320, WARM_HEIGHT = 180;
+
+}  // namespace
+
+void warm_frame_threads() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto arena = std::make_unique<Arena>(16.0 / 9, 417);
+    for (int i = 0; i < WARM_STEPS; ++i) arena->step(STEP);
+    BandPool::frames().on_each([&] {
+      cairo_surface_t* surface = create_frame_surface(WARM_WIDTH, WARM_HEIGHT);
+      cairo_t* ctx = cairo_create(surface);
+      arena->render(ctx, WARM_WIDTH, WARM_HEIGHT);
+      cairo_destroy(ctx);
+      cairo_surface_destroy(surface);
+    });
+  });
 }
 
 }  // namespace lumarch

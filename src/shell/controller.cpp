@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "battle/arena.hpp"
 #include "battle/layout.hpp"
 #include "shell/assets.hpp"
 #include "shell/battle_window.hpp"
@@ -94,6 +95,10 @@ Controller::Controller(QApplication& app, Settings& settings, bool playable, Con
   for (QScreen* screen : QGuiApplication::screens()) connect_screen(screen);
 
   connect(&app_, &QCoreApplication::aboutToQuit, this, &Controller::cleanup);
+
+  // Once the event loop runs, the threads that draw frames get ready, so the
+  // first frame of a battle costs about what the next ones do.
+  QTimer::singleShot(0, this, [] { warm_frame_threads(); });
 
   poll();
 }

@@ -6,10 +6,14 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "battle/arena.hpp"
+#include "battle/band_pool.hpp"
 #include "battle/frame_buffer.hpp"
 #include "battle_scenes.hpp"
 
@@ -300,9 +304,6 @@ TEST(Frame, DrawingIsRepeatableAndLeavesTheArenaAlone) {
   expect_same_state(a, twin);
 }
 
-// A window's frame buffer, large (asked of the system in large pages where it
-// has them) or small: a plain image of the size asked, whole and writable, on
-// which a frame comes out byte for byte as on cairo's own image.
 // Scratch blocks of every size the allocator keeps differently, grown within
 // their kind and across kinds: zero throughout when handed over, and every
 // byte usable.
@@ -334,6 +335,9 @@ TEST(Frame, ZeroedBlocksStayZeroAsTheyGrow) {
   }
 }
 
+// A window's frame buffer, large (asked of the system in large pages where it
+// has them) or small: a plain image of the size asked, whole and writable, on
+// which a frame comes out byte for byte as on cairo's own image.
 TEST(Frame, FrameBuffersDrawAsCairoImagesDo) {
   Arena arena(16.0 / 9, 417);
   for (int i = 0; i < 1680; ++i) arena.step(STEP);
@@ -362,4 +366,37 @@ TEST(Frame, FrameBuffersDrawAsCairoImagesDo) {
     cairo_surface_destroy(frame);
     cairo_surface_destroy(plain);
   }
+}
+
+// Each thread that draws, the caller's included, runs the job once, however
+// many of the pool's threads are in use.
+TEST(BandPool, OnEachRunsOnceOnEveryDrawingThread) {
+  BandPool pool(3);
+  for (int threads : {4, 2, 1}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    pool.use(threads);
+    std::mutex mutex;
+    std::vector<std::thread::id> ran;
+    pool.on_each([&] {
+      std::lock_guard lock(mutex);
+      ran.push_back(std::this_thread::get_id());
+    });
+    ASSERT_EQ(ran.size(), static_cast<std::size_t>(threads));
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(std::adjacent_find(ran.begin(), ran.end()), ran.end()) << "a thread ran it twice";
+    EXPECT_TRUE(std::binary_search(ran.begin(), ran.end(), std::this_thread::get_id()));
+  }
+}
+
+// Readying the frame threads draws on their scratch, which must be left as
+// the next frame needs it: the same frame comes out byte for byte.
+TEST(Frame, ReadyingTheFrameThreadsLeavesFramesAsTheyWere) {
+  Arena a(16.0 / 9, 5);
+  steps(a, 1200);
+  Image before(960, 540), after(960, 540);  // drawn in bands
+  a.render(before.ctx(), before.width(), before.height());
+  warm_frame_threads();
+  warm_frame_threads();  // once is all it does
+  a.render(after.ctx(), after.width(), after.height());
+  EXPECT_TRUE(before.same_pixels(after));
 }
