@@ -9,11 +9,10 @@
 // The scene is simulated and one frame drawn before `measured_frames` draws
 // FRAMES more (default 3); only that function is meant to be counted. Prints the
 // wall time of the process's first frame and of the frames after it. The first
-// frame goes into a fresh buffer, as a new window's does, whose memory the
-// system only hands over as it is first written; or, with "warm", into one
-// whose memory is already in place, which leaves the renderer's own first-use
-// costs. Today's renderer first readies its frame threads, as the program does
-// when it starts (warm_frame_threads), unless "cold" is given.
+// frame goes into a fresh buffer, made on its time as a new window's first
+// paint makes it; or, with "warm", into one whose memory is already in place,
+// which leaves the renderer's own first-use costs. Today's renderer first readies its frame threads, as the
+// program does when it starts (warm_frame_threads), unless "cold" is given.
 #include <cairo.h>
 
 #include <algorithm>
@@ -40,7 +39,11 @@ template <class Frame>
 template <class Frame>
 int run(const Frame& frame, int width, int height, int frames, bool warm) {
   if (!frame) return 2;
-  // The buffer a window draws into.
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  // The buffer a window draws into. A new window makes it in its first paint,
+  // so a fresh one is made on the first frame's time.
+  auto first = Clock::now();
   cairo_surface_t* surface = lumarch::create_frame_surface(width, height);
   if (warm) {
     // A buffer that has been drawn into before: its pages are all in place.
@@ -48,11 +51,9 @@ int run(const Frame& frame, int width, int height, int frames, bool warm) {
     std::memset(cairo_image_surface_get_data(surface), 0,
                 static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) * height);
     cairo_surface_mark_dirty(surface);
+    first = Clock::now();
   }
   cairo_t* ctx = cairo_create(surface);
-  using Clock = std::chrono::steady_clock;
-  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  const auto first = Clock::now();
   frame(ctx, width, height);  // the first frame fills caches and buffers
   cairo_surface_flush(surface);
   const auto start = Clock::now();

@@ -43,11 +43,12 @@ std::string FrameStats::summary() const {
   char text[320];
   std::snprintf(text, sizeof text,
                 "Frame statistics: %zu frames, %.1f fps; interval median %.2f ms, p95 %.2f ms, max %.2f ms; "
-                "paint median %.2f ms, p95 %.2f ms over %zu paints",
+                "paint median %.2f ms, p95 %.2f ms over %zu paints, the first %.2f ms",
                 intervals_.size() + 1, static_cast<double>(intervals_.size()) / total,
                 1000 * percentile(intervals_, 0.5), 1000 * percentile(intervals_, 0.95),
                 1000 * *std::max_element(intervals_.begin(), intervals_.end()),
-                1000 * percentile(paints_, 0.5), 1000 * percentile(paints_, 0.95), paints_.size());
+                1000 * percentile(paints_, 0.5), 1000 * percentile(paints_, 0.95), paints_.size(),
+                1000 * (paints_.empty() ? 0 : paints_.front()));
   return text;
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "shell/frame_stats.hpp"
 #include "shell/screen_key.hpp"
 #include "support/session_rig.hpp"
 
@@ -28,6 +29,18 @@ IdleState idle_for(double seconds, bool locked = false, bool inhibited = false, 
   s.supported = supported;
   s.description = IDLE_GNOME;
   return s;
+}
+
+// The summary logged for diagnosis: frames over the time between the first
+// and the last, their intervals, and the paints, the first one on its own.
+TEST(FrameStatistics, SummariseIntervalsAndPaintsWithTheFirstPaint) {
+  FrameStats stats;
+  EXPECT_EQ(stats.summary(), "");
+  for (double t : {10.0, 10.02, 10.04, 10.06, 10.16}) stats.frame(t);
+  for (double p : {0.140, 0.005, 0.004, 0.006}) stats.paint(p);
+  EXPECT_EQ(stats.summary(),
+            "Frame statistics: 5 frames, 25.0 fps; interval median 20.00 ms, p95 100.00 ms, max 100.00 ms; "
+            "paint median 6.00 ms, p95 140.00 ms over 4 paints, the first 140.00 ms");
 }
 
 // ---------------------------------------------------------------- frame pacing
