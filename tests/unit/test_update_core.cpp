@@ -542,7 +542,9 @@ TEST(MemberRules, NamesAreJudgedExactlyAsStored) {
   for (const auto& c : cases) {
     std::vector<std::string> names;
     EXPECT_EQ(stored_names(c.entries, &names), c.message) << c.what;
-    if (c.message.empty()) EXPECT_EQ(names, c.names) << c.what;
+    if (c.message.empty()) {
+      EXPECT_EQ(names, c.names) << c.what;
+    }
   }
   // A name flagged as UTF-8 that is not: libzip already refuses the archive as unreadable.
   TempDir dir;

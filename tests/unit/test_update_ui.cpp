@@ -138,8 +138,9 @@ TEST(UpdatePanel, TheLastOutcomeByTheFirstMatchingRule) {
     EXPECT_EQ(panel.label->text().toStdString(), c.line) << c.file.value_or("(none)");
     EXPECT_TRUE(panel.check->isEnabled());
     EXPECT_TRUE(panel.install->isHidden());
-    if (c.file && *c.file != "<fifo>")
+    if (c.file && *c.file != "<fifo>") {
       EXPECT_EQ(slurp(settings.path / "update-result.json"), *c.file) << "read, never changed";
+    }
   }
 }
 
