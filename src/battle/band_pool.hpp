@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -67,11 +66,15 @@ class BandPool {
   // when all have finished. For what each thread keeps for itself.
   void on_each(const std::function<void()>& job) {
     const int threads = using_;
-    // A job holds its thread until every job has begun, so each thread takes one.
-    std::latch begun(threads);
+    // A job holds its thread until every job has run, so each thread takes one.
+    std::mutex mutex;
+    std::condition_variable all_ran;
+    int ran = 0;
     run(threads, [&](int) {
       job();
-      begun.arrive_and_wait();
+      std::unique_lock lock(mutex);
+      if (++ran == threads) all_ran.notify_all();
+      all_ran.wait(lock, [&] { return ran == threads; });
     });
   }
 
