@@ -11,8 +11,9 @@
 // wall time of the process's first frame and of the frames after it. The first
 // frame goes into a fresh buffer, made on its time as a new window's first
 // paint makes it; or, with "warm", into one whose memory is already in place,
-// which leaves the renderer's own first-use costs. Today's renderer first readies its frame threads, as the
-// program does when it starts (warm_frame_threads), unless "cold" is given.
+// which leaves the renderer's own first-use costs. Today's renderer first
+// readies its frame threads as the program does when it starts
+// (warm_frame_threads), unless "cold" is given.
 #include <cairo.h>
 
 #include <algorithm>
