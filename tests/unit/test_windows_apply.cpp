@@ -96,15 +96,6 @@ struct WindowsRig {
   json result_json() const { return json::parse(slurp(result)); }
 };
 
-std::string message_of(const std::function<void()>& f) {
-  try {
-    f();
-    return "";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
-
 std::string failed_text(const char* status, const std::string& error, const json& rollback_error,
                         const fs::path& backup) {
   return json{{"ok", false},
