@@ -52,6 +52,7 @@ int run(const Frame& frame, int width, int height, int frames, bool warm) {
     std::memset(cairo_image_surface_get_data(surface), 0,
                 static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) * height);
     cairo_surface_mark_dirty(surface);
+    lumarch::take_untouched_frame(surface);  // drawn into, if only with zeros
     first = Clock::now();
   }
   cairo_t* ctx = cairo_create(surface);

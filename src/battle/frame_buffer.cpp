@@ -43,6 +43,7 @@ void populate(void* at, std::size_t size) {
 struct Block {
   void* data;
   std::size_t size;
+  bool untouched = true;
 };
 
 const cairo_user_data_key_t BLOCK_KEY{};
@@ -133,6 +134,13 @@ cairo_surface_t* create_frame_surface(int width, int height) {
     return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   }
   return surface;
+}
+
+bool take_untouched_frame(cairo_surface_t* surface) {
+  auto* block = static_cast<Block*>(cairo_surface_get_user_data(surface, &BLOCK_KEY));
+  if (!block || !block->untouched) return false;
+  block->untouched = false;
+  return true;
 }
 
 }  // namespace lumarch

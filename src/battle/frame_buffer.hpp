@@ -25,4 +25,11 @@ void* grow_zeroed(void* data, std::size_t size, std::size_t new_size);
 // there is no memory for it. The memory goes with the surface.
 cairo_surface_t* create_frame_surface(int width, int height);
 
+// Whether `surface` is a new frame surface that nothing has drawn into yet:
+// all its bytes are still zero, which is opaque black as drawn, so the first
+// frame need not clear it. Asking answers for the first frame: from then on,
+// the answer is no. Whoever draws into a new frame surface other than through
+// this question must ask it first.
+bool take_untouched_frame(cairo_surface_t* surface);
+
 }  // namespace lumarch

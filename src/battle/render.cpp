@@ -352,14 +352,19 @@ void Arena::draw_bolts(cairo_t* ctx, double a, double t) const {
 
 namespace {
 
-// The whole frame, or the part of it inside the context's clip.
-void render_band(const Arena& arena, cairo_t* ctx, int width, int height) {
-  // Opaque black first: the target may hold an older frame.
-  cairo_save(ctx);
-  cairo_set_operator(ctx, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_rgb(ctx, 0, 0, 0);
-  cairo_paint(ctx);
-  cairo_restore(ctx);
+// The whole frame, or the part of it inside the context's clip. `clear` is
+// false only for a target known to be all zero, black already.
+void render_band(const Arena& arena, cairo_t* ctx, int width, int height, bool clear) {
+  // Opaque black first: the target may hold an older frame. A new frame
+  // surface (RGB24, where black is four zero bytes) is zero throughout, so it
+  // is drawn the same without, and its first writes are the drawing's own.
+  if (clear) {
+    cairo_save(ctx);
+    cairo_set_operator(ctx, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgb(ctx, 0, 0, 0);
+    cairo_paint(ctx);
+    cairo_restore(ctx);
+  }
 
   cairo_save(ctx);
   cairo_scale(ctx, width / arena.w, height / arena.h);
@@ -432,14 +437,15 @@ bool can_draw_in_bands(cairo_t* ctx, int width, int height) {
 }  // namespace
 
 void Arena::render(cairo_t* ctx, int width, int height) const {
+  const bool clear = !take_untouched_frame(cairo_get_group_target(ctx));
   const int bands = band_count(height);
   if (!can_draw_in_bands(ctx, width, height)) {
-    render_band(*this, ctx, width, height);
+    render_band(*this, ctx, width, height, clear);
     return;
   }
   if (height < bands * MIN_BAND_ROWS) {
     const DirectStrokes::Scope direct(ctx, 0, height);
-    render_band(*this, ctx, width, height);
+    render_band(*this, ctx, width, height, clear);
     return;
   }
   // Each band gets its own surface over the same pixels and a clip to its rows:
@@ -465,7 +471,7 @@ void Arena::render(cairo_t* ctx, int width, int height) const {
     cairo_clip(band_ctx);
     {
       const DirectStrokes::Scope direct(band_ctx, top, bottom);
-      render_band(*this, band_ctx, width, height);
+      render_band(*this, band_ctx, width, height, clear);
     }
     cairo_destroy(band_ctx);
     cairo_surface_finish(rows);

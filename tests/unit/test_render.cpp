@@ -337,39 +337,55 @@ TEST(Frame, ZeroedBlocksStayZeroAsTheyGrow) {
 
 // A window's frame buffer, large (asked of the system in large pages where it
 // has them) or small: a plain image of the size asked, whole and writable, on
-// which a frame comes out byte for byte as on cairo's own image.
+// which a frame comes out byte for byte as on cairo's own image, whether it is
+// the buffer's first frame (all zero, so not cleared first) or follows an
+// older one.
 TEST(Frame, FrameBuffersDrawAsCairoImagesDo) {
   Arena arena(16.0 / 9, 417);
   for (int i = 0; i < 1680; ++i) arena.step(STEP);
   for (auto [width, height] : {std::pair{1920, 1080}, std::pair{160, 90}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-    cairo_surface_t* frame = create_frame_surface(width, height);
+    cairo_surface_t* fresh = create_frame_surface(width, height);
+    cairo_surface_t* used = create_frame_surface(width, height);
     cairo_surface_t* plain = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    ASSERT_EQ(cairo_surface_status(frame), CAIRO_STATUS_SUCCESS);
-    EXPECT_EQ(cairo_image_surface_get_format(frame), CAIRO_FORMAT_RGB24);
-    EXPECT_EQ(cairo_image_surface_get_width(frame), width);
-    EXPECT_EQ(cairo_image_surface_get_height(frame), height);
-    const int stride = cairo_image_surface_get_stride(frame);
+    for (cairo_surface_t* s : {fresh, used}) {
+      ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+      EXPECT_EQ(cairo_image_surface_get_format(s), CAIRO_FORMAT_RGB24);
+      EXPECT_EQ(cairo_image_surface_get_width(s), width);
+      EXPECT_EQ(cairo_image_surface_get_height(s), height);
+    }
+    const int stride = cairo_image_surface_get_stride(fresh);
+    const std::size_t size = static_cast<std::size_t>(stride) * height;
     ASSERT_EQ(stride, cairo_image_surface_get_stride(plain));
-    // Every byte can be written: an older frame's leftovers.
-    std::memset(cairo_image_surface_get_data(frame), 0x5a, static_cast<std::size_t>(stride) * height);
-    cairo_surface_mark_dirty(frame);
-    for (cairo_surface_t* s : {frame, plain}) {
+    // Every byte can be written: an older frame's leftovers, drawn by someone
+    // who says so.
+    EXPECT_TRUE(take_untouched_frame(used));
+    EXPECT_FALSE(take_untouched_frame(used));
+    std::memset(cairo_image_surface_get_data(used), 0x5a, size);
+    cairo_surface_mark_dirty(used);
+    EXPECT_FALSE(take_untouched_frame(plain)) << "only a frame surface knows it is new";
+    for (cairo_surface_t* s : {fresh, used, plain}) {
       cairo_t* ctx = cairo_create(s);
       arena.render(ctx, width, height);
       cairo_destroy(ctx);
       cairo_surface_flush(s);
     }
-    EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(frame), cairo_image_surface_get_data(plain),
-                          static_cast<std::size_t>(stride) * height),
-              0);
-    cairo_surface_destroy(frame);
-    cairo_surface_destroy(plain);
+    EXPECT_FALSE(take_untouched_frame(fresh)) << "its first frame has been drawn";
+    for (cairo_surface_t* s : {fresh, used})
+      EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(s), cairo_image_surface_get_data(plain), size), 0);
+    // The next frame into the same buffer clears what the first one drew.
+    arena.step(STEP);
+    for (cairo_surface_t* s : {fresh, plain}) {
+      cairo_t* ctx = cairo_create(s);
+      arena.render(ctx, width, height);
+      cairo_destroy(ctx);
+      cairo_surface_flush(s);
+    }
+    EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(fresh), cairo_image_surface_get_data(plain), size), 0);
+    for (cairo_surface_t* s : {fresh, used, plain}) cairo_surface_destroy(s);
   }
 }
 
-// Each thread that draws, the caller's included, runs the job once, however
-// many of the pool's threads are in use.
 TEST(BandPool, OnEachRunsOnceOnEveryDrawingThread) {
   BandPool pool(3);
   for (int threads : {4, 2, 1}) {
