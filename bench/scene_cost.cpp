@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
       std::fputs(usage, stderr);
       return 2;
     }
-    if (threads == "ready") lumarch::warm_frame_threads();
+    if (threads == "ready") lumarch::warm_frame_threads(width, height);
     return run(lumarch::bench_scene(scene, aspect), width, height, frames, warm);
   } catch (const std::exception& e) {
     // A display shape the battle does not take, for one.

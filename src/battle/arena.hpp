@@ -270,8 +270,10 @@ class Arena {
 // Readies every thread that draws frames, the caller's included, by drawing a
 // small battle on each: their strokers, scratch and heaps, and the drawing code
 // itself, are then in place before a window's first frame, which would
-// otherwise pay for them. Costs a few milliseconds, once per process; later
-// calls return at once. Call it from the thread that will draw the frames.
-void warm_frame_threads();
+// otherwise pay for them. Their stroke scratch is made ready for frames of
+// width x height device pixels, the largest display's. Costs a few
+// milliseconds, once per process; later calls return at once. Call it from the
+// thread that will draw the frames.
+void warm_frame_threads(int width, int height);
 
 }  // namespace lumarch

@@ -143,6 +143,30 @@ bool DirectStrokes::use_wide_lanes(bool wide) {
   return wide_lanes.load(std::memory_order_relaxed);
 }
 
+void DirectStrokes::ready_scratch(int width, int rows) {
+  DirectStrokes& d = of_thread();
+  const std::size_t w = std::clamp(width, 1, 1 << 14), r = std::clamp(rows, 1, 1 << 12);
+  // The mothership's hull and the widest wakes, the largest strokes of a
+  // battle, grow with the frame and cover up to about a sixth of a band's
+  // pixels; their capsules reach about eight runs a row, in four stretches.
+  const std::size_t shares = w * r / 6;
+  // Written once, zero as they are: the system may leave setting up a page
+  // until it is first written.
+  for (ZeroedBytes* bytes : {&d.coverage_, &d.halo_, &d.path_, &d.path_ways_, &d.ways_}) {
+    bytes->reserve(shares);
+    std::memset(bytes->data(), 0, shares);
+  }
+  // Made and emptied, for the same reason.
+  auto ready = [](auto& v, std::size_t n) {
+    if (!v.empty() || v.capacity() >= n) return;
+    v.resize(n);
+    v.clear();
+  };
+  ready(d.runs_, 8 * r);
+  ready(d.in_row_, 8 * r);
+  ready(d.stretches_, 4 * r);
+}
+
 DirectStrokes& DirectStrokes::of_thread() {
   thread_local DirectStrokes strokes;
   return strokes;

@@ -53,6 +53,12 @@ class DirectStrokes {
   // null when ctx must be stroked through cairo.
   static DirectStrokes* for_context(cairo_t* ctx);
 
+  // Has this thread's scratch set up, and its pages in place, for strokes in
+  // bands of `rows` rows of a frame `width` pixels wide, so a first large frame
+  // need not grow it (each page it adds costs a wait on the system). Sized for
+  // the widest strokes a battle draws; larger ones still grow it as they need.
+  static void ready_scratch(int width, int rows);
+
   // Shades eight pixels at a time where the processor can (the default), or
   // four; the pictures are the same. Gives whether it shades eight now.
   static bool use_wide_lanes(bool wide);

@@ -490,12 +490,14 @@ constexpr int WARM_WIDTH = 320, WARM_HEIGHT = 180;
 
 }  // namespace
 
-void warm_frame_threads() {
+void warm_frame_threads(int width, int height) {
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(once, [=] {
     auto arena = std::make_unique<Arena>(16.0 / 9, 417);
     for (int i = 0; i < WARM_STEPS; ++i) arena->step(STEP);
+    const int h = std::max(1, height), rows = (h + band_count(h) - 1) / band_count(h);
     BandPool::frames().on_each([&] {
+      DirectStrokes::ready_scratch(width, rows);
       cairo_surface_t* surface = create_frame_surface(WARM_WIDTH, WARM_HEIGHT);
       cairo_t* ctx = cairo_create(surface);
       arena->render(ctx, WARM_WIDTH, WARM_HEIGHT);

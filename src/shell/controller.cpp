@@ -98,7 +98,16 @@ Controller::Controller(QApplication& app, Settings& settings, bool playable, Con
 
   // Once the event loop runs, the threads that draw frames get ready, so the
   // first frame of a battle costs about what the next ones do.
-  QTimer::singleShot(0, this, [] { warm_frame_threads(); });
+  QTimer::singleShot(0, this, [] {
+    PixelSize largest{0, 0};
+    for (const QScreen* screen : QGuiApplication::screens()) {
+      const PixelSize frame =
+          render_size(screen->geometry().width(), screen->geometry().height(), screen->devicePixelRatio());
+      largest = {std::max(largest.width, frame.width), std::max(largest.height, frame.height)};
+    }
+    if (largest.width == 0) largest = {1920, 1080};
+    warm_frame_threads(largest.width, largest.height);
+  });
 
   poll();
 }

@@ -411,8 +411,8 @@ TEST(Frame, ReadyingTheFrameThreadsLeavesFramesAsTheyWere) {
   steps(a, 1200);
   Image before(960, 540), after(960, 540);  // drawn in bands
   a.render(before.ctx(), before.width(), before.height());
-  warm_frame_threads();
-  warm_frame_threads();  // once is all it does
+  warm_frame_threads(3840, 2160);
+  warm_frame_threads(960, 540);  // once is all it does
   a.render(after.ctx(), after.width(), after.height());
   EXPECT_TRUE(before.same_pixels(after));
 }
