@@ -105,7 +105,7 @@ void* grow_zeroed(void* data, std::size_t size, std::size_t new_size) {
   return fresh;
 }
 
-void free_zeroed(void* data, std::size_t size) {
+void free_zeroed(void* data, [[maybe_unused]] std::size_t size) {
   if (!data) return;
 #if defined(__linux__)
   switch (kind_of(size)) {
