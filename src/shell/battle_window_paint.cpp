@@ -88,6 +88,7 @@ void BattleWindow::paintEvent(QPaintEvent*) {
   if (scene_opacity > 0) {
     const double dpr = devicePixelRatioF();
     const PixelSize dims = render_size(width(), height(), dpr);
+    const double battle_started = controller.frame_stats() ? monotonic_seconds() : 0;
     if (dims != render_dimensions) {
       image.reset();
       surface.reset(create_frame_surface(dims.width, dims.height));
@@ -99,6 +100,7 @@ void BattleWindow::paintEvent(QPaintEvent*) {
     arena->render(ctx, dims.width, dims.height);
     cairo_destroy(ctx);
     cairo_surface_flush(surface.get());
+    if (controller.frame_stats()) controller.frame_stats()->battle(monotonic_seconds() - battle_started);
 
     painter.setOpacity(intensity * scene_opacity);
     QRectF scene = rect();

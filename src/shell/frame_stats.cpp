@@ -36,6 +36,10 @@ void FrameStats::paint(double seconds) {
   paints_.push_back(seconds);
 }
 
+void FrameStats::battle(double seconds) {
+  battles_.push_back(seconds);
+}
+
 std::string FrameStats::summary() const {
   if (intervals_.empty()) return "";
   double total = 0;
@@ -49,7 +53,14 @@ std::string FrameStats::summary() const {
                 1000 * *std::max_element(intervals_.begin(), intervals_.end()),
                 1000 * percentile(paints_, 0.5), 1000 * percentile(paints_, 0.95), paints_.size(),
                 1000 * (paints_.empty() ? 0 : paints_.front()));
-  return text;
+  std::string out = text;
+  if (!battles_.empty()) {
+    std::snprintf(text, sizeof text, "; battle frame median %.2f ms, p95 %.2f ms, the first %.2f ms",
+                  1000 * percentile(battles_, 0.5), 1000 * percentile(battles_, 0.95),
+                  1000 * battles_.front());
+    out += text;
+  }
+  return out;
 }
 
 }  // namespace lumarch

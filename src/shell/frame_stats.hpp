@@ -1,6 +1,7 @@
 // Frame statistics for diagnosis: with LUMARCH_FRAME_STATS set in the
 // environment, the controller records the interval between frames of a session
-// and the cost of each window paint, and logs a summary when the program ends.
+// and the cost of each window paint and of the battle frame drawn in it, and
+// logs a summary when the program ends.
 #pragma once
 
 #include <string>
@@ -15,12 +16,13 @@ class FrameStats {
   void frame(double now);  // one tick of a running session
   void gap();              // the session paused or stopped: the next interval starts afresh
   void paint(double seconds);
+  void battle(double seconds);  // a battle frame drawn in a paint, its buffer made included
 
   // "Frame statistics: ..." or empty when nothing was recorded.
   std::string summary() const;
 
  private:
-  std::vector<double> intervals_, paints_;
+  std::vector<double> intervals_, paints_, battles_;
   double last_ = -1, first_ = -1, latest_ = -1;
 };
 

@@ -38,9 +38,13 @@ TEST(FrameStatistics, SummariseIntervalsAndPaintsWithTheFirstPaint) {
   EXPECT_EQ(stats.summary(), "");
   for (double t : {10.0, 10.02, 10.04, 10.06, 10.16}) stats.frame(t);
   for (double p : {0.140, 0.005, 0.004, 0.006}) stats.paint(p);
+  const std::string frames_and_paints =
+      "Frame statistics: 5 frames, 25.0 fps; interval median 20.00 ms, p95 100.00 ms, max 100.00 ms; "
+      "paint median 6.00 ms, p95 140.00 ms over 4 paints, the first 140.00 ms";
+  EXPECT_EQ(stats.summary(), frames_and_paints);  // no battle drawn (a paused one faded out)
+  for (double b : {0.0045, 0.0041, 0.0038}) stats.battle(b);
   EXPECT_EQ(stats.summary(),
-            "Frame statistics: 5 frames, 25.0 fps; interval median 20.00 ms, p95 100.00 ms, max 100.00 ms; "
-            "paint median 6.00 ms, p95 140.00 ms over 4 paints, the first 140.00 ms");
+            frames_and_paints + "; battle frame median 4.10 ms, p95 4.50 ms, the first 4.50 ms");
 }
 
 // ---------------------------------------------------------------- frame pacing
