@@ -495,7 +495,7 @@ void warm_frame_threads(int width, int height) {
   std::call_once(once, [=] {
     auto arena = std::make_unique<Arena>(16.0 / 9, 417);
     for (int i = 0; i < WARM_STEPS; ++i) arena->step(STEP);
-    const int h = std::max(1, height), rows = (h + band_count(h) - 1) / band_count(h);
+    const int h = std::max(1, height), bands = band_count(h), rows = (h + bands - 1) / bands;
     BandPool::frames().on_each([&] {
       DirectStrokes::ready_scratch(width, rows);
       cairo_surface_t* surface = create_frame_surface(WARM_WIDTH, WARM_HEIGHT);

@@ -345,6 +345,12 @@ TEST(Frame, FrameBuffersDrawAsCairoImagesDo) {
   for (int i = 0; i < 1680; ++i) arena.step(STEP);
   for (auto [width, height] : {std::pair{1920, 1080}, std::pair{160, 90}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    auto draw = [&, width = width, height = height](cairo_surface_t* s) {
+      cairo_t* ctx = cairo_create(s);
+      arena.render(ctx, width, height);
+      cairo_destroy(ctx);
+      cairo_surface_flush(s);
+    };
     cairo_surface_t* fresh = create_frame_surface(width, height);
     cairo_surface_t* used = create_frame_surface(width, height);
     cairo_surface_t* plain = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
@@ -364,28 +370,20 @@ TEST(Frame, FrameBuffersDrawAsCairoImagesDo) {
     std::memset(cairo_image_surface_get_data(used), 0x5a, size);
     cairo_surface_mark_dirty(used);
     EXPECT_FALSE(take_untouched_frame(plain)) << "only a frame surface knows it is new";
-    for (cairo_surface_t* s : {fresh, used, plain}) {
-      cairo_t* ctx = cairo_create(s);
-      arena.render(ctx, width, height);
-      cairo_destroy(ctx);
-      cairo_surface_flush(s);
-    }
+    for (cairo_surface_t* s : {fresh, used, plain}) draw(s);
     EXPECT_FALSE(take_untouched_frame(fresh)) << "its first frame has been drawn";
     for (cairo_surface_t* s : {fresh, used})
       EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(s), cairo_image_surface_get_data(plain), size), 0);
     // The next frame into the same buffer clears what the first one drew.
     arena.step(STEP);
-    for (cairo_surface_t* s : {fresh, plain}) {
-      cairo_t* ctx = cairo_create(s);
-      arena.render(ctx, width, height);
-      cairo_destroy(ctx);
-      cairo_surface_flush(s);
-    }
+    for (cairo_surface_t* s : {fresh, plain}) draw(s);
     EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(fresh), cairo_image_surface_get_data(plain), size), 0);
     for (cairo_surface_t* s : {fresh, used, plain}) cairo_surface_destroy(s);
   }
 }
 
+// Each thread that draws, the caller's included, runs the job once, however
+// many of the pool's threads are in use.
 TEST(BandPool, OnEachRunsOnceOnEveryDrawingThread) {
   BandPool pool(3);
   for (int threads : {4, 2, 1}) {
