@@ -3,15 +3,16 @@
 // (bench/instructions.sh), where Google Benchmark's own loop would be counted too:
 //
 //   scene_cost reference|current|current_one_core[_four_lanes] SCENE WIDTH HEIGHT [ASPECT [FRAMES
-//   [fresh|warm [ready|cold]]]]
+//   [fresh|ahead|warm [ready|cold]]]]
 //
 // "_four_lanes" shades four pixels at a time, as a processor without AVX2 does.
 // The scene is simulated and one frame drawn before `measured_frames` draws
 // FRAMES more (default 3); only that function is meant to be counted. Prints the
 // wall time of the process's first frame and of the frames after it. The first
-// frame goes into a fresh buffer, made on its time as a new window's first
-// paint makes it; or, with "warm", into one whose memory is already in place,
-// which leaves the renderer's own first-use costs. Today's renderer first
+// frame goes into a fresh buffer, made on its time; with "ahead", into a new
+// buffer whose memory was set up before it, as a window's first paint does
+// while it fills the window; or, with "warm", into one that has been drawn into
+// before, which leaves the renderer's own first-use costs. Today's renderer first
 // readies its frame threads as the program does when it starts
 // (warm_frame_threads), unless "cold" is given.
 #include <cairo.h>
@@ -37,16 +38,20 @@ template <class Frame>
   for (int i = 0; i < frames; ++i) frame(ctx, width, height);
 }
 
+enum class Buffer { fresh, ahead, warm };
+
 template <class Frame>
-int run(const Frame& frame, int width, int height, int frames, bool warm) {
+int run(const Frame& frame, int width, int height, int frames, Buffer buffer) {
   if (!frame) return 2;
   using Clock = std::chrono::steady_clock;
   const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  // The buffer a window draws into. A new window makes it in its first paint,
-  // so a fresh one is made on the first frame's time.
+  // The buffer a window draws into, made on the first frame's time when fresh.
   auto first = Clock::now();
   cairo_surface_t* surface = lumarch::create_frame_surface(width, height);
-  if (warm) {
+  if (buffer == Buffer::ahead) {
+    lumarch::set_up_frame_pages(surface);
+    first = Clock::now();
+  } else if (buffer == Buffer::warm) {
     // A buffer that has been drawn into before: its pages are all in place.
     cairo_surface_flush(surface);
     std::memset(cairo_image_surface_get_data(surface), 0,
@@ -73,7 +78,7 @@ int run(const Frame& frame, int width, int height, int frames, bool warm) {
 int main(int argc, char** argv) {
   const char* usage =
       "usage: scene_cost reference|current|current_one_core[_four_lanes] SCENE WIDTH HEIGHT [ASPECT [FRAMES "
-      "[fresh|warm [ready|cold]]]]\n";
+      "[fresh|ahead|warm [ready|cold]]]]\n";
   if (argc < 5) {
     std::fputs(usage, stderr);
     return 2;
@@ -85,7 +90,8 @@ int main(int argc, char** argv) {
   const int frames = argc > 6 ? std::max(1, std::atoi(argv[6])) : 3;
   const std::string buffer = argc > 7 ? argv[7] : "fresh";
   const std::string threads = argc > 8 ? argv[8] : "ready";
-  if (width < 1 || height < 1 || !(aspect > 0) || (buffer != "fresh" && buffer != "warm") ||
+  if (width < 1 || height < 1 || !(aspect > 0) ||
+      (buffer != "fresh" && buffer != "ahead" && buffer != "warm") ||
       (threads != "ready" && threads != "cold")) {
     std::fputs(usage, stderr);
     return 2;
@@ -95,10 +101,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "scene_cost: no scene \"%s\"\n", scene.c_str());
     return 2;
   }
-  const bool warm = buffer == "warm";
+  const Buffer kind = buffer == "warm" ? Buffer::warm : buffer == "ahead" ? Buffer::ahead : Buffer::fresh;
   try {
     if (renderer == "reference")
-      return run(lumarch_ref::bench_scene(scene, aspect), width, height, frames, warm);
+      return run(lumarch_ref::bench_scene(scene, aspect), width, height, frames, kind);
     const std::string four = "_four_lanes";
     if (renderer.size() > four.size() && renderer.ends_with(four)) {
       lumarch::DirectStrokes::use_wide_lanes(false);
@@ -111,7 +117,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (threads == "ready") lumarch::warm_frame_threads(width, height);
-    return run(lumarch::bench_scene(scene, aspect), width, height, frames, warm);
+    return run(lumarch::bench_scene(scene, aspect), width, height, frames, kind);
   } catch (const std::exception& e) {
     // A display shape the battle does not take, for one.
     std::fprintf(stderr, "scene_cost: %s\n", e.what());

@@ -143,4 +143,13 @@ bool take_untouched_frame(cairo_surface_t* surface) {
   return true;
 }
 
+void set_up_frame_pages(cairo_surface_t* surface) {
+  const auto* block = static_cast<const Block*>(cairo_surface_get_user_data(surface, &BLOCK_KEY));
+  if (!block || !block->untouched) return;
+  // A zero written over a zero changes nothing, but has the system set up the
+  // page it lands in (every system's pages are 4 KiB or a multiple of it).
+  auto* bytes = static_cast<volatile unsigned char*>(block->data);
+  for (std::size_t at = 0; at < block->size; at += 4096) bytes[at] = 0;
+}
+
 }  // namespace lumarch

@@ -32,4 +32,12 @@ cairo_surface_t* create_frame_surface(int width, int height);
 // this question must ask it first.
 bool take_untouched_frame(cairo_surface_t* surface);
 
+// Has the system set up all the memory of a new frame surface now, leaving its
+// bytes zero and the surface untouched. Memory is set up as it is first
+// written, and at 4K that costs a frame a few milliseconds of waiting; called
+// on a thread of its own while the caller does other work, this takes the wait
+// off the first frame. Nothing else may use the surface meanwhile. A surface
+// already drawn into, or not made by create_frame_surface, is left alone.
+void set_up_frame_pages(cairo_surface_t* surface);
+
 }  // namespace lumarch

@@ -8,6 +8,8 @@
 #include <QResizeEvent>
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 #include "battle/frame_buffer.hpp"
 #include "battle/model.hpp"
@@ -71,9 +73,8 @@ void BattleWindow::resizeEvent(QResizeEvent* event) {
 
 void BattleWindow::paintEvent(QPaintEvent*) {
   if (!arena) return;
-  const double paint_started = controller.frame_stats() ? monotonic_seconds() : 0;
-  QPainter painter(this);
-  painter.fillRect(rect(), QColor("#000000"));
+  const bool timed = controller.frame_stats() != nullptr;
+  const double paint_started = timed ? monotonic_seconds() : 0;
 
   const Preferences& prefs = controller.settings().preferences();
   const double intensity = prefs.intensity.value;
@@ -84,23 +85,41 @@ void BattleWindow::paintEvent(QPaintEvent*) {
       paused ? PAUSED_SCENE_OPACITY *
                    std::clamp((prefs.pause_fade_seconds - pause_age) / SCENE_FADE_SECONDS, 0.0, 1.0)
              : 1.0;
+  const double dpr = devicePixelRatioF();
+  const PixelSize dims = render_size(width(), height(), dpr);
+
+  // A new buffer's memory is set up on a thread of its own while this one
+  // fills the window, whose own buffer is often just as new.
+  double battle_seconds = 0;
+  std::jthread buffer_pages;
+  if (scene_opacity > 0 && dims != render_dimensions) {
+    const double made_from = timed ? monotonic_seconds() : 0;
+    image.reset();
+    surface.reset(create_frame_surface(dims.width, dims.height));
+    image.emplace(cairo_image_surface_get_data(surface.get()), dims.width, dims.height,
+                  cairo_image_surface_get_stride(surface.get()), frame_format());
+    render_dimensions = dims;
+    try {
+      buffer_pages = std::jthread(set_up_frame_pages, surface.get());
+    } catch (const std::system_error&) {
+      // Without a thread the first frame sets the memory up as it draws.
+    }
+    if (timed) battle_seconds += monotonic_seconds() - made_from;
+  }
+
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor("#000000"));
 
   if (scene_opacity > 0) {
-    const double dpr = devicePixelRatioF();
-    const PixelSize dims = render_size(width(), height(), dpr);
-    const double battle_started = controller.frame_stats() ? monotonic_seconds() : 0;
-    if (dims != render_dimensions) {
-      image.reset();
-      surface.reset(create_frame_surface(dims.width, dims.height));
-      image.emplace(cairo_image_surface_get_data(surface.get()), dims.width, dims.height,
-                    cairo_image_surface_get_stride(surface.get()), frame_format());
-      render_dimensions = dims;
-    }
+    // The battle frame's time: its buffer's making, any wait for its memory
+    // beyond the fill, and its drawing.
+    const double battle_started = timed ? monotonic_seconds() : 0;
+    if (buffer_pages.joinable()) buffer_pages.join();
     cairo_t* ctx = cairo_create(surface.get());
     arena->render(ctx, dims.width, dims.height);
     cairo_destroy(ctx);
     cairo_surface_flush(surface.get());
-    if (controller.frame_stats()) controller.frame_stats()->battle(monotonic_seconds() - battle_started);
+    if (timed) controller.frame_stats()->battle(battle_seconds + monotonic_seconds() - battle_started);
 
     painter.setOpacity(intensity * scene_opacity);
     QRectF scene = rect();
@@ -126,7 +145,7 @@ void BattleWindow::paintEvent(QPaintEvent*) {
   }
   draw_controls(painter);
   painter.end();
-  if (controller.frame_stats()) controller.frame_stats()->paint(monotonic_seconds() - paint_started);
+  if (timed) controller.frame_stats()->paint(monotonic_seconds() - paint_started);
 }
 
 void BattleWindow::draw_wandering_button(QPainter& painter) {

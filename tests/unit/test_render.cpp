@@ -96,6 +96,10 @@ Image ship_alone(Arena& a, const Ship& s, int scale) {
   return img;
 }
 
+bool all_zero(const unsigned char* p, std::size_t n) {
+  return std::all_of(p, p + n, [](unsigned char b) { return b == 0; });
+}
+
 }  // namespace
 
 TEST(HullGeometry, OutlinesAndPortsPerDesign) {
@@ -308,9 +312,6 @@ TEST(Frame, DrawingIsRepeatableAndLeavesTheArenaAlone) {
 // their kind and across kinds: zero throughout when handed over, and every
 // byte usable.
 TEST(Frame, ZeroedBlocksStayZeroAsTheyGrow) {
-  auto all_zero = [](const unsigned char* p, std::size_t n) {
-    return std::all_of(p, p + n, [](unsigned char b) { return b == 0; });
-  };
   const std::pair<std::size_t, std::size_t> growths[] = {
       {1000, 3000},              // on the heap
       {40000, 100000},           // from the heap to pages of its own
@@ -338,8 +339,9 @@ TEST(Frame, ZeroedBlocksStayZeroAsTheyGrow) {
 // A window's frame buffer, large (asked of the system in large pages where it
 // has them) or small: a plain image of the size asked, whole and writable, on
 // which a frame comes out byte for byte as on cairo's own image, whether it is
-// the buffer's first frame (all zero, so not cleared first) or follows an
-// older one.
+// the buffer's first frame (all zero, so not cleared first; its memory set up
+// beforehand on another thread, as a window's first paint does, or not) or
+// follows an older one.
 TEST(Frame, FrameBuffersDrawAsCairoImagesDo) {
   Arena arena(16.0 / 9, 417);
   for (int i = 0; i < 1680; ++i) arena.step(STEP);
@@ -352,9 +354,11 @@ TEST(Frame, FrameBuffersDrawAsCairoImagesDo) {
       cairo_surface_flush(s);
     };
     cairo_surface_t* fresh = create_frame_surface(width, height);
+    cairo_surface_t* set_up = create_frame_surface(width, height);
     cairo_surface_t* used = create_frame_surface(width, height);
     cairo_surface_t* plain = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    for (cairo_surface_t* s : {fresh, used}) {
+    std::thread(set_up_frame_pages, set_up).join();
+    for (cairo_surface_t* s : {fresh, set_up, used}) {
       ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
       EXPECT_EQ(cairo_image_surface_get_format(s), CAIRO_FORMAT_RGB24);
       EXPECT_EQ(cairo_image_surface_get_width(s), width);
@@ -369,16 +373,19 @@ TEST(Frame, FrameBuffersDrawAsCairoImagesDo) {
     EXPECT_FALSE(take_untouched_frame(used));
     std::memset(cairo_image_surface_get_data(used), 0x5a, size);
     cairo_surface_mark_dirty(used);
+    set_up_frame_pages(used);
+    EXPECT_EQ(cairo_image_surface_get_data(used)[4096], 0x5a) << "a used buffer is left alone";
+    EXPECT_TRUE(all_zero(cairo_image_surface_get_data(set_up), size));
     EXPECT_FALSE(take_untouched_frame(plain)) << "only a frame surface knows it is new";
-    for (cairo_surface_t* s : {fresh, used, plain}) draw(s);
+    for (cairo_surface_t* s : {fresh, set_up, used, plain}) draw(s);
     EXPECT_FALSE(take_untouched_frame(fresh)) << "its first frame has been drawn";
-    for (cairo_surface_t* s : {fresh, used})
+    for (cairo_surface_t* s : {fresh, set_up, used})
       EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(s), cairo_image_surface_get_data(plain), size), 0);
     // The next frame into the same buffer clears what the first one drew.
     arena.step(STEP);
     for (cairo_surface_t* s : {fresh, plain}) draw(s);
     EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(fresh), cairo_image_surface_get_data(plain), size), 0);
-    for (cairo_surface_t* s : {fresh, used, plain}) cairo_surface_destroy(s);
+    for (cairo_surface_t* s : {fresh, set_up, used, plain}) cairo_surface_destroy(s);
   }
 }
 
