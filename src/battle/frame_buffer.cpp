@@ -48,6 +48,11 @@ struct Block {
 
 const cairo_user_data_key_t BLOCK_KEY{};
 
+// The block a frame surface keeps beside it, or nullptr for any other surface.
+Block* block_of(cairo_surface_t* surface) {
+  return static_cast<Block*>(cairo_surface_get_user_data(surface, &BLOCK_KEY));
+}
+
 void release(void* block) {
   const auto* b = static_cast<Block*>(block);
   free_zeroed(b->data, b->size);
@@ -137,14 +142,14 @@ cairo_surface_t* create_frame_surface(int width, int height) {
 }
 
 bool take_untouched_frame(cairo_surface_t* surface) {
-  auto* block = static_cast<Block*>(cairo_surface_get_user_data(surface, &BLOCK_KEY));
+  Block* block = block_of(surface);
   if (!block || !block->untouched) return false;
   block->untouched = false;
   return true;
 }
 
 void set_up_frame_pages(cairo_surface_t* surface) {
-  const auto* block = static_cast<const Block*>(cairo_surface_get_user_data(surface, &BLOCK_KEY));
+  const Block* block = block_of(surface);
   if (!block || !block->untouched) return;
   // A zero written over a zero changes nothing, but has the system set up the
   // page it lands in (every system's pages are 4 KiB or a multiple of it).

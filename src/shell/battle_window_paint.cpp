@@ -90,7 +90,7 @@ void BattleWindow::paintEvent(QPaintEvent*) {
 
   // A new buffer's memory is set up on a thread of its own while this one
   // fills the window, whose own buffer is often just as new.
-  double battle_seconds = 0;
+  double making_seconds = 0;
   std::jthread buffer_pages;
   if (scene_opacity > 0 && dims != render_dimensions) {
     const double made_from = timed ? monotonic_seconds() : 0;
@@ -104,7 +104,7 @@ void BattleWindow::paintEvent(QPaintEvent*) {
     } catch (const std::system_error&) {
       // Without a thread the first frame sets the memory up as it draws.
     }
-    if (timed) battle_seconds += monotonic_seconds() - made_from;
+    if (timed) making_seconds = monotonic_seconds() - made_from;
   }
 
   QPainter painter(this);
@@ -119,7 +119,7 @@ void BattleWindow::paintEvent(QPaintEvent*) {
     arena->render(ctx, dims.width, dims.height);
     cairo_destroy(ctx);
     cairo_surface_flush(surface.get());
-    if (timed) controller.frame_stats()->battle(battle_seconds + monotonic_seconds() - battle_started);
+    if (timed) controller.frame_stats()->battle(making_seconds + monotonic_seconds() - battle_started);
 
     painter.setOpacity(intensity * scene_opacity);
     QRectF scene = rect();

@@ -16,7 +16,7 @@ class FrameStats {
   void frame(double now);  // one tick of a running session
   void gap();              // the session paused or stopped: the next interval starts afresh
   void paint(double seconds);
-  void battle(double seconds);  // a battle frame drawn in a paint, its buffer made included
+  void battle(double seconds);  // a battle frame drawn in a paint, its buffer's making and memory included
 
   // "Frame statistics: ..." or empty when nothing was recorded.
   std::string summary() const;
