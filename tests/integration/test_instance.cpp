@@ -10,6 +10,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <filesystem>
+#include <fstream>
 
 #include "shell/instance.hpp"
 #include "support/temp_dir.hpp"
@@ -312,6 +313,47 @@ TEST(Program, AnUnwritablePreferencesFolderIsSaidSoNotAnotherCopy) {
   EXPECT_FALSE(out.contains("already running")) << out.toStdString();
   p.kill();
   p.waitForFinished();
+}
+
+// Runs the program as `who` for a smoke second; its exit status, or -1 when it
+// had not ended after `ms` (it is killed then).
+int smoke_run_as(std::pair<uid_t, gid_t> who, const QStringList& args, const QStringList& env, int ms = 15000) {
+  QProcess p;
+  start_as(p, who, QStringList{runnable_by_all(LUMARCH_PROGRAM), "--smoke-seconds", "1"} + args,
+           QStringList{"QT_QPA_PLATFORM=offscreen"} + env);
+  if (!p.waitForFinished(ms)) {
+    p.kill();
+    p.waitForFinished();
+    return -1;
+  }
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+TEST(Program, WhatAnotherAccountPutsInPlaceOfTheLogIsNotWrittenThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two accounts";
+  const auto victim = account("lumarch-victim"), other = account("lumarch-other");
+  TempDir home, shared;
+  give(home.path, victim);
+  fs::permissions(shared.path, fs::perms(01777));  // a folder every account may write in
+  const fs::path bashrc = home.path / ".bashrc";
+  std::ofstream(bashrc) << "export PATH\n";
+  give(bashrc, victim, fs::perms(0644));
+  const fs::path log = shared.path / "duskline.log";
+  const QStringList args{"--settings", QString::fromStdString((shared.path / "settings.json").string())};
+  const QStringList env{"XDG_CONFIG_HOME=" + QString::fromStdString(home.path.string())};
+
+  // The other account's link to the victim's own file: nothing is appended to it.
+  fs::create_symlink(bashrc, log);
+  ::lchown(log.c_str(), other.first, other.second);
+  EXPECT_EQ(smoke_run_as(victim, args, env), 0);
+  std::ifstream in(bashrc);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "export PATH\n");
+
+  // A named pipe in its place: the start goes on instead of waiting for a reader.
+  fs::remove(log);
+  ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0);
+  give(log, other, fs::perms(0666));
+  EXPECT_EQ(smoke_run_as(victim, args, env), 0);
 }
 
 int main(int argc, char** argv) {

@@ -3,6 +3,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "shell/log.hpp"
 #include "support/temp_dir.hpp"
@@ -60,3 +66,40 @@ TEST(Log, WithoutAUsableFolderOnlyWarningsGoToStandardError) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "WARNING:duskline.app:loud\n");
 }
+
+#ifndef _WIN32
+// The preferences folder may be one that another account can write: whatever
+// it puts in place of the log, the start neither hangs nor writes through it.
+TEST(Log, AnythingButTheUsersOwnFileInPlaceOfTheLogIsLeftAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& log, const fs::path& victim)> plant;
+  };
+  const Case cases[] = {
+      {"a named pipe", [](const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0); }},
+      {"a link to another file", [](const fs::path& log, const fs::path& victim) { fs::create_symlink(victim, log); }},
+      {"a link to nothing", [](const fs::path& log, const fs::path& victim) {
+         fs::create_symlink(victim.parent_path() / "new-file", log);
+       }},
+      {"a folder", [](const fs::path& log, const fs::path&) { fs::create_directory(log); }},
+      {"another account's file", [](const fs::path& log, const fs::path&) {
+         std::ofstream(log) << "theirs\n";
+         ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "another account's file" && ::geteuid() != 0) continue;  // needs chown
+    lumarch::testing::TempDir folder, elsewhere;
+    const fs::path victim = elsewhere.path / ".bashrc";
+    std::ofstream(victim) << "export PATH\n";
+    c.plant(folder.path / "duskline.log", victim);
+    EXPECT_FALSE(setup_log(folder.path));
+    app_log()->warn("a warning");
+    app_log()->flush();
+    EXPECT_EQ(slurp(victim), "export PATH\n");
+    EXPECT_FALSE(fs::exists(elsewhere.path / "new-file"));
+  }
+  setup_log(std::nullopt);
+}
+#endif
