@@ -12,6 +12,8 @@
 #include "shell/qt_paths.hpp"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -56,6 +58,59 @@ fs::path resolve_links(const fs::path& path) {
   }
   return out;
 }
+
+enum class LockFile { Held, Removed, Stuck };
+
+#ifndef _WIN32
+// A running copy keeps its lock file open with the system's own lock on it
+// (the toolkit takes one as it creates the file, before it writes a word), so
+// a file that nobody has locked was left by a copy that ended without removing
+// it: whatever it holds, an empty or cut file, another program's text, a
+// process id that has since come back (ours, even), it stops no start. Nor
+// does anything that is no regular file, a link among them, which is removed,
+// never followed.
+LockFile clear_abandoned_lock(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT ? LockFile::Removed : LockFile::Stuck;
+  if (S_ISDIR(st.st_mode)) return ::rmdir(file.c_str()) == 0 ? LockFile::Removed : LockFile::Stuck;
+  if (!S_ISREG(st.st_mode)) return ::unlink(file.c_str()) == 0 ? LockFile::Removed : LockFile::Stuck;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    const auto held = [fd] { return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK; };
+    bool in_use = held();
+    // An empty file may be one being made this instant, not yet locked: look once more.
+    if (!in_use && st.st_size == 0) {
+      ::flock(fd, LOCK_UN);
+      QThread::msleep(50);
+      in_use = held();
+    }
+    struct stat opened {};
+    const bool same = ::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev;
+    if (in_use || !same) {
+      ::close(fd);
+      return LockFile::Held;
+    }
+    // Still ours to judge: a file made since then under the same name is another one.
+    struct stat now {};
+    const bool unchanged = ::lstat(file.c_str(), &now) == 0 && now.st_ino == st.st_ino;
+    const bool removed = !unchanged || ::unlink(file.c_str()) == 0;
+    ::close(fd);
+    return removed ? LockFile::Removed : LockFile::Stuck;
+  }
+  // One the user cannot even read is no lock a copy of theirs made.
+  return ::unlink(file.c_str()) == 0 ? LockFile::Removed : LockFile::Stuck;
+}
+#else
+// A running copy keeps its lock file open without leave to delete it, so a file
+// that can be deleted was left by a copy that ended without removing it,
+// whatever it holds (a process id that has come back, this one's own even).
+LockFile clear_abandoned_lock(const fs::path& file) {
+  std::error_code ec;
+  fs::remove(file, ec);
+  if (!ec) return LockFile::Removed;
+  return fs::exists(fs::symlink_status(file, ec)) ? LockFile::Held : LockFile::Removed;
+}
+#endif
 
 }  // namespace
 
@@ -108,10 +163,22 @@ bool request_settings(const fs::path& settings_path) {
 
 std::unique_ptr<QLockFile> take_instance_lock(const fs::path& settings_path, QLockFile::LockError* error) {
   const fs::path folder = fs::absolute(settings_path).parent_path();
-  auto lock = std::make_unique<QLockFile>(qt_path(folder / "instance.lock"));
+  const fs::path file = folder / "instance.lock";
+  auto lock = std::make_unique<QLockFile>(qt_path(file));
   lock->setStaleLockTime(0);
-  const bool taken = lock->tryLock(0);
-  if (error) *error = lock->error();
+  bool taken = lock->tryLock(0);
+  QLockFile::LockError why = lock->error();
+  if (!taken && why == QLockFile::LockFailedError) {
+    switch (clear_abandoned_lock(file)) {
+      case LockFile::Held: break;
+      case LockFile::Removed:
+        taken = lock->tryLock(0);
+        why = lock->error();
+        break;
+      case LockFile::Stuck: why = QLockFile::PermissionError; break;
+    }
+  }
+  if (error) *error = why;
   if (!taken) return nullptr;
   return lock;
 }

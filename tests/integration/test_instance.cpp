@@ -9,8 +9,10 @@
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSysInfo>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "shell/instance.hpp"
 #include "support/temp_dir.hpp"
@@ -134,6 +136,55 @@ TEST(InstanceLock, HeldOncePerFolderAndRecoveredFromACrash) {
   int shown = 0;
   ActivationServer again(dir.path / "a.json", [&] { ++shown; });
   EXPECT_TRUE(again.isListening());
+}
+
+TEST(InstanceLock, WhateverACrashLeftBehindIsTakenOver) {
+  const std::string own_pid = std::to_string(QCoreApplication::applicationPid());
+  const std::string host = QSysInfo::machineHostName().toStdString();
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& lock, const fs::path& victim)> leave;
+  };
+  const auto write = [](const std::string& text) {
+    return [text](const fs::path& lock, const fs::path&) { std::ofstream(lock, std::ios::binary) << text; };
+  };
+  const Case cases[] = {
+      {"an empty file", write("")},
+      {"one byte", write("1")},
+      {"other text", write("not a lock\n")},
+      {"this process's own id", write(own_pid + "\nLumarch-Watch\n" + host + "\n")},
+      {"a dead process's id", write("2147483\nLumarch-Watch\n" + host + "\n")},
+      {"a link to another file", [](const fs::path& lock, const fs::path& victim) { fs::create_symlink(victim, lock); }},
+      {"a link to nothing", [](const fs::path& lock, const fs::path& victim) {
+         fs::create_symlink(victim.parent_path() / "missing", lock);
+       }},
+      {"a file nobody may read", [](const fs::path& lock, const fs::path&) {
+         std::ofstream(lock) << "1\n";
+         fs::permissions(lock, fs::perms::none);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir, elsewhere;
+    const fs::path victim = elsewhere.path / "victim";
+    std::ofstream(victim) << own_pid << "\n";
+    c.leave(dir.path / "instance.lock", victim);
+    QLockFile::LockError error = QLockFile::UnknownError;
+    const auto lock = take_instance_lock(dir.path / "settings.json", &error);
+    EXPECT_NE(lock, nullptr);
+    EXPECT_EQ(error, QLockFile::NoError);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path / "instance.lock")));
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), own_pid + "\n");
+  }
+
+  // A lock this process holds itself, under another object, still counts as held.
+  TempDir dir;
+  const auto first = take_instance_lock(dir.path / "settings.json");
+  ASSERT_NE(first, nullptr);
+  QLockFile::LockError error = QLockFile::NoError;
+  EXPECT_EQ(take_instance_lock(dir.path / "settings.json", &error), nullptr);
+  EXPECT_EQ(error, QLockFile::LockFailedError);
 }
 
 // ---- other accounts and real starts
@@ -354,6 +405,25 @@ TEST(Program, WhatAnotherAccountPutsInPlaceOfTheLogIsNotWrittenThrough) {
   ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0);
   give(log, other, fs::perms(0666));
   EXPECT_EQ(smoke_run_as(victim, args, env), 0);
+}
+
+TEST(Program, AStartAfterACrashThatLeftAnEmptyLockRuns) {
+  TempDir dir;
+  fs::create_directory(dir.path / "duskline");
+  std::ofstream(dir.path / "duskline" / "instance.lock");  // the crash came before its text was written
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir.path.string()));
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(LUMARCH_PROGRAM, {"--resident", "--smoke-seconds", "1"});
+  const bool ended = p.waitForFinished(15000);
+  if (!ended) p.kill();
+  p.waitForFinished();
+  EXPECT_TRUE(ended) << "still running: an \"already running\" box waits for a click";
+  EXPECT_EQ(p.exitCode(), 0);
+  std::ifstream log(dir.path / "duskline" / "duskline.log");
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(log), {}).find("Background ready"), std::string::npos);
 }
 
 int main(int argc, char** argv) {

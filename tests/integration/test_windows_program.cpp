@@ -247,6 +247,29 @@ TEST_F(WineProgram, ASecondStartBringsTheFirstOnesLauncherForward) {
       << "the first instance's launcher did not come forward";
 }
 
+// A lock file that no running copy holds stops no start, whatever it says: the
+// one a hard kill leaves (Wine soon gives its process id to another program,
+// or to the next copy itself), an empty one, a cut one.
+TEST_F(WineProgram, AStartAfterAHardKillTakesTheLockOver) {
+  WindowsRun run;
+  run.start({"--resident"});
+  ASSERT_TRUE(run.logged("Background ready")) << text_of(run.log_file());
+  run.end();
+  settle_wine();
+  const fs::path lock = run.log_file().parent_path() / "instance.lock";
+  ASSERT_TRUE(fs::exists(lock)) << "the hard kill left no lock behind";
+  for (const char* left : {"as the kill left it", "", "1"}) {
+    SCOPED_TRACE(left);
+    if (*left != 'a') write_text(lock, left);
+    fs::remove(run.log_file());
+    run.start({"--resident"});
+    EXPECT_TRUE(run.logged("Background ready")) << text_of(run.log_file());
+    EXPECT_EQ(visible_windows(LAUNCHER_TITLE), 0) << "a box came up";
+    run.end();
+    settle_wine();
+  }
+}
+
 // The update helper's health probe: the exact acknowledgement, exit 0.
 TEST_F(WineProgram, HealthProbeWritesTheAcknowledgement) {
   WindowsRun probe;
