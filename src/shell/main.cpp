@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -91,6 +92,9 @@ struct GuiArguments {
   char* argv_[2] = {nullptr, nullptr};
 };
 
+// The box on screen, if any: a stop signal closes it first.
+QPointer<QMessageBox> open_box;
+
 #ifndef _WIN32
 // SIGTERM, SIGINT and SIGHUP (a log-out, a shutdown, Ctrl+C) end the program
 // the way "Quit" does, in every state: the handler only writes a byte, which
@@ -113,8 +117,10 @@ void catch_stop_signals() {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
-// Quits through `quit` once a stop signal has arrived (also one that came before this call).
-void quit_on_stop_signals(QObject* owner, const std::function<void()>& quit) {
+// Calls `quit` once a stop signal has arrived (also one that came before this
+// call); while a box of the program's own is up, that box is closed instead,
+// and the start it belongs to ends as it would once the box is answered.
+void quit_on_stop_signals(QObject* owner, const std::function<void()>* quit) {
   if (stop_pipe[0] < 0) return;
   auto* notifier = new QSocketNotifier(stop_pipe[0], QSocketNotifier::Read, owner);
   QObject::connect(notifier, &QSocketNotifier::activated, owner, [quit] {
@@ -122,12 +128,16 @@ void quit_on_stop_signals(QObject* owner, const std::function<void()>& quit) {
     while (::read(stop_pipe[0], bytes, sizeof bytes) > 0) {
     }
     app_log()->info("Stop signal received; quitting");
-    quit();
+    if (open_box) {
+      open_box->done(QMessageBox::Ok);
+      return;
+    }
+    (*quit)();
   });
 }
 #else
 void catch_stop_signals() {}
-void quit_on_stop_signals(QObject*, const std::function<void()>&) {}
+void quit_on_stop_signals(QObject*, const std::function<void()>*) {}
 #endif
 
 #ifdef _WIN32
@@ -153,6 +163,7 @@ void reach_parent_console() {}
 void show_box(QMessageBox::Icon icon, const QString& text) {
   QMessageBox box(icon, APP_NAME, text, QMessageBox::Ok);
   box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  open_box = &box;
   box.exec();
 }
 
@@ -226,6 +237,9 @@ int normal_mode(const Options& o, const std::string& program) {
   QApplication::setOrganizationName("Duskline");
   QApplication::setQuitOnLastWindowClosed(false);
   const ApplicationStyle style(app);
+  // Stop signals count from here on, in every state: a box included.
+  std::function<void()> quit = [] { QApplication::quit(); };
+  quit_on_stop_signals(&app, &quit);
 
   // 4. One instance per preferences folder; a second start wakes the first.
   QLockFile::LockError lock_error = QLockFile::NoError;
@@ -266,7 +280,7 @@ int normal_mode(const Options& o, const std::string& program) {
 
   // 5-6. The controller, then the activation server that brings its launcher forward.
   Controller controller(app, settings, PLAYABLE, options);
-  quit_on_stop_signals(&app, [&controller] { controller.quit(); });
+  quit = [&controller] { controller.quit(); };
   std::unique_ptr<ActivationServer> server;
   try {
     server =
@@ -274,6 +288,7 @@ int normal_mode(const Options& o, const std::string& program) {
   } catch (const std::exception& e) {
     controller.cleanup();
     lock->unlock();
+    app_log()->error("{}", e.what());
     show_box(QMessageBox::Warning, QString::fromStdString(e.what()));
     return 1;
   }

@@ -1,6 +1,7 @@
 // The instance lock and the activation socket, with real sockets and real processes.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -424,6 +425,76 @@ TEST(Program, AStartAfterACrashThatLeftAnEmptyLockRuns) {
   EXPECT_EQ(p.exitCode(), 0);
   std::ifstream log(dir.path / "duskline" / "duskline.log");
   EXPECT_NE(std::string(std::istreambuf_iterator<char>(log), {}).find("Background ready"), std::string::npos);
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program also while one of its start-up
+// boxes waits for an answer (nobody answers one under offscreen).
+TEST(Program, StopSignalsEndEveryStartUpBox) {
+  struct Case {
+    const char* box;
+    int signal;
+    std::function<void(const fs::path& config, QProcessEnvironment& env)> arrange;
+    QByteArray shown;  // what the program says as it shows the box
+  };
+  QProcess holder;  // holds the lock without listening: "already running"
+  const Case cases[] = {
+      {"already running", SIGTERM,
+       [&](const fs::path& config, QProcessEnvironment&) {
+         holder.start(LUMARCH_SHELL_HELPER,
+                      {"hold-lock", QString::fromStdString((config / "duskline" / "settings.json").string())});
+         ASSERT_TRUE(holder.waitForReadyRead(5000));
+       },
+       "could not be reached"},
+      {"preferences folder cannot be written", SIGINT,
+       [](const fs::path& config, QProcessEnvironment& env) {
+         std::ofstream(config / "file");  // a file where the folder would be
+         env.insert("XDG_CONFIG_HOME", QString::fromStdString((config / "file").string()));
+       },
+       "its preferences folder cannot be written"},
+      {"no local settings activation", SIGHUP,
+       [](const fs::path& config, QProcessEnvironment& env) {
+         // A folder in the socket's place cannot be cleared away, so listening fails.
+         const fs::path runtime = config / "runtime";
+         fs::create_directories(runtime / server_name(config / "duskline" / "settings.json").toStdString() / "x");
+         fs::permissions(runtime, fs::perms(0700));
+         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+       },
+       "Could not enable local settings activation"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    TempDir dir;
+    fs::create_directory(dir.path / "duskline");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir.path.string()));
+    env.remove("XDG_RUNTIME_DIR");
+    c.arrange(dir.path, env);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(LUMARCH_PROGRAM, {});
+    const fs::path log = dir.path / "duskline" / "duskline.log";
+    QByteArray errors;
+    const bool shown = spin_until(
+        [&] {
+          errors += p.readAllStandardError();
+          std::ifstream in(log);
+          const std::string logged(std::istreambuf_iterator<char>(in), {});
+          return errors.contains(c.shown) || logged.find(c.shown.toStdString()) != std::string::npos;
+        },
+        10000);
+    ASSERT_TRUE(shown) << errors.toStdString();
+    spin_for(500);  // the box is up now
+    ASSERT_EQ(p.state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(p.processId()), c.signal);
+    const bool ended = p.waitForFinished(5000);
+    if (!ended) p.kill();
+    p.waitForFinished();
+    EXPECT_TRUE(ended) << "still showing its box";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  }
+  holder.kill();
+  holder.waitForFinished();
 }
 
 int main(int argc, char** argv) {
