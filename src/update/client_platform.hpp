@@ -33,6 +33,10 @@ class NewFile {
 
 // Creates `folder` (owner-only on Linux); one that exists already is fine.
 void make_private_folder(const std::filesystem::path& folder);
+// Whether `folder` is a folder (not a link) of this user's own that nobody else
+// may enter: on Linux owned by the effective user, with no permission for group
+// or others. A folder in the user's own profile on Windows.
+bool is_private_folder(const std::filesystem::path& folder);
 // Whether anything is at `path`, a dangling link included.
 bool exists_nofollow(const std::filesystem::path& path);
 // Removes a file; true when it is gone, also when it was never there.
@@ -48,5 +52,14 @@ std::int64_t process_id();
 // CREATE_NEW_PROCESS_GROUP on Windows. Not waited for; its process id.
 std::int64_t start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                             const std::filesystem::path& folder);
+// start_detached for a program inside the private folder `root`, in the
+// program's own folder. On Linux `root` must be closed to everyone else, every
+// folder below it and the program itself are opened without following links
+// and checked to be the user's own, and the program runs from what was checked,
+// through its open descriptor, in the folder opened, so that nothing renamed or
+// put in their place afterwards is run.
+// std::system_error when a check fails or it cannot start.
+std::int64_t start_detached_within(const std::filesystem::path& root, const std::filesystem::path& program,
+                                   const std::vector<std::string>& args);
 
 }  // namespace lumarch::update::platform

@@ -53,6 +53,9 @@ fs::path updates_folder(const fs::path& settings_dir) {
   if (is_link(updates)) fail(msg::FOLDER_LINKED);
   if (!fs::is_directory(fs::symlink_status(updates)))
     throw std::runtime_error(path_to_utf8(updates) + " is not a folder");
+  // One that another account made first, or may write in, could have what the
+  // helper is started from replaced under it.
+  if (!platform::is_private_folder(updates)) fail(msg::FOLDER_NOT_PRIVATE);
   return updates;
 }
 
@@ -368,6 +371,7 @@ PreparedUpdate prepare_update(const json& response, const fs::path& archive, con
 
   const fs::path updater = install / "_updater";
   if (!fs::is_directory(fs::symlink_status(updater))) fail(msg::HELPER_MISSING);
+  const fs::path updates = updates_folder(settings_dir);
 
   std::uint64_t expanded = 0;
   {
@@ -390,7 +394,7 @@ PreparedUpdate prepare_update(const json& response, const fs::path& archive, con
     throw;
   }
 
-  const fs::path job = updates_folder(settings_dir) / ("job-" + ident);
+  const fs::path job = updates / ("job-" + ident);
   if (!fs::create_directory(job)) throw std::runtime_error(path_to_utf8(job) + " already exists");
   fs::permissions(job, fs::perms::owner_all);
   copy_tree(updater, job / "helper");
@@ -440,8 +444,9 @@ PreparedUpdate prepare_update(const json& response, const fs::path& archive, con
 }
 
 std::int64_t start_helper(const PreparedUpdate& prepared) {
-  return platform::start_detached(prepared.helper, {"--plan", path_to_utf8(prepared.plan)},
-                                  prepared.helper.parent_path());
+  // helper = updates / job / "helper" / program
+  const fs::path updates = prepared.helper.parent_path().parent_path().parent_path();
+  return platform::start_detached_within(updates, prepared.helper, {"--plan", path_to_utf8(prepared.plan)});
 }
 
 namespace {

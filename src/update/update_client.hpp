@@ -23,6 +23,8 @@ inline constexpr const char* UNREACHABLE =
 inline constexpr const char* RESPONSE_TOO_LARGE = "The update response was too large.";
 inline constexpr const char* FOLDER_LINKED =
     "The update folder is linked. Please use a normal local settings folder.";
+inline constexpr const char* FOLDER_NOT_PRIVATE =
+    "The update folder is not private to you. Please use a normal local settings folder.";
 inline constexpr const char* SIZE_MISMATCH = "The update size does not match. Try checking again.";
 inline constexpr const char* DOWNLOAD_TOO_LARGE = "The update download was too large.";
 inline constexpr const char* NOT_PACKAGED = "Install a packaged version to use automatic updates.";
@@ -95,7 +97,8 @@ PreparedUpdate prepare_update(const json& response, const std::filesystem::path&
                               const std::string& edition, const std::filesystem::path& settings_dir,
                               const Installation& installation = running_installation());
 
-// Starts the helper detached (new session, null streams); not waited for.
+// Starts the helper detached (new session, null streams); not waited for. It
+// runs only from a job folder in the private "updates" folder, as checked then.
 std::int64_t start_helper(const PreparedUpdate& prepared);
 
 // The status line for the outcome the helper left in settings_dir, or nothing

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "shell/instance.hpp"
+#include "support/accounts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -191,24 +192,6 @@ TEST(InstanceLock, WhateverACrashLeftBehindIsTakenOver) {
 // ---- other accounts and real starts
 
 namespace {
-
-// A system account for the test, made once; its uid and gid.
-std::pair<uid_t, gid_t> account(const char* name) {
-  if (!::getpwnam(name)) {
-    QProcess add;
-    add.start("useradd", {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name});
-    add.waitForFinished(20000);
-  }
-  const passwd* pw = ::getpwnam(name);
-  if (!pw) throw std::runtime_error(std::string("cannot create the account ") + name);
-  return {pw->pw_uid, pw->pw_gid};
-}
-
-// A folder that belongs to `who`, closed to everyone else.
-void give(const fs::path& folder, std::pair<uid_t, gid_t> who, fs::perms mode = fs::perms(0700)) {
-  if (::chown(folder.c_str(), who.first, who.second) != 0) throw std::runtime_error("chown failed");
-  fs::permissions(folder, mode);
-}
 
 // A copy of a built program that any account may run: the build tree itself may
 // lie in a folder closed to others (a home folder, say). Made once per program.
@@ -396,7 +379,7 @@ TEST(Program, WhatAnotherAccountPutsInPlaceOfTheLogIsNotWrittenThrough) {
 
   // The other account's link to the victim's own file: nothing is appended to it.
   fs::create_symlink(bashrc, log);
-  ::lchown(log.c_str(), other.first, other.second);
+  give(log, other);
   EXPECT_EQ(smoke_run_as(victim, args, env), 0);
   std::ifstream in(bashrc);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "export PATH\n");

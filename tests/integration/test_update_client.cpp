@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "support/accounts.hpp"
 #include "support/update_service.hpp"
 #include "update/build_settings.hpp"
 #include "update/package.hpp"
@@ -348,6 +349,7 @@ struct Installed {
     write_text(install / "_updater" / "README", "helper files", fs::perms(0640));
     settings = dir.path / "config" / "duskline";
     fs::create_directories(settings / "updates");
+    fs::permissions(settings / "updates", fs::perms(0700));
     archive = settings / "updates" / "0123456789abcdef0123456789abcdef.zip";
     fs::copy_file(release.archive, archive);
     installation = {install, true, ::getpid()};
@@ -558,6 +560,93 @@ TEST(StartHelper, RunsDetachedFromTheProgramAndInstalls) {
   EXPECT_EQ(json::parse(slurp(in.settings / "update-result.json"))["ok"], false);
   EXPECT_NE(slurp(in.install / "BUILD-INFO.json").find(lumarch::VERSION), std::string::npos);
   EXPECT_EQ(in.stages().size(), 1u);
+}
+
+// Another account that made "updates" first could swap the job folder between
+// the plan and the helper's start and have its own program run as the user.
+TEST(Prepare, AnUpdatesFolderThatIsNotPrivateIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  const auto other = account("lumarch-other");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& updates)> edit;
+  };
+  const Case cases[] = {
+      {"made by another account", [&](const fs::path& updates) { give(updates, other, fs::perms(0777)); }},
+      {"another account's, closed", [&](const fs::path& updates) { give(updates, other, fs::perms(0700)); }},
+      {"the user's own, open to all", [](const fs::path& updates) { fs::permissions(updates, fs::perms(0777)); }},
+      {"the user's own, open to the group", [](const fs::path& updates) { fs::permissions(updates, fs::perms(0770)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed in;
+    c.edit(in.settings / "updates");
+    EXPECT_EQ(message_of([&] { in.prepare(); }), cm::FOLDER_NOT_PRIVATE);
+    EXPECT_TRUE(in.stages().empty());
+    std::size_t jobs = 0;
+    for (const auto& e : fs::directory_iterator(in.settings / "updates"))
+      jobs += e.path().filename().string().rfind("job-", 0) == 0;
+    EXPECT_EQ(jobs, 0u);
+    EXPECT_EQ(message_of([&] { download_release(in.release.response(), "watch", in.settings); }),
+              cm::FOLDER_NOT_PRIVATE);
+  }
+}
+
+// Between the plan and the helper's start (the panel polls every 150 ms), what
+// the helper is started from may not be swapped: it runs from the job folder
+// checked at that moment, through what was opened, or not at all.
+TEST(StartHelper, StartsOnlyFromTheCheckedJobFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  const auto other = account("lumarch-other");
+  struct Case {
+    const char* name;
+    std::function<void(const PreparedUpdate& p, const fs::path& updates, const fs::path& planted)> swap;
+  };
+  const Case cases[] = {
+      {"job folder renamed and replaced by another's",
+       [&](const PreparedUpdate& p, const fs::path&, const fs::path& planted) {
+         const fs::path job = p.plan.parent_path();
+         fs::rename(job, fs::path(job) += ".moved");
+         fs::create_directories(job / "helper");
+         fs::copy_file(planted, p.helper);
+         for (const fs::path& f : {job, job / "helper", p.helper}) give(f, other, fs::perms(0755));
+       }},
+      {"job folder replaced by a link",
+       [&](const PreparedUpdate& p, const fs::path&, const fs::path& planted) {
+         const fs::path job = p.plan.parent_path();
+         fs::rename(job, fs::path(job) += ".moved");
+         fs::create_symlink(planted.parent_path(), job);
+       }},
+      {"helper replaced by a link",
+       [&](const PreparedUpdate& p, const fs::path&, const fs::path& planted) {
+         fs::remove(p.helper);
+         fs::create_symlink(planted, p.helper);
+       }},
+      {"updates folder opened to all",
+       [&](const PreparedUpdate& p, const fs::path& updates, const fs::path& planted) {
+         fs::permissions(updates, fs::perms(0777));
+         fs::remove(p.helper);
+         fs::copy_file(planted, p.helper);
+         give(p.helper, other, fs::perms(0755));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed in;
+    TempDir theirs;
+    const fs::path marker = theirs.path / "ran";
+    const fs::path planted = theirs.path / "bin" / "Lumarch-Update";
+    write_text(planted, "#!/bin/sh\ntouch " + marker.string() + "\n", fs::perms(0755));
+    Child program({"sleep", "30"});
+    in.installation.pid = program.pid;
+    const PreparedUpdate p = in.prepare();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    c.swap(p, in.settings / "updates", planted);
+    EXPECT_NE(message_of([&] { start_helper(p); }), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(marker)) << "the planted program ran";
+    program.kill_now();
+  }
 }
 
 int main(int argc, char** argv) {
