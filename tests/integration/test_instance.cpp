@@ -25,6 +25,8 @@ using namespace lumarch;
 namespace {
 
 using lumarch::testing::TempDir;
+using lumarch::testing::account;
+using lumarch::testing::give;
 
 // Runs the event loop until `done` holds or `ms` pass.
 template <class F>
