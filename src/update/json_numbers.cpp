@@ -29,7 +29,9 @@ long long decimal_exponent(std::string_view token) {
     std::string_view digits = token.substr(e + 1);
     const bool negative = !digits.empty() && digits.front() == '-';
     if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
-    for (char c : digits) exponent = std::min<long long>(exponent * 10 + (c - '0'), 1'000'000'000'000LL);
+    // Capped far beyond any double's range, so that no exponent's length can overflow it.
+    for (char c : digits)
+      if (digit(c)) exponent = std::min<long long>(exponent * 10 + (c - '0'), 1'000'000'000'000LL);
     if (negative) exponent = -exponent;
   }
   const std::string_view unsigned_mantissa = mantissa.substr(mantissa.front() == '-' ? 1 : 0);
@@ -60,6 +62,26 @@ std::string tame(std::string_view token) {
   if (result.ec == std::errc::result_out_of_range && decimal_exponent(token) > 0) return "null";
   if (result.ec == std::errc() && std::isinf(value)) return "null";
   return std::string(token);
+}
+
+// The length of the JSON number that starts `s`, in the grammar's own form
+// (-? int frac? exp?), or 0 when none does. What follows it, a stray sign or
+// dot among others, is left for the reader to refuse.
+std::size_t number_length(std::string_view s) {
+  const auto digits_from = [&](std::size_t i) {
+    while (i < s.size() && digit(s[i])) ++i;
+    return i;
+  };
+  std::size_t i = s.size() > 0 && s[0] == '-' ? 1 : 0;
+  if (i >= s.size() || !digit(s[i])) return 0;
+  i = s[i] == '0' ? i + 1 : digits_from(i);
+  if (i + 1 < s.size() && s[i] == '.' && digit(s[i + 1])) i = digits_from(i + 1);
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j < s.size() && digit(s[j])) i = digits_from(j);
+  }
+  return i;
 }
 
 }  // namespace
@@ -98,16 +120,9 @@ std::string tame_json_numbers(const std::string& text, bool non_finite_literals)
         }
       if (replaced) continue;
     }
-    if (c == '-' || digit(c)) {
-      // The longest run of characters a number token can hold; the reader checks its form.
-      std::size_t j = i + 1;
-      while (j < text.size() && (digit(text[j]) || text[j] == '.' || text[j] == 'e' || text[j] == 'E' ||
-                                 text[j] == '+' || text[j] == '-'))
-        ++j;
-      const std::string_view token(text.data() + i, j - i);
-      const bool well_formed = token.size() > (c == '-' ? 1u : 0u) && digit(token.back());
-      out += well_formed ? tame(token) : std::string(token);
-      i = j;
+    if (const std::size_t n = number_length(std::string_view(text).substr(i)); n > 0) {
+      out += tame(std::string_view(text.data() + i, n));
+      i += n;
       continue;
     }
     out.push_back(c);

@@ -135,6 +135,8 @@ TEST(Check, EveryAnswerAndItsMessage) {
       {"expired", {{"body", expired.response().dump()}}, messages::UNVERIFIED},
       {"no release", {{"body", "{}"}}, messages::UNVERIFIED},
       {"not JSON", {{"body", "<html>maintenance</html>"}}, cm::NOT_READY},
+      {"a huge number and a stray sign", {{"body", "[1e999-]"}}, cm::NOT_READY},
+      {"a huge number and a stray dot", {{"body", "{\"a\": 1e999.5}"}}, cm::NOT_READY},
       {"404", {{"status", 404}, {"body", "{}"}}, cm::NOT_READY},
       {"500", {{"status", 503}, {"body", newer.response().dump()}}, cm::NOT_READY},
       {"204 empty", {{"status", 204}, {"content_length", "omit"}}, cm::NOT_READY},

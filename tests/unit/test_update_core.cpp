@@ -8,7 +8,9 @@
 
 #include "release_kit.hpp"
 #include "support/temp_dir.hpp"
+#include "update/json_numbers.hpp"
 #include "update/update_core.hpp"
+#include "update/update_files.hpp"
 #include "update/update_key.hpp"
 #include "update/utf8_text.hpp"
 
@@ -660,4 +662,41 @@ TEST(ReleaseManifest, ExpiryBeyondSixtyFourBitsIsAFarFutureInteger) {
   EXPECT_EQ(with_expiry("-18446744073709551616"), messages::UNVERIFIED);  // long past
   EXPECT_EQ(with_expiry("1e400"), messages::UNVERIFIED);                  // a real, however large
   EXPECT_EQ(with_expiry("18446744073709551616.0"), messages::UNVERIFIED);
+}
+
+// Numbers from the network are judged in the grammar's own form: whatever
+// follows a number too large for a double is the reader's to refuse, and no
+// exponent's length can overflow the scan (UBSan watches this one).
+TEST(JsonNumbers, OnlyWholeNumbersAreTamedAndTheRestIsMalformed) {
+  const std::string zeros309(309, '0'), zeros19(19, '0');
+  struct Case {
+    std::string text;
+    std::string tamed;  // "" when the text must fail as malformed JSON
+  };
+  const Case cases[] = {
+      {"[1e999]", "[null]"},
+      {"[-1E+999, 2]", "[null, 2]"},
+      {"[1e-999]", "[1e-999]"},
+      {"[1e999-]", ""},
+      {"[1e999+1]", ""},
+      {"[1e999.5]", ""},
+      {"[1e999e1]", ""},
+      {"[1.e5]", ""},
+      {"[01]", ""},
+      {"[-]", ""},
+      {"{\"intensity\": 1" + zeros309 + "e0." + zeros19 + "}", ""},
+      {"[1e" + std::string(40, '9') + "]", "[null]"},
+      {"[1e-" + std::string(40, '9') + "5]", "[1e-" + std::string(40, '9') + "5]"},
+      {"[18446744073709551616, -9223372036854775809]", "[18446744073709551615, -9223372036854775808]"},
+      {"[\"1e999-\"]", "[\"1e999-\"]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    if (!c.tamed.empty()) {
+      EXPECT_EQ(lumarch::tame_json_numbers(c.text), c.tamed);
+      EXPECT_NO_THROW(parse_json(c.text));
+    } else {
+      EXPECT_THROW(parse_json(c.text), json::parse_error);
+    }
+  }
 }
