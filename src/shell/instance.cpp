@@ -1,12 +1,14 @@
 #include "shell/instance.hpp"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QThread>
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "shell/qt_paths.hpp"
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <pwd.h>
 #include <sys/un.h>
 #include <unistd.h>
 #endif
@@ -123,19 +126,56 @@ QString server_name(const fs::path& settings_path) {
   return QStringLiteral("lumarch-") + QString::fromLatin1(digest.toHex().left(32));
 }
 
+#ifndef _WIN32
+namespace {
+
+// `folder` when it is a folder of this user's own that nobody else may enter,
+// made so (0700) when it is missing; nothing when it is anything else, a link
+// included, or its name is too long for a socket beside `name`.
+std::optional<QString> private_place(const fs::path& folder, const QString& name, bool create) {
+  if (folder.empty() || !folder.is_absolute()) return std::nullopt;
+  if (create) ::mkdir(folder.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0)
+    return std::nullopt;
+  const QString address = QFile::decodeName(folder.c_str()) + QLatin1Char('/') + name;
+  if (static_cast<std::size_t>(QFile::encodeName(address).size()) >= sizeof(sockaddr_un::sun_path))
+    return std::nullopt;
+  return address;
+}
+
+fs::path from_environment(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value && value[0] == '/' ? fs::path(value) : fs::path();
+}
+
+}  // namespace
+#endif
+
 QString server_address(const fs::path& settings_path) {
   const QString name = server_name(settings_path);
 #ifndef _WIN32
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || runtime[0] != '/') return name;
-  struct stat st {};
-  if (::stat(runtime, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & 077) != 0)
-    return name;
-  const QString address = QFile::decodeName(runtime) + QLatin1Char('/') + name;
-  if (static_cast<std::size_t>(QFile::encodeName(address).size()) >= sizeof(sockaddr_un::sun_path))
-    return name;
-  return address;
+  if (auto runtime = private_place(from_environment("XDG_RUNTIME_DIR"), name, false)) return *runtime;
+  // Without one (su, cron, ssh without a log-in session): a folder of the
+  // user's own in their cache, then one in the temporary folder named after
+  // the account, each made private and checked; never a name in a folder that
+  // everyone may write, which another account could take first.
+  fs::path cache = from_environment("XDG_CACHE_HOME");
+  if (cache.empty()) {
+    fs::path home = from_environment("HOME");
+    if (home.empty())
+      if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) home = pw->pw_dir;
+    if (!home.empty()) cache = home / ".cache";
+  }
+  if (!cache.empty()) {
+    std::error_code ec;
+    fs::create_directories(cache, ec);
+    if (auto own = private_place(cache / "duskline-activation", name, true)) return *own;
+  }
+  const fs::path temporary = std_path(QDir::tempPath()) / ("lumarch-" + std::to_string(::geteuid()));
+  if (auto own = private_place(temporary, name, true)) return *own;
+  return {};
 #else
   return name;
 #endif
@@ -143,6 +183,7 @@ QString server_address(const fs::path& settings_path) {
 
 bool request_settings(const fs::path& settings_path) {
   const QString address = server_address(settings_path);
+  if (address.isEmpty()) return false;
   QElapsedTimer waited;
   waited.start();
   QLocalSocket socket;
@@ -188,6 +229,10 @@ ActivationServer::ActivationServer(const fs::path& settings_path, std::function<
     : QLocalServer(parent), activate_(std::move(activate)) {
   setSocketOptions(QLocalServer::UserAccessOption);
   const QString name = server_address(settings_path);
+  if (name.isEmpty())
+    throw ActivationError(
+        "Could not enable local settings activation: no private folder for its socket (the runtime folder, "
+        "the cache folder and the temporary folder's own one are missing or not the user's own)");
   QLocalServer::removeServer(name);  // left behind by a crashed instance
   if (!listen(name))
     throw ActivationError("Could not enable local settings activation: " + errorString().toStdString());

@@ -19,8 +19,11 @@ QString server_name(const std::filesystem::path& settings_path);
 
 // Where the activation socket lives. On Linux that is the user's private runtime
 // folder ($XDG_RUNTIME_DIR) when it exists, belongs to the user and is closed to
-// everyone else: a name in the shared temporary folder could be taken first by
-// another account. Otherwise the bare name, which Qt places in the temporary folder.
+// everyone else; otherwise "duskline-activation" in the user's cache folder
+// ($XDG_CACHE_HOME, ~/.cache), else "lumarch-UID" in the temporary folder, each
+// made private and checked: a name in the shared temporary folder itself could
+// be taken first by another account. Empty when none of them is usable. On
+// Windows the bare name (a named pipe).
 QString server_address(const std::filesystem::path& settings_path);
 
 // How long a second start keeps trying to reach the first: the first may hold

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "shell/instance.hpp"
+#include "shell/qt_paths.hpp"
 #include "support/accounts.hpp"
 #include "support/temp_dir.hpp"
 
@@ -240,49 +241,62 @@ TEST(Activation, AnotherAccountCannotTakeTheSocketNameFirst) {
   give(runtime.path, victim);
   const fs::path settings = home.path / "settings.json";
 
-  // The other account binds the name the victim would use in the shared temporary folder.
+  // The other account binds the name the victim would once have used in the
+  // shared temporary folder, and makes the folder named after the victim there.
   const QString squatted = QDir::tempPath() + "/" + server_name(settings);
+  const fs::path their_folder = std_path(QDir::tempPath()) / ("lumarch-" + std::to_string(victim.first));
+  fs::remove_all(their_folder);
   QProcess squatter;
   start_as(squatter, other,
            {"/usr/bin/python3", "-c",
-            "import socket, sys, time\ns = socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\ns.listen()\n"
+            "import os, socket, sys, time\nos.mkdir(sys.argv[2], 0o777)\nos.chmod(sys.argv[2], 0o777)\n"
+            "s = socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\ns.listen()\n"
             "print('bound', flush=True)\ntime.sleep(60)",
-            squatted});
+            squatted, QString::fromStdString(their_folder.string())});
   ASSERT_TRUE(wait_for_line(squatter, "bound"));
 
-  // Without a private runtime folder the fallback place is taken: the attack is real.
-  QProcess exposed;
+  // Without a runtime folder (su, cron, ssh) the victim listens in a folder of
+  // its own, and a second start of the victim reaches it there.
   const QString helper = runnable_by_all(LUMARCH_SHELL_HELPER);
-  start_as(exposed, victim, {helper, "serve", QString::fromStdString(settings.string())});
-  ASSERT_FALSE(wait_for_line(exposed, "listening", 5000));
-  exposed.kill();
-  exposed.waitForFinished();
-
-  // With one, the victim starts, and a second start of the victim still reaches it.
+  const QString home_env = "HOME=" + QString::fromStdString(home.path.string());
   const QString rt = "XDG_RUNTIME_DIR=" + QString::fromStdString(runtime.path.string());
-  QProcess first;
-  start_as(first, victim, {helper, "serve", QString::fromStdString(settings.string())}, {rt});
-  ASSERT_TRUE(wait_for_line(first, "listening"));
+  for (const QStringList& env : {QStringList{home_env}, QStringList{home_env, rt}}) {
+    SCOPED_TRACE(env.join(' ').toStdString());
+    QProcess first;
+    start_as(first, victim, {helper, "serve", QString::fromStdString(settings.string())}, env);
+    ASSERT_TRUE(wait_for_line(first, "listening"));
+    QProcess second;
+    start_as(second, victim, {helper, "request", QString::fromStdString(settings.string())}, env);
+    ASSERT_TRUE(second.waitForFinished(8000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(wait_for_line(first, "shown"));
+    first.kill();
+    first.waitForFinished();
+  }
   EXPECT_TRUE(fs::exists(runtime.path / server_name(settings).toStdString()));
-  QProcess second;
-  start_as(second, victim, {helper, "request", QString::fromStdString(settings.string())}, {rt});
-  ASSERT_TRUE(second.waitForFinished(8000));
-  EXPECT_EQ(second.exitCode(), 0);
-  EXPECT_TRUE(wait_for_line(first, "shown"));
-  first.kill();
+  EXPECT_TRUE(fs::exists(home.path / ".cache" / "duskline-activation" / server_name(settings).toStdString()));
+  EXPECT_EQ(fs::status(home.path / ".cache" / "duskline-activation").permissions(), fs::perms::owner_all);
   squatter.kill();
-  first.waitForFinished();
   squatter.waitForFinished();
+  fs::remove_all(their_folder);
 
-  // A runtime folder that others may enter is not private: the fallback name is used.
-  fs::permissions(runtime.path, fs::perms(0755));
+  // Which folder is used: the runtime folder only while it is private; then the
+  // cache's; then the one in the temporary folder named after the account.
+  TempDir cache;
+  ::setenv("XDG_CACHE_HOME", cache.path.c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
-  EXPECT_EQ(server_address(settings), server_name(settings));
+  const auto folder_of = [&] { return std_path(server_address(settings)).parent_path(); };
+  fs::permissions(runtime.path, fs::perms(0755));
+  EXPECT_EQ(folder_of(), cache.path / "duskline-activation");
   fs::permissions(runtime.path, fs::perms(0700));
   ::chown(runtime.path.c_str(), 0, 0);
-  EXPECT_EQ(server_address(settings),
-            QString::fromStdString((runtime.path / server_name(settings).toStdString()).string()));
+  EXPECT_EQ(folder_of(), runtime.path);
   ::unsetenv("XDG_RUNTIME_DIR");
+  fs::permissions(cache.path / "duskline-activation", fs::perms(0777));  // not private: not used
+  const fs::path own_temporary = std_path(QDir::tempPath()) / ("lumarch-" + std::to_string(::geteuid()));
+  EXPECT_EQ(folder_of(), own_temporary);
+  EXPECT_EQ(fs::status(own_temporary).permissions(), fs::perms::owner_all);
+  ::unsetenv("XDG_CACHE_HOME");
 }
 
 TEST(Activation, ASecondStartWaitsForTheFirstToListen) {
