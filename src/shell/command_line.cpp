@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "shell/qt_paths.hpp"
 
@@ -35,6 +37,48 @@ bool parse_real(const std::string& text, double& out) {
   out = std::strtod(text.c_str(), &end);
   return end == text.c_str() + text.size();
 }
+
+// The arguments as Qt's parser sees them. On Linux an argument is bytes, and a
+// path among them names exactly the file it names, UTF-8 or not: a value that
+// is not UTF-8 goes to the parser as a stand-in of its own and comes back as
+// its bytes. (Qt's text would turn each stray byte into U+FFFD.)
+class ArgumentTexts {
+ public:
+  QString add(const std::string& argument) {
+#ifndef _WIN32
+    if (QString::fromUtf8(argument).toUtf8().toStdString() != argument) {
+      // "--name=value" keeps its name readable to the parser.
+      const std::size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
+      const std::string head = equals == std::string::npos ? std::string() : argument.substr(0, equals + 1);
+      const QString stand_in = QStringLiteral("\uFDD0%1\uFDD1").arg(raw_.size());
+      raw_.push_back(argument.substr(head.size()));
+      if (QString::fromUtf8(head).toUtf8().toStdString() == head) return QString::fromUtf8(head) + stand_in;
+      return stand_in;  // not an option the parser knows either way
+    }
+#endif
+    return argument_text(argument);
+  }
+  // The value's own bytes (UTF-8 for anything that was text).
+  std::string bytes(const QString& value) const {
+    if (const auto i = index_of(value)) return raw_[*i];
+    return value.toStdString();
+  }
+  // The value as messages show it.
+  QString shown(const QString& value) const {
+    if (const auto i = index_of(value)) return argument_text(raw_[*i]);
+    return value;
+  }
+
+ private:
+  std::optional<std::size_t> index_of(const QString& value) const {
+    if (value.size() < 3 || value.front() != QChar(0xFDD0) || value.back() != QChar(0xFDD1)) return std::nullopt;
+    bool ok = false;
+    const std::size_t i = value.mid(1, value.size() - 2).toULongLong(&ok);
+    if (!ok || i >= raw_.size()) return std::nullopt;
+    return i;
+  }
+  std::vector<std::string> raw_;
+};
 
 }  // namespace
 
@@ -73,8 +117,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   result.usage = "Usage: " + program.toStdString() + " [options]";
   result.help = parser.helpText().replace("<executable_name>", program).toStdString();
 
+  ArgumentTexts texts;
   QStringList qargs;
-  for (const auto& a : args) qargs << argument_text(a);
+  for (const auto& a : args) qargs << texts.add(a);
   if (qargs.isEmpty()) qargs << program;
 
   if (!parser.parse(qargs)) {
@@ -82,7 +127,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     return result;
   }
   if (!parser.positionalArguments().isEmpty()) {
-    result.error = "Unexpected argument '" + parser.positionalArguments().front().toStdString() + "'.";
+    result.error =
+        "Unexpected argument '" + texts.shown(parser.positionalArguments().front()).toStdString() + "'.";
     return result;
   }
 
@@ -98,7 +144,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     return result;
   }
   auto text = [&](const QCommandLineOption& opt, std::optional<std::string>& out) {
-    if (parser.isSet(opt)) out = parser.value(opt).toStdString();
+    if (parser.isSet(opt)) out = texts.bytes(parser.value(opt));
   };
   text(health_file, o.update_health_file);
   text(health_token, o.update_health_token);
@@ -107,7 +153,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
 
   auto bad_value = [&](const char* name, const char* kind, const QString& value) {
     result.error =
-        std::string("Invalid ") + kind + " value '" + value.toStdString() + "' for option '--" + name + "'.";
+        std::string("Invalid ") + kind + " value '" + texts.shown(value).toStdString() + "' for option '--" + name +
+        "'.";
   };
   struct IntOpt {
     const QCommandLineOption& opt;

@@ -8,6 +8,8 @@
 
 namespace lumarch {
 
+// Texts as given; paths (health file, settings, render) are the file system's
+// own bytes on Linux, whatever they are, and UTF-8 on Windows.
 struct Options {
   bool help = false;
   bool version = false;

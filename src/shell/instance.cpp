@@ -115,6 +115,36 @@ LockFile clear_abandoned_lock(const fs::path& file) {
 }
 #endif
 
+// The toolkit's lock file for `file`. Qt names files by text, so a folder whose
+// name is not UTF-8 (Linux allows any bytes) is reached through a descriptor of
+// its own, which the lock keeps open until it is released.
+class FolderLock final : public QLockFile {
+ public:
+  FolderLock(const QString& name, int folder) : QLockFile(name), folder_(folder) {}
+  ~FolderLock() {
+    unlock();
+#ifndef _WIN32
+    if (folder_ >= 0) ::close(folder_);
+#endif
+  }
+
+ private:
+  int folder_;
+};
+
+InstanceLock lock_file(const fs::path& file) {
+  const QString name = qt_path(file);
+#ifndef _WIN32
+  if (QFile::encodeName(name).toStdString() != file.native()) {
+    const int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0)
+      return InstanceLock(
+          new FolderLock(QStringLiteral("/proc/self/fd/%1/").arg(folder) + qt_path(file.filename()), folder));
+  }
+#endif
+  return InstanceLock(new FolderLock(name, -1));
+}
+
 }  // namespace
 
 QString server_name(const fs::path& settings_path) {
@@ -202,10 +232,14 @@ bool request_settings(const fs::path& settings_path) {
   return written;
 }
 
-std::unique_ptr<QLockFile> take_instance_lock(const fs::path& settings_path, QLockFile::LockError* error) {
+void InstanceLockRelease::operator()(QLockFile* lock) const {
+  delete static_cast<FolderLock*>(lock);  // every instance lock is one
+}
+
+InstanceLock take_instance_lock(const fs::path& settings_path, QLockFile::LockError* error) {
   const fs::path folder = fs::absolute(settings_path).parent_path();
   const fs::path file = folder / "instance.lock";
-  auto lock = std::make_unique<QLockFile>(qt_path(file));
+  InstanceLock lock = lock_file(file);
   lock->setStaleLockTime(0);
   bool taken = lock->tryLock(0);
   QLockFile::LockError why = lock->error();

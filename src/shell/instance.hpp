@@ -38,7 +38,13 @@ bool request_settings(const std::filesystem::path& settings_path);
 // a living holder's lock is never broken for its age. Null when not obtained;
 // `error` then tells a lock held by another copy (LockFailedError) from a folder
 // where no lock can be made at all.
-std::unique_ptr<QLockFile> take_instance_lock(const std::filesystem::path& settings_path,
+// Releases the lock, and what it holds open to reach its folder, when dropped.
+struct InstanceLockRelease {
+  void operator()(QLockFile* lock) const;
+};
+using InstanceLock = std::unique_ptr<QLockFile, InstanceLockRelease>;
+
+InstanceLock take_instance_lock(const std::filesystem::path& settings_path,
                                               QLockFile::LockError* error = nullptr);
 
 class ActivationError : public std::runtime_error {

@@ -243,7 +243,7 @@ int normal_mode(const Options& o, const std::string& program) {
 
   // 4. One instance per preferences folder; a second start wakes the first.
   QLockFile::LockError lock_error = QLockFile::NoError;
-  std::unique_ptr<QLockFile> lock = take_instance_lock(settings.path(), &lock_error);
+  InstanceLock lock = take_instance_lock(settings.path(), &lock_error);
   if (!lock && lock_error != QLockFile::LockFailedError) {
     // No lock can be made there at all: that is no other copy running.
     const std::string text =

@@ -2,25 +2,54 @@
 
 #include <cairo.h>
 
-#include <QSaveFile>
-#include <QString>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <stdexcept>
+#include <string>
 
 #include "battle/arena.hpp"
 #include "battle/layout.hpp"
-#include "shell/qt_paths.hpp"
+#include "update/utf8_text.hpp"
+
+namespace fs = std::filesystem;
 
 namespace lumarch {
 
 namespace {
 
-cairo_status_t write_to_save_file(void* closure, const unsigned char* data, unsigned int length) {
-  auto* file = static_cast<QSaveFile*>(closure);
-  const auto n = static_cast<qint64>(length);
-  return file->write(reinterpret_cast<const char*>(data), n) == n ? CAIRO_STATUS_SUCCESS
-                                                                  : CAIRO_STATUS_WRITE_ERROR;
+cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// `bytes` written to a temporary file beside `target`, which replaces the
+// target only once it is whole; nothing is left behind on failure. The path is
+// taken as given (on Linux its own bytes, which need not be UTF-8).
+void write_whole(const std::string& path, const std::string& bytes) {
+  const fs::path target = path_from_utf8(path);
+  std::random_device random;
+  fs::path temporary = target;
+  temporary += ".tmp-" + std::to_string(random()) + std::to_string(random());
+  const auto fail = [&](const std::string& reason) {
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    throw std::invalid_argument("Could not write " + path + ": " + reason);
+  };
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) fail(std::strerror(errno));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) fail(std::strerror(errno));
+  }
+  std::error_code ec;
+  fs::rename(temporary, target, ec);
+  if (ec) fail(ec.message());
 }
 
 }  // namespace
@@ -56,20 +85,11 @@ void render_file(const std::string& path, long long width, long long height, dou
   }
   cairo_surface_flush(surface.get());
 
-  // The PNG goes to a temporary file that replaces the target only when whole.
-  const QString target = argument_text(path);
-  QSaveFile file(target);
-  if (!file.open(QIODevice::WriteOnly))
-    throw std::invalid_argument("Could not write " + path + ": " + file.errorString().toStdString());
-  const cairo_status_t status = cairo_surface_write_to_png_stream(surface.get(), write_to_save_file, &file);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    const std::string reason = file.error() != QFileDevice::NoError ? file.errorString().toStdString()
-                                                                    : cairo_status_to_string(status);
-    file.cancelWriting();
-    throw std::invalid_argument("Could not write " + path + ": " + reason);
-  }
-  if (!file.commit())
-    throw std::invalid_argument("Could not write " + path + ": " + file.errorString().toStdString());
+  std::string png;
+  const cairo_status_t status = cairo_surface_write_to_png_stream(surface.get(), append_to_string, &png);
+  if (status != CAIRO_STATUS_SUCCESS)
+    throw std::invalid_argument("Could not write " + path + ": " + cairo_status_to_string(status));
+  write_whole(path, png);
 }
 
 }  // namespace lumarch

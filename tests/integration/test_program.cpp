@@ -1,6 +1,8 @@
 // The built executables run as real processes: exit statuses, output, files.
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -10,6 +12,8 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "shell/render_mode.hpp"
 
@@ -273,4 +277,58 @@ TEST(NormalMode, ResidentLogsItsStateAndANegativeSmokeTimeStillQuits) {
   EXPECT_FALSE(p.waitForFinished(1500));
   p.terminate();
   p.waitForFinished(5000);
+}
+
+// On Linux a path argument is bytes and names exactly the file it names, also
+// when those bytes are not UTF-8 (a folder named in Latin-1, say).
+namespace {
+
+// Runs `exe` with `args` as bytes, untouched by any text conversion; its exit status.
+int run_bytes(const char* exe, const std::vector<std::string>& args, const QProcessEnvironment& env) {
+  std::vector<std::string> words = {exe};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> pairs;
+  for (const QString& pair : env.toStringList()) pairs.push_back(pair.toStdString());
+  std::vector<char*> argv, envp;
+  for (std::string& w : words) argv.push_back(w.data());
+  for (std::string& e : pairs) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, exe, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(CommandLine, PathsThatAreNotUtf8NameExactlyTheirFiles) {
+  Offscreen box;
+  const fs::path folder = box.path("out");
+  fs::create_directory(folder);
+  const std::string png = (folder / "battle\xff.png").string();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--render", png, "--time", "0", "--width", "320", "--height", "240"},
+        std::vector<std::string>{"--render=" + png, "--time", "0", "--width", "320", "--height", "240"}}) {
+    SCOPED_TRACE(args.front().substr(0, 9));
+    ASSERT_EQ(run_bytes(WATCH, args, box.env()), 0);
+    EXPECT_EQ(slurp(png).substr(1, 3), "PNG");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"battle\xff.png"});
+    fs::remove(png);
+  }
+
+  // Preferences in a folder named in Latin-1 ("café"): that folder, no other.
+  const fs::path cafe = box.path("caf\xe9");
+  fs::create_directory(cafe);
+  std::ofstream(cafe / "settings.json") << R"({"fps": 30})";
+  const std::string settings = (cafe / "settings.json").string();
+  EXPECT_EQ(run_bytes(WATCH, {"--resident", "--smoke-seconds", "0.5", "--settings", settings}, box.env()), 0);
+  EXPECT_NE(slurp(cafe / "duskline.log").find("Background ready"), std::string::npos);
+  std::size_t folders = 0;
+  for (const auto& e : fs::directory_iterator(box.path(""))) folders += e.path().filename().string().rfind("caf", 0) == 0;
+  EXPECT_EQ(folders, 1u);
+  EXPECT_FALSE(fs::exists(box.path("config") / "duskline")) << "the default folder was used";
 }
