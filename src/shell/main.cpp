@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,26 @@ bool write_acknowledgement(const fs::path& path, const std::string& token) {
   fs::rename(temporary, path, ec);
   if (ec) fs::remove(temporary, ec);
   return !ec;
+}
+
+// Why nothing can be written in `folder`, in a few words, or "" when it cannot be told.
+std::string unwritable_reason(const fs::path& folder) {
+  std::error_code ec;
+  const fs::space_info space = fs::space(folder, ec);
+  if (!ec && space.available < 65536) return "the disk is full";
+#ifndef _WIN32
+  if (::access(folder.c_str(), W_OK) != 0) {
+    switch (errno) {
+      case EROFS: return "the disk is read-only";
+      case EACCES:
+      case EPERM: return "you may not write in it";
+      case ENOENT:
+      case ENOTDIR: return "it cannot be made there";
+      default: return std::strerror(errno);
+    }
+  }
+#endif
+  return {};
 }
 
 // The toolkit sees the program path only, so none of its own options apply.
@@ -236,7 +257,7 @@ int normal_mode(const Options& o, const std::string& program) {
   QApplication::setApplicationVersion(VERSION);
   QApplication::setOrganizationName("Duskline");
   QApplication::setQuitOnLastWindowClosed(false);
-  const ApplicationStyle style(app);
+  install_application_style(app);
   // Stop signals count from here on, in every state: a box included.
   std::function<void()> quit = [] { QApplication::quit(); };
   quit_on_stop_signals(&app, &quit);
@@ -246,8 +267,9 @@ int normal_mode(const Options& o, const std::string& program) {
   InstanceLock lock = take_instance_lock(settings.path(), &lock_error);
   if (!lock && lock_error != QLockFile::LockFailedError) {
     // No lock can be made there at all: that is no other copy running.
-    const std::string text =
-        "Lumarch cannot start: its preferences folder cannot be written: " + path_to_utf8(folder);
+    const std::string why = unwritable_reason(folder);
+    const std::string text = "Lumarch cannot start: its preferences folder cannot be written: " +
+                             path_to_utf8(folder) + (why.empty() ? "" : " (" + why + ")");
     app_log()->error("{}", text);
     show_box(QMessageBox::Warning, QString::fromStdString(text));
     return 1;

@@ -1,71 +1,24 @@
 #include "shell/style_sheet.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <QApplication>
-#include <QColor>
-#include <QDir>
-#include <QImage>
-#include <QPainter>
-#include <QPolygonF>
 #include <QStringList>
 
-#include "shell/log.hpp"
+#include "shell/style_images.hpp"
+
+// Outside any namespace, as Qt's resource macro asks.
+static void init_style_resources() {
+  Q_INIT_RESOURCE(lumarch_style);
+}
 
 namespace lumarch {
 
 namespace {
 
-const QString PREFIX = QStringLiteral("lumarchstyle");
-
-// Every image comes at 1x, 2x and 3x ("NAME.png", "NAME@2x.png", "NAME@3x.png"), so it stays
-// sharp on scaled screens, also those plugged in after start.
-constexpr int SCALES[] = {1, 2, 3};
-
-// A mark: one round-capped line through a few points, in logical pixels of an image of `size`.
-struct Mark {
-  const char* name;
-  QSize size;
-  QPolygonF line;
-  double width;
-  QColor colour;
-};
-
-const QColor ARROW(0xb9, 0xca, 0xd6);      // the text colour
-const QColor ARROW_DIM(0x6b, 0x81, 0x97);  // disabled, or a number box at the end of its range
-const QColor TICK(0x07, 0x12, 0x1c);       // dark on the bright checked box
-const QColor TICK_DIM(0xa3, 0xb6, 0xc6);   // light on the muted box of a disabled check box
-
-const QPolygonF DOWN{{1.0, 1.0}, {5.0, 5.0}, {9.0, 1.0}};
-const QPolygonF UP{{1.0, 5.0}, {5.0, 1.0}, {9.0, 5.0}};
-const QPolygonF CHECK{{3.2, 7.4}, {5.9, 10.1}, {10.8, 4.2}};
-
-const Mark MARKS[] = {
-    {"arrow-down", {10, 6}, DOWN, 1.6, ARROW}, {"arrow-down-dim", {10, 6}, DOWN, 1.6, ARROW_DIM},
-    {"arrow-up", {10, 6}, UP, 1.6, ARROW},     {"arrow-up-dim", {10, 6}, UP, 1.6, ARROW_DIM},
-    {"check", {14, 14}, CHECK, 2.0, TICK},     {"check-dim", {14, 14}, CHECK, 2.0, TICK_DIM},
-};
-
-QString file_name(const char* name, int scale) {
-  return QString::fromLatin1(name) + (scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale)) +
-         QStringLiteral(".png");
-}
-
-QImage paint(const Mark& mark, int scale) {
-  QImage image(mark.size * scale, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.scale(scale, scale);
-  painter.setPen(QPen(mark.colour, mark.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  painter.drawPolyline(mark.line);
-  return image;
-}
-
 // The style sheet's value for an image: every scale, for Qt to pick from.
 QString image(const char* name) {
   QStringList urls;
-  for (int scale : SCALES) urls << QStringLiteral("url(\"%1:%2\")").arg(PREFIX, file_name(name, scale));
+  for (int scale : STYLE_IMAGE_SCALES)
+    urls << QStringLiteral("url(\":%1/%2\")").arg(QLatin1String(STYLE_IMAGE_PREFIX), style_image_file(name, scale));
   return urls.join(QStringLiteral(", "));
 }
 
@@ -127,20 +80,11 @@ QString application_style_sheet() {
                    image("check"), image("check-dim"));
 }
 
-ApplicationStyle::ApplicationStyle(QApplication& app) : images_(QDir::tempPath() + "/lumarch-style-XXXXXX") {
-  bool written = images_.isValid();
-  for (const Mark& mark : MARKS)
-    for (int scale : SCALES)
-      written = written && paint(mark, scale).save(images_.filePath(file_name(mark.name, scale)), "PNG");
-  if (!written)
-    app_log()->warn("Could not write the style sheet's images into {}: arrows and check marks are missing",
-                    images_.path().toStdString());
-  QDir::setSearchPaths(PREFIX, {images_.path()});
+void install_application_style(QApplication& app) {
+  // The images are compiled into the program; a static library's resources are
+  // registered by hand.
+  init_style_resources();
   app.setStyleSheet(application_style_sheet());
-}
-
-ApplicationStyle::~ApplicationStyle() {
-  QDir::setSearchPaths(PREFIX, {});
 }
 
 }  // namespace lumarch

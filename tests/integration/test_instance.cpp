@@ -496,6 +496,37 @@ TEST(Program, StopSignalsEndEveryStartUpBox) {
   holder.waitForFinished();
 }
 
+// A full disk is named as the reason the preferences folder cannot be written.
+TEST(Program, AFullDiskIsSaidToBeWhyThePreferencesFolderCannotBeWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a small disk of its own";
+  TempDir config;
+  const fs::path folder = config.path / "duskline";
+  // A tmpfs of 64 KiB in a mount namespace of its own, filled up; the log keeps
+  // a few bytes of its page, so that its lines still fit and can be read.
+  const QString script =
+      "mount -t tmpfs -o size=64k tmpfs \"$1\" && mkdir \"$1/duskline\" && printf 'INFO:start\\n' > "
+      "\"$1/duskline/duskline.log\" && (head -c 1048576 /dev/zero > \"$1/fill\" 2>/dev/null; true) && "
+      "\"$2\"; status=$?; cp \"$1/duskline/duskline.log\" \"$3\"; exit $status";
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.path.string()));
+  TempDir out;
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start("unshare", {"--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                      QString::fromStdString(config.path.string()), LUMARCH_PROGRAM,
+                      QString::fromStdString((out.path / "log").string())});
+  ASSERT_TRUE(p.waitForStarted());
+  spin_for(3000);  // the box is up by now
+  QProcess::execute("pkill", {"-TERM", "-P", QString::number(p.processId())});  // the program, under sh
+  ASSERT_TRUE(p.waitForFinished(10000));
+  std::ifstream in(out.path / "log");
+  const std::string log(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(log.find("its preferences folder cannot be written: " + folder.string() + " (the disk is full)"),
+            std::string::npos)
+      << log << p.readAllStandardError().toStdString();
+}
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);

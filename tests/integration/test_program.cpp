@@ -279,6 +279,23 @@ TEST(NormalMode, ResidentLogsItsStateAndANegativeSmokeTimeStillQuits) {
   p.waitForFinished(5000);
 }
 
+// However a start ends, a hard kill included, it leaves nothing in the
+// temporary folder (the style sheet's images are the program's own resources).
+TEST(NormalMode, AStartThatIsKilledLeavesNothingInTheTemporaryFolder) {
+  Offscreen box;
+  QProcess p;
+  p.setProcessEnvironment(box.env());
+  p.start(WATCH, {"--resident"});
+  const fs::path log = box.path("config") / "duskline" / "duskline.log";
+  for (int i = 0; i < 200 && slurp(log).find("Background ready") == std::string::npos; ++i) QThread::msleep(50);
+  ASSERT_NE(slurp(log).find("Background ready"), std::string::npos);
+  p.kill();
+  p.waitForFinished();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(box.path("tmp"))) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
 // On Linux a path argument is bytes and names exactly the file it names, also
 // when those bytes are not UTF-8 (a folder named in Latin-1, say).
 namespace {

@@ -975,7 +975,7 @@ int main(int argc, char** argv) {
      "dpr": 1.5}]})");
   qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + screens.c_str());
   QApplication app(argc, argv);
-  const ApplicationStyle style(app);
+  install_application_style(app);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
