@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "shell/activation_request.hpp"
 #include "shell/qt_paths.hpp"
 
 #ifndef _WIN32
@@ -283,13 +284,14 @@ void ActivationServer::accept_pending() {
 }
 
 void ActivationServer::read_request(QLocalSocket* socket) {
-  if (socket->bytesAvailable() > MAX_REQUEST) {
-    socket->abort();
-    return;
+  switch (judge_activation_request(socket->peek(MAX_ACTIVATION_REQUEST + 1))) {
+    case ActivationRequest::Wait: return;  // wait for the rest of the line
+    case ActivationRequest::Abort: socket->abort(); return;
+    case ActivationRequest::Show:
+      if (activate_) activate_();
+      break;
+    case ActivationRequest::Ignore: break;
   }
-  if (!socket->canReadLine()) return;  // wait for the rest of the line
-  const QByteArray line = socket->readLine(MAX_REQUEST);
-  if (line == "show\n" && activate_) activate_();
   socket->disconnectFromServer();
 }
 

@@ -61,8 +61,6 @@ class ActivationServer : public QLocalServer {
   ActivationServer(const std::filesystem::path& settings_path, std::function<void()> activate,
                    QObject* parent = nullptr);
 
-  static constexpr qint64 MAX_REQUEST = 64;
-
  public slots:
   void accept_pending();
   void read_request(QLocalSocket* socket);

@@ -276,6 +276,11 @@ std::optional<json> check_release(const std::string& edition, const fs::path&) {
         return body.size() <= MAX_RESPONSE;
       });
   if (body.size() > MAX_RESPONSE) fail(msg::RESPONSE_TOO_LARGE);
+  return read_update_response(body, edition, platform);
+}
+
+std::optional<json> read_update_response(const std::string& body, const std::string& edition,
+                                         const std::string& platform, std::optional<std::int64_t> now) {
   json response;
   try {
     response = parse_json(body);
@@ -283,8 +288,8 @@ std::optional<json> check_release(const std::string& edition, const fs::path&) {
     fail(msg::NOT_READY);
   }
   if (!response.is_object()) throw std::runtime_error("the update response is not a JSON object");
-  const json manifest =
-      verify_release(response.contains("release") ? response["release"] : json(), edition, platform);
+  const json manifest = verify_release(response.contains("release") ? response["release"] : json(), edition,
+                                       platform, std::nullopt, now);
   if (version_tuple(manifest.at("version")) <= version_tuple(VERSION)) return std::nullopt;
   const json url_value = response.contains("download_url") ? response["download_url"] : json("");
   safe_url(url_value.is_string() ? url_value.get<std::string>() : std::string());

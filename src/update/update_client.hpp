@@ -78,6 +78,13 @@ void open_url(const std::string& url, const std::function<void(const HttpHead&)>
 
 // The update response when a newer release is offered, otherwise nothing.
 std::optional<json> check_release(const std::string& edition, const std::filesystem::path& settings_dir);
+// The update service's answer `body`, judged: the response when it offers a
+// newer release, nothing when it offers none; UpdateError with the panel's
+// sentence when it is no answer of the service's (std::runtime_error when it is
+// JSON but not an object). `now` stands in for the clock (fuzzing, tests).
+std::optional<json> read_update_response(const std::string& body, const std::string& edition,
+                                         const std::string& platform,
+                                         std::optional<std::int64_t> now = std::nullopt);
 // The verified archive's path in settings_dir / "updates".
 std::filesystem::path download_release(const json& response, const std::string& edition,
                                        const std::filesystem::path& settings_dir);
