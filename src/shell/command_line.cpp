@@ -46,7 +46,9 @@ class ArgumentTexts {
  public:
   QString add(const std::string& argument) {
 #ifndef _WIN32
-    if (QString::fromUtf8(argument).toUtf8().toStdString() != argument) {
+    // Also text that holds the stand-ins' own mark (U+FDD0), which could be taken for one.
+    if (QString::fromUtf8(argument).toUtf8().toStdString() != argument ||
+        argument.find("\xef\xb7\x90") != std::string::npos) {
       // "--name=value" keeps its name readable to the parser.
       const std::size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
       const std::string head = equals == std::string::npos ? std::string() : argument.substr(0, equals + 1);
@@ -58,25 +60,34 @@ class ArgumentTexts {
 #endif
     return argument_text(argument);
   }
-  // The value's own bytes (UTF-8 for anything that was text).
+  // The value's own bytes (UTF-8 for anything that was text). A stand-in may
+  // sit inside a value: "--render" takes "--x=\xff" whole as its value.
   std::string bytes(const QString& value) const {
-    if (const auto i = index_of(value)) return raw_[*i];
-    return value.toStdString();
+    std::string out;
+    for (qsizetype i = 0; i < value.size();) {
+      const qsizetype end = value.indexOf(QChar(0xFDD1), i);
+      if (value[i] == QChar(0xFDD0) && end > i) {
+        bool ok = false;
+        const std::size_t n = value.mid(i + 1, end - i - 1).toULongLong(&ok);
+        if (ok && n < raw_.size()) {
+          out += raw_[n];
+          i = end + 1;
+          continue;
+        }
+      }
+      const qsizetype next = value.indexOf(QChar(0xFDD0), i + 1);
+      const qsizetype stop = next < 0 ? value.size() : next;
+      out += value.mid(i, stop - i).toStdString();
+      i = stop;
+    }
+    return out;
   }
   // The value as messages show it.
   QString shown(const QString& value) const {
-    if (const auto i = index_of(value)) return argument_text(raw_[*i]);
-    return value;
+    return argument_text(bytes(value));
   }
 
  private:
-  std::optional<std::size_t> index_of(const QString& value) const {
-    if (value.size() < 3 || value.front() != QChar(0xFDD0) || value.back() != QChar(0xFDD1)) return std::nullopt;
-    bool ok = false;
-    const std::size_t i = value.mid(1, value.size() - 2).toULongLong(&ok);
-    if (!ok || i >= raw_.size()) return std::nullopt;
-    return i;
-  }
   std::vector<std::string> raw_;
 };
 
