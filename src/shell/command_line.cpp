@@ -51,11 +51,12 @@ class ArgumentTexts {
         argument.find("\xef\xb7\x90") != std::string::npos) {
       // "--name=value" keeps its name readable to the parser.
       const std::size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
-      const std::string head = equals == std::string::npos ? std::string() : argument.substr(0, equals + 1);
+      std::string head = equals == std::string::npos ? std::string() : argument.substr(0, equals + 1);
+      if (QString::fromUtf8(head).toUtf8().toStdString() != head || head.find("\xef\xb7\x90") != std::string::npos)
+        head.clear();  // no option the parser knows: the whole argument stands in
       const QString stand_in = QStringLiteral("\uFDD0%1\uFDD1").arg(raw_.size());
       raw_.push_back(argument.substr(head.size()));
-      if (QString::fromUtf8(head).toUtf8().toStdString() == head) return QString::fromUtf8(head) + stand_in;
-      return stand_in;  // not an option the parser knows either way
+      return QString::fromUtf8(head) + stand_in;
     }
 #endif
     return argument_text(argument);
