@@ -355,8 +355,10 @@ std::int64_t start_detached_within(const fs::path& root, const fs::path& program
   const Opened file = open_own(folder.fd, program, O_RDONLY);
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) refuse(program, "is not a program");
 
-  // The checked file itself, whatever its name leads to by now, in the folder opened.
-  return spawn_detached("/proc/self/fd/" + std::to_string(file.fd), program, args,
+  // By its name in the folder that was opened and checked, whatever the path
+  // leads to by now (and with its own name, which its process takes).
+  return spawn_detached("/proc/self/fd/" + std::to_string(folder.fd) + "/" + program.filename().string(), program,
+                        args,
                         [&](posix_spawn_file_actions_t* actions) {
                           posix_spawn_file_actions_addfchdir_np(actions, folder.fd);
                         });

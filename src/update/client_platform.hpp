@@ -55,9 +55,9 @@ std::int64_t start_detached(const std::filesystem::path& program, const std::vec
 // start_detached for a program inside the private folder `root`, in the
 // program's own folder. On Linux `root` must be closed to everyone else, every
 // folder below it and the program itself are opened without following links
-// and checked to be the user's own, and the program runs from what was checked,
-// through its open descriptor, in the folder opened, so that nothing renamed or
-// put in their place afterwards is run.
+// and checked to be the user's own, and the program runs from the folder that
+// was checked, through its open descriptor, so that nothing renamed or put in
+// its place afterwards is run.
 // std::system_error when a check fails or it cannot start.
 std::int64_t start_detached_within(const std::filesystem::path& root, const std::filesystem::path& program,
                                    const std::vector<std::string>& args);

@@ -550,6 +550,7 @@ TEST(StartHelper, RunsDetachedFromTheProgramAndInstalls) {
   const pid_t helper = start_helper(p);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(::getsid(helper), helper) << "a session of its own";
+  EXPECT_EQ(slurp("/proc/" + std::to_string(helper) + "/comm"), "Lumarch-Update\n") << "its own name";
   for (int fd : {0, 1, 2})
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(helper) + "/fd/" + std::to_string(fd)), "/dev/null");
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(helper) + "/cwd"), p.helper.parent_path());
