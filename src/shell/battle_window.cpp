@@ -41,7 +41,6 @@ void BattleWindow::SurfaceRelease::operator()(cairo_surface_t* s) const {
 BattleWindow::BattleWindow(Controller& controller_, QScreen* screen, bool windowed_)
     : QWidget(nullptr), controller(controller_), windowed(windowed_) {
   const double now = controller.now();
-  mouse_anchor = controller.cursor_pos();
   mouse_exit_after = now + MOUSE_EXIT_GRACE;
   hint_at = now;
 
@@ -90,8 +89,13 @@ void BattleWindow::show_hint() {
 }
 
 void BattleWindow::reset_mouse_exit() {
-  mouse_anchor = controller.cursor_pos();
+  mouse_anchor = told_pointer;
   mouse_exit_after = controller.now() + MOUSE_EXIT_GRACE;
+}
+
+void BattleWindow::pointer_told(QPoint global) {
+  told_pointer = global;
+  if (!mouse_anchor) mouse_anchor = global;
 }
 
 void BattleWindow::clear_boost() {
@@ -114,8 +118,8 @@ bool BattleWindow::spectator_fullscreen() const {
 
 bool BattleWindow::mouse_should_dismiss(QPoint global) const {
   if (!spectator_fullscreen() || !controller.settings().preferences().exit_on_mouse_move) return false;
-  if (controller.now() < mouse_exit_after) return false;
-  const QPoint d = global - mouse_anchor;
+  if (controller.now() < mouse_exit_after || !mouse_anchor) return false;
+  const QPoint d = global - *mouse_anchor;
   return std::abs(d.x()) + std::abs(d.y()) > MOUSE_EXIT_DISTANCE;
 }
 

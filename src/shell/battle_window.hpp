@@ -39,6 +39,12 @@ class BattleWindow : public QWidget {
   void pointer(QPointF position);
   bool spectator_fullscreen() const;
   bool mouse_should_dismiss(QPoint global) const;
+  // The window is told where the pointer is (a move or button event). The
+  // first position it is told of anchors the dismissal distance: until then a
+  // compositor may report no position, or a stale one (on Wayland the pointer
+  // reads (0, 0) before an event; Xwayland enters the window at a stale spot
+  // and moves the pointer to the real one just after it opens).
+  void pointer_told(QPoint global);
   void update_boost();
 
   // The battle buffer's pixels (null when there is none); the image shares them.
@@ -58,7 +64,8 @@ class BattleWindow : public QWidget {
   std::optional<QRectF> purchase_rect;
   std::optional<QRectF> pause_button;
   double hover_mix = 0.0;
-  QPoint mouse_anchor;
+  std::optional<QPoint> mouse_anchor;  // unset until the window is told where the pointer is
+  std::optional<QPoint> told_pointer;  // the last position the window was told of
   double mouse_exit_after = 0;
   double hint_at = 0;
   const bool windowed;

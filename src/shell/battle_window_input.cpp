@@ -105,7 +105,10 @@ void BattleWindow::keyReleaseEvent(QKeyEvent* event) {
 
 void BattleWindow::mouseMoveEvent(QMouseEvent* event) {
   if (!arena) return;
-  if (mouse_should_dismiss(event->globalPosition().toPoint())) {
+  const QPoint global = event->globalPosition().toPoint();
+  const bool measured = mouse_anchor.has_value();  // else this is where the pointer is, to measure from
+  pointer_told(global);
+  if (measured && mouse_should_dismiss(global)) {
     controller.stop(false);
     return;
   }
@@ -115,6 +118,7 @@ void BattleWindow::mouseMoveEvent(QMouseEvent* event) {
 
 void BattleWindow::mousePressEvent(QMouseEvent* event) {
   if (!arena) return;
+  pointer_told(event->globalPosition().toPoint());
   if (spectator_fullscreen() && controller.settings().preferences().exit_on_mouse_button) {
     controller.stop(false);
     event->accept();

@@ -1,4 +1,5 @@
 #include "shell/controller.hpp"
+#include "shell/platforms.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -144,6 +145,7 @@ void Controller::start(bool windowed, bool automatic) {
   paused = false;
   started_automatically = automatic;
 
+  if (!windowed) leave_gnome_overview();
   QList<QScreen*> screens = chosen_screens();
   if (windowed && screens.size() > 1) screens = screens.mid(0, 1);
   std::vector<BattleWindow*> built;
@@ -202,6 +204,7 @@ void Controller::stop(bool show_launcher) {
   }
   std::erase_if(retired_, [](const QPointer<BattleWindow>& w) { return w.isNull(); });
 
+  if (!detached.empty()) app_log()->info("Session ended");
   paused = false;
   cooldown_until = now() + settings_.preferences().idle_seconds;
   if (show_launcher && !detached.empty() && !started_automatically) {

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #endif
 
 namespace lumarch {
@@ -78,6 +79,19 @@ std::optional<QDBusConnection> session_bus(const QString& address) {
   return bus;
 }
 
+// The bus for this application's calls; under bus_mutex.
+std::optional<QDBusConnection> application_bus(const char* address) {
+  QCoreApplication* const application = QCoreApplication::instance();
+  if (!application) return std::nullopt;
+  if (application != bus_application) {
+    bus_application = application;
+    bus_closed = false;
+    qAddPostRoutine(close_bus);
+  }
+  if (bus_closed) return std::nullopt;
+  return session_bus(QString::fromUtf8(address));
+}
+
 }  // namespace
 
 std::optional<std::string> _dbus(const std::string& destination, const std::string& object_path,
@@ -96,15 +110,7 @@ std::optional<std::string> _dbus(const std::string& destination, const std::stri
     call << (number ? QVariant::fromValue(value) : QVariant(QString::fromStdString(e)));
   }
   const std::lock_guard lock(bus_mutex);
-  QCoreApplication* const application = QCoreApplication::instance();
-  if (!application) return std::nullopt;
-  if (application != bus_application) {
-    bus_application = application;
-    bus_closed = false;
-    qAddPostRoutine(close_bus);
-  }
-  if (bus_closed) return std::nullopt;
-  const auto bus = session_bus(QString::fromUtf8(address));
+  const auto bus = application_bus(address);
   if (!bus) return std::nullopt;
   const QDBusMessage reply = bus->call(call, QDBus::Block, 1200);
   if (reply.type() != QDBusMessage::ReplyMessage) return std::nullopt;
@@ -115,11 +121,23 @@ std::optional<std::string> _dbus(const std::string& destination, const std::stri
                            : QLatin1Char('(') + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
   return text.toStdString();
 }
+void leave_gnome_overview() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || !*address) return;
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+  call << QStringLiteral("org.gnome.Shell") << QStringLiteral("OverviewActive")
+       << QVariant::fromValue(QDBusVariant(false));
+  const std::lock_guard lock(bus_mutex);
+  if (const auto bus = application_bus(address)) bus->call(call, QDBus::Block, 1200);
+}
 #else
 std::optional<std::string> _dbus(const std::string&, const std::string&, const std::string&,
                                  const std::vector<std::string>&) {
   return std::nullopt;  // no session bus on this platform
 }
+void leave_gnome_overview() {}
 #endif
 
 std::optional<std::uint64_t> parse_idle_time(const std::string& output) {

@@ -36,6 +36,11 @@ IdleState windows_idle();
 std::optional<std::string> _dbus(const std::string& destination, const std::string& object_path,
                                  const std::string& method, const std::vector<std::string>& extra = {});
 
+// Asks GNOME Shell to close its Activities overview (which it also opens by
+// itself at log-in), so that a full-screen battle covers the screen rather than
+// showing as an unfocused thumbnail in it. Nothing where there is no GNOME.
+void leave_gnome_overview();
+
 // Milliseconds in gdbus's tuple output such as "(uint64 1500,)".
 std::optional<std::uint64_t> parse_idle_time(const std::string& output);
 

@@ -403,17 +403,24 @@ TEST(Input, PointerMovementDismissesAfterGraceBeyondTenPixels) {
     s.cursor = {300, 200};
     s.c().start(false);
     BattleWindow& w = s.window();
+    // Nothing to measure from until the window is told where the pointer is.
+    EXPECT_FALSE(w.mouse_should_dismiss(QPoint(300, 200) + k.moved));
+    move(w, w.mapFromGlobal(QPoint(300, 200)));
     s.clock.t = w.mouse_exit_after - 0.7 + k.age;
     EXPECT_EQ(w.mouse_should_dismiss(QPoint(300, 200) + k.moved), k.dismisses);
     // The same through a real move event...
     move(w, w.mapFromGlobal(QPoint(300, 200) + k.moved));
     EXPECT_EQ(s.c().windows.empty(), k.dismisses);
   }
-  // ...and through the frame tick, for movement that no window saw.
+  // ...and through the frame tick, for movement that no window saw (once one
+  // was told where the pointer is).
   Session s;
   s.cursor = {300, 200};
   s.c().start(false);
   s.cursor = {300, 230};
+  s.tick_after(1.0);
+  EXPECT_EQ(s.c().windows.size(), 1u) << "ended before any window knew where the pointer is";
+  move(s.window(), s.window().mapFromGlobal(QPoint(300, 200)));
   s.tick_after(1.0);
   EXPECT_TRUE(s.c().windows.empty());
   EXPECT_FALSE(s.c().launcher()->isVisible());
@@ -442,7 +449,8 @@ TEST(Input, NoMovementDismissalWhenNotASpectator) {
     }
     if (k.pause) s.c().pause();
     s.clock.t += 10;
-    EXPECT_FALSE(w.mouse_should_dismiss(w.mouse_anchor + QPoint(200, 200)));
+    move(w, w.mapFromGlobal(QPoint(300, 200)));
+    EXPECT_FALSE(w.mouse_should_dismiss(QPoint(500, 400)));
   }
 }
 

@@ -142,6 +142,8 @@ class GnomeShell {
     QProcessEnvironment e = env_;
     e.insert("QT_QPA_PLATFORM", "xcb");
     e.insert("DISPLAY", x_display());
+    for (const QString& name : QDir(q(runtime_)).entryList({".mutter-Xwaylandauth.*"}, QDir::Hidden | QDir::Files))
+      e.insert("XAUTHORITY", q(runtime_) + "/" + name);
     return e;
   }
   QString x_display() const {
@@ -157,7 +159,9 @@ class GnomeShell {
                     const QString& method, const QVariantList& args = {}) {
     QDBusMessage m = QDBusMessage::createMethodCall(service, path, interface, method);
     m.setArguments(args);
-    return bus_.call(m, QDBus::Block, 10000);
+    const QDBusMessage r = bus_.call(m, QDBus::Block, 10000);
+    if (r.type() == QDBusMessage::ErrorMessage) std::fprintf(stderr, "gnome-shell rig: %s: %s\n", qPrintable(method), qPrintable(r.errorMessage()));
+    return r;
   }
   bool has_service(const QString& name) {
     return bus_.isConnected() && bus_.interface()->isServiceRegistered(name).value();

@@ -451,7 +451,7 @@ TEST(Sessions, PauseAndResumeTouchEveryWindow) {
   s.c().resume();
   for (BattleWindow* w : s.c().windows) {
     EXPECT_EQ(w->cursor().shape(), Qt::BlankCursor);
-    EXPECT_EQ(w->mouse_anchor, QPoint(400, 300));
+    EXPECT_EQ(w->mouse_anchor, w->told_pointer);  // where the window last saw the pointer, if anywhere
     EXPECT_DOUBLE_EQ(w->mouse_exit_after, s.clock.t + 0.7);
   }
   EXPECT_EQ(s.c().last_frame, s.clock.t);
