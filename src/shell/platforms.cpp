@@ -1,5 +1,7 @@
 #include "shell/platforms.hpp"
 
+#include "shell/gnome_settings.hpp"
+
 #include <QRegularExpression>
 #include <QString>
 #include <QVariant>
@@ -164,8 +166,10 @@ IdleState linux_idle() {
   const auto inhibited = _dbus("org.gnome.SessionManager", "/org/gnome/SessionManager",
                                "org.gnome.SessionManager.IsInhibited", {"8"});
   if (!inhibited) return {};
+  // GNOME's own Do Not Disturb switch is no inhibitor: it lives in its settings.
+  const bool do_not_disturb = read_gnome_settings().show_banners == false;
   return {static_cast<double>(*ms) / 1000.0, active->find("true") != std::string::npos,
-          inhibited->find("true") != std::string::npos, true, IDLE_GNOME};
+          inhibited->find("true") != std::string::npos || do_not_disturb, true, IDLE_GNOME};
 }
 
 // ---------------------------------------------------------------- Windows

@@ -205,6 +205,21 @@ TEST_F(OnGnome, AnAutomaticBattleStartsAfterTheIdleDelayAndALockOrAnInhibitorEnd
   }
 }
 
+// GNOME's own Do Not Disturb switch (the notifications' show-banners setting):
+// no battle starts while it is on, and one does once it is off again.
+TEST_F(OnGnome, DoNotDisturbKeepsABattleFromStarting) {
+  ASSERT_TRUE(shell->gsettings("org.gnome.desktop.notifications", "show-banners", "false"));
+  Program program(shell->wayland_env(), R"({"idle_enabled": true, "idle_seconds": 30})");
+  program.start({"--resident"});
+  ASSERT_TRUE(program.logged("Background ready")) << program.log() << program.output();
+  shell->move_pointer(1, 0);
+  pause_for(36000);
+  EXPECT_GT(shell->idle_seconds(), 34);
+  EXPECT_EQ(program.count("Started automatic"), 0u) << "started under Do Not Disturb";
+  ASSERT_TRUE(shell->gsettings("org.gnome.desktop.notifications", "show-banners", "true"));
+  EXPECT_TRUE(program.logged(STARTED_AUTOMATIC, 8000)) << program.log();
+}
+
 TEST_F(OnGnome, GnomesLockScreenEndsABattle) {
   Program program(shell->wayland_env(), "{}");
   program.start({"--watch"});

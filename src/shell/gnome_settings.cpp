@@ -1,0 +1,41 @@
+#include "shell/gnome_settings.hpp"
+
+// GLib's headers only: Qt's keywords would clash with them.
+#include <gio/gio.h>
+
+#include <memory>
+#include <string>
+
+namespace lumarch {
+
+namespace {
+
+struct Unref {
+  void operator()(GSettings* s) const { g_object_unref(s); }
+};
+
+// The schema's settings when the schema and `key` are installed, else nothing.
+std::unique_ptr<GSettings, Unref> settings_with(const char* schema_id, const char* key) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source) return nullptr;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, schema_id, TRUE);
+  if (!schema) return nullptr;
+  const bool has = g_settings_schema_has_key(schema, key);
+  g_settings_schema_unref(schema);
+  return has ? std::unique_ptr<GSettings, Unref>(g_settings_new(schema_id)) : nullptr;
+}
+
+}  // namespace
+
+GnomeSettings read_gnome_settings() {
+  GnomeSettings out;
+  if (auto s = settings_with("org.gnome.desktop.notifications", "show-banners"))
+    out.show_banners = g_settings_get_boolean(s.get(), "show-banners");
+  if (auto s = settings_with("org.gnome.desktop.session", "idle-delay"))
+    out.idle_delay = g_settings_get_uint(s.get(), "idle-delay");
+  if (auto s = settings_with("org.gnome.desktop.screensaver", "lock-enabled"))
+    out.lock_enabled = g_settings_get_boolean(s.get(), "lock-enabled");
+  return out;
+}
+
+}  // namespace lumarch

@@ -1,0 +1,10 @@
+#include "shell/gnome_settings.hpp"
+
+namespace lumarch {
+
+// No GNOME here (Windows): nothing to read.
+GnomeSettings read_gnome_settings() {
+  return {};
+}
+
+}  // namespace lumarch
