@@ -220,6 +220,32 @@ TEST_F(OnGnome, DoNotDisturbKeepsABattleFromStarting) {
   EXPECT_TRUE(program.logged(STARTED_AUTOMATIC, 8000)) << program.log();
 }
 
+// A full-screen battle that starts while the Activities overview is open (as
+// it is right after a log-in) leaves the overview and covers the screen,
+// instead of staying an unfocused thumbnail in it.
+TEST_F(OnGnome, ABattleStartedOverTheOverviewCoversTheScreen) {
+  for (const Platform& platform : PLATFORMS) {
+    SCOPED_TRACE(platform.name);
+    shell->set_overview(true);
+    ASSERT_TRUE(wait_until([] { return shell->overview(); }, 5000));
+    pause_for(500);
+    Program program((shell->*platform.env)(), "{}");
+    program.start({"--watch"});
+    ASSERT_TRUE(program.logged(STARTED_MANUAL)) << program.log() << program.output();
+    EXPECT_TRUE(wait_until([] { return !shell->overview(); }, 5000)) << "the overview stayed open";
+    pause_for(1000);
+    const QImage shot = shell->screenshot();
+    keep(shot, std::string("gnome-over-the-overview-") + platform.name);
+    EXPECT_GT(black(shot), 0.5) << "the battle does not cover the screen";
+    EXPECT_GT(lit(shot), 0.005) << "no battle on screen";
+    // It has the keyboard: Esc pauses it, a second Esc ends it.
+    shell->press_key(1);  // KEY_ESC
+    pause_for(500);
+    shell->press_key(1);
+    EXPECT_TRUE(program.logged(ENDED, 5000)) << "the battle does not have the keyboard";
+  }
+}
+
 TEST_F(OnGnome, GnomesLockScreenEndsABattle) {
   Program program(shell->wayland_env(), "{}");
   program.start({"--watch"});

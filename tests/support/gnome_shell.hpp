@@ -28,6 +28,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QThread>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -110,6 +111,13 @@ class GnomeShell {
     }, 30000);
     // The screenshot service serves only a few callers by name; this is one of them.
     bus_.registerService("org.gnome.Screenshot");
+    // RemoteDesktop makes its virtual devices at their first event, which they
+    // swallow: make them now, with input nobody minds.
+    if (ready_) {
+      press_key(42);  // KEY_LEFTSHIFT
+      move_pointer(1, 0);
+      move_pointer(-1, 0);
+    }
   }
 
   ~GnomeShell() {
@@ -160,7 +168,8 @@ class GnomeShell {
     QDBusMessage m = QDBusMessage::createMethodCall(service, path, interface, method);
     m.setArguments(args);
     const QDBusMessage r = bus_.call(m, QDBus::Block, 10000);
-    if (r.type() == QDBusMessage::ErrorMessage) std::fprintf(stderr, "gnome-shell rig: %s: %s\n", qPrintable(method), qPrintable(r.errorMessage()));
+    if (r.type() == QDBusMessage::ErrorMessage)
+      std::fprintf(stderr, "gnome-shell rig: %s: %s\n", qPrintable(method), qPrintable(r.errorMessage()));
     return r;
   }
   bool has_service(const QString& name) {
