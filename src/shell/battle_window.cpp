@@ -95,7 +95,8 @@ void BattleWindow::reset_mouse_exit() {
 
 void BattleWindow::pointer_told(QPoint global) {
   told_pointer = global;
-  if (!mouse_anchor) mouse_anchor = global;
+  // Within the grace the anchor follows: where the pointer settles is where it is.
+  if (!mouse_anchor || controller.now() < mouse_exit_after) mouse_anchor = global;
 }
 
 void BattleWindow::clear_boost() {

@@ -39,11 +39,13 @@ class BattleWindow : public QWidget {
   void pointer(QPointF position);
   bool spectator_fullscreen() const;
   bool mouse_should_dismiss(QPoint global) const;
-  // The window is told where the pointer is (a move or button event). The
-  // first position it is told of anchors the dismissal distance: until then a
-  // compositor may report no position, or a stale one (on Wayland the pointer
-  // reads (0, 0) before an event; Xwayland enters the window at a stale spot
-  // and moves the pointer to the real one just after it opens).
+  // The window is told where the pointer is (an enter, move or button event).
+  // Movement is measured from what the window is told, never from a position
+  // read before: a compositor may report none, or a stale one (on Wayland the
+  // pointer reads (0, 0) before an event; Xwayland enters the window at a
+  // stale spot and moves the pointer to the real one just after it opens).
+  // The anchor follows the pointer through the grace, then stays where it
+  // settled; with nothing told by then, the first position told anchors it.
   void pointer_told(QPoint global);
   void update_boost();
 
@@ -75,6 +77,7 @@ class BattleWindow : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;

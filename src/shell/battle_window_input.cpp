@@ -103,6 +103,11 @@ void BattleWindow::keyReleaseEvent(QKeyEvent* event) {
   update_boost();
 }
 
+void BattleWindow::enterEvent(QEnterEvent* event) {
+  pointer_told(event->globalPosition().toPoint());
+  QWidget::enterEvent(event);
+}
+
 void BattleWindow::mouseMoveEvent(QMouseEvent* event) {
   if (!arena) return;
   const QPoint global = event->globalPosition().toPoint();

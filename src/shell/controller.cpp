@@ -1,4 +1,6 @@
 #include "shell/controller.hpp"
+
+#include "shell/gnome_settings.hpp"
 #include "shell/platforms.hpp"
 
 #include <spdlog/spdlog.h>
@@ -59,6 +61,8 @@ Controller::Controller(QApplication& app, Settings& settings, bool playable, Con
       playable_(playable),
       clock_(options.clock ? std::move(options.clock) : MonotonicClock(monotonic_seconds)),
       cursor_pos_(options.cursor_pos ? std::move(options.cursor_pos) : [] { return QCursor::pos(); }),
+      tray_available_(options.tray_available ? std::move(options.tray_available)
+                                             : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
       store_url_(options.store_url ? *options.store_url : std::string(STORE_URL)),
       icon_(load_icon()),
       sound_(settings, std::move(options.mixer), clock_),
@@ -122,6 +126,18 @@ Controller::~Controller() {
 
 void Controller::quit() {
   QCoreApplication::quit();
+}
+
+bool Controller::tray_available() const {
+  return tray_available_();
+}
+
+GnomeSettings Controller::gnome_settings() const {
+  return read_gnome_settings();
+}
+
+bool Controller::tray_shown() const {
+  return tray_ && tray_->isVisible() && tray_available();
 }
 
 // ---------------------------------------------------------------- session
@@ -211,6 +227,13 @@ void Controller::stop(bool show_launcher) {
     launcher_->load();
     launcher_->show();
   }
+  // Nothing left that the user can see or reach (no launcher, no tray icon, no
+  // automatic mode to wait for): a battle started from a shortcut ends the program with it.
+  if (!detached.empty() && !started_automatically && !launcher_->isVisible() && !tray_shown() &&
+      !settings_.preferences().idle_enabled) {
+    app_log()->info("Nothing left on screen and no tray icon; quitting");
+    QTimer::singleShot(0, this, [this] { quit(); });
+  }
   stopping = false;
 }
 
@@ -220,7 +243,7 @@ void Controller::show_launcher() {
   launcher_->show();
   launcher_->raise();
   launcher_->activateWindow();
-  app_log()->info("Preferences opened; tray icon {}", tray_ && tray_->isVisible() ? "visible" : "hidden");
+  app_log()->info("Preferences opened; tray icon {}", tray_shown() ? "visible" : "hidden");
 }
 
 bool Controller::helm_taken() const {

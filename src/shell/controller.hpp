@@ -38,6 +38,7 @@ struct ControllerOptions {
   MixerFactory mixer;                             // default: the real SDL mixer
   std::optional<std::string> store_url;           // default STORE_URL of the edition
   std::shared_ptr<desktop::Integration> desktop;  // an installed package's menu entry and log-in start
+  std::function<bool()> tray_available;           // whether the desktop shows tray icons, default Qt's answer
 };
 
 class Controller : public QObject, public LauncherHost {
@@ -55,6 +56,10 @@ class Controller : public QObject, public LauncherHost {
   const QIcon& icon() const override { return icon_; }
   const IdleState& idle_state() const override { return idle_state_; }
   QSystemTrayIcon* tray() override { return tray_; }
+  bool tray_available() const override;
+  GnomeSettings gnome_settings() const override;
+  // The tray icon is on screen: asked for, and the desktop shows tray icons.
+  bool tray_shown() const;
   desktop::Integration* desktop() override { return desktop_.get(); }
   void start(bool windowed) override { start(windowed, false); }
   void quit() override;
@@ -109,6 +114,7 @@ class Controller : public QObject, public LauncherHost {
   const bool playable_;
   MonotonicClock clock_;
   std::function<QPoint()> cursor_pos_;
+  std::function<bool()> tray_available_;
   std::string store_url_;
   QIcon icon_;
   IdleState idle_state_;

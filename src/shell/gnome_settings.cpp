@@ -3,6 +3,7 @@
 // GLib's headers only: Qt's keywords would clash with them.
 #include <gio/gio.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -25,10 +26,26 @@ std::unique_ptr<GSettings, Unref> settings_with(const char* schema_id, const cha
   return has ? std::unique_ptr<GSettings, Unref>(g_settings_new(schema_id)) : nullptr;
 }
 
+// GSettings reads the user's dconf database itself, and keeps a connection to
+// the session bus for its change signals: GLib's shared one, which by default
+// ends the process when the bus goes away. The program's own stop signals and
+// its idle probe already answer a bus that ends; this one must not kill it.
+bool session_bus_ready() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || !*address) return false;  // never start a bus of GLib's own
+  static GDBusConnection* const shared = [] {
+    GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
+    return c;  // kept for the process's life, so the setting stays with it
+  }();
+  return shared != nullptr;
+}
+
 }  // namespace
 
 GnomeSettings read_gnome_settings() {
   GnomeSettings out;
+  if (!session_bus_ready()) return out;
   if (auto s = settings_with("org.gnome.desktop.notifications", "show-banners"))
     out.show_banners = g_settings_get_boolean(s.get(), "show-banners");
   if (auto s = settings_with("org.gnome.desktop.session", "idle-delay"))

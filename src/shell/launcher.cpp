@@ -158,12 +158,25 @@ Launcher::Launcher(LauncherHost& host, QWidget* parent) : QMainWindow(parent), h
                                             : QStringLiteral("Space or Esc opens the pause menu.")),
                               "note", page));
   form_->addRow(QStringLiteral("Idle delay"), delay);
+  gnome_delay = wrapped_label(QString(), "note", page);
+  gnome_delay->setObjectName(QStringLiteral("gnome_delay"));
+  form_->addRow(nullptr, gnome_delay);
+  connect(delay, &QSpinBox::valueChanged, this, [this] { explain_gnome_delay(); });
   form_->addRow(QStringLiteral("Background"), tray_icon);
   form_->addRow(nullptr, start_at_login);
-  form_->addRow(nullptr, wrapped_label(QStringLiteral("Run in background to keep automatic mode ready.\n"
-                                                      "Open Lumarch again to return to these settings, even "
-                                                      "with the icon hidden."),
-                                       "note", page));
+  if (!host_.tray_available()) {
+    tray_icon->setEnabled(false);
+    tray_icon->setToolTip(QStringLiteral("This desktop shows no tray icons."));
+  }
+  form_->addRow(nullptr,
+                wrapped_label(host_.tray_available()
+                                  ? QStringLiteral("Run in background to keep automatic mode ready.\n"
+                                                   "Open Lumarch again to return to these settings, even "
+                                                   "with the icon hidden.")
+                                  : QStringLiteral("This desktop shows no tray icons. Run in background to keep "
+                                                   "automatic mode ready; open Lumarch again from your "
+                                                   "applications to return to these settings."),
+                              "note", page));
   column_->addLayout(form_);
 
   column_->addWidget(wrapped_label(
@@ -250,6 +263,7 @@ void Launcher::load() {
   click_exit->setChecked(prefs.exit_on_mouse_button);
   key_exit->setChecked(prefs.exit_on_key);
   delay->setValue(prefs.idle_seconds);
+  explain_gnome_delay();
   tray_icon->setChecked(prefs.show_tray_icon);
   start_at_login->setChecked(prefs.start_at_login);
   const auto& error = host_.settings().error();
@@ -295,8 +309,47 @@ bool Launcher::save() {
   status->setText(login_problem
                       ? *login_problem + QStringLiteral(" Your other preferences are saved.")
                       : QStringLiteral("Saved. ") + QString::fromStdString(host_.idle_state().description));
-  if (QSystemTrayIcon* tray = host_.tray()) tray->setVisible(prefs.show_tray_icon);
+  if (QSystemTrayIcon* tray = host_.tray()) tray->setVisible(prefs.show_tray_icon && host_.tray_available());
   return true;
+}
+
+namespace {
+
+QString duration(unsigned seconds) {
+  if (seconds % 60 == 0) {
+    const unsigned minutes = seconds / 60;
+    return minutes == 1 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(minutes);
+  }
+  return QStringLiteral("%1 seconds").arg(seconds);
+}
+
+}  // namespace
+
+// GNOME blanks (and usually locks) the screen over anything at its own idle
+// delay: a battle shows only between Lumarch's delay and GNOME's.
+void Launcher::explain_gnome_delay() {
+  const GnomeSettings gnome = host_.gnome_settings();
+  if (!gnome.idle_delay || *gnome.idle_delay == 0) {
+    gnome_delay->hide();
+    return;
+  }
+  const unsigned blank = *gnome.idle_delay;
+  const unsigned ours = static_cast<unsigned>(delay->value());
+  const QString what = gnome.lock_enabled.value_or(true) ? QStringLiteral("blanks and locks")
+                                                         : QStringLiteral("blanks");
+  const QString where = QStringLiteral("Screen Blank in GNOME’s Settings, under Power");
+  QString text;
+  if (ours >= blank) {
+    text = QStringLiteral("GNOME %1 the screen after %2 without input, before this delay ends: no battle "
+                          "will show. Choose a delay shorter than %2 here, or a longer %3.")
+               .arg(what, duration(blank), where);
+  } else {
+    text = QStringLiteral("GNOME %1 the screen after %2 without input: a battle shows for about %3, then "
+                          "GNOME’s blank screen takes over. For longer battles, choose a longer %4.")
+               .arg(what, duration(blank), duration(blank - ours), where);
+  }
+  gnome_delay->setText(text);
+  gnome_delay->show();
 }
 
 void Launcher::to_tray() {

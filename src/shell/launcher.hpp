@@ -60,12 +60,15 @@ class Launcher : public QMainWindow {
   QCheckBox* tray_icon = nullptr;
   QCheckBox* start_at_login = nullptr;
   QLabel* status = nullptr;
+  // Beside the idle delay: when GNOME's own blank screen comes, and what the user will see.
+  QLabel* gnome_delay = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
   QSlider* slider();
+  void explain_gnome_delay();
 
   LauncherHost& host_;
   QVBoxLayout* column_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include "shell/desktop_integration.hpp"
 #include "shell/edition.hpp"
+#include "shell/gnome_settings.hpp"
 #include "shell/platforms.hpp"
 #include "shell/settings.hpp"
 
@@ -24,6 +25,10 @@ class LauncherHost {
   virtual const IdleState& idle_state() const = 0;
   // Shown or hidden after a save; may be null (no tray on this desktop).
   virtual QSystemTrayIcon* tray() = 0;
+  // Whether the desktop shows tray icons at all (stock GNOME does not).
+  virtual bool tray_available() const { return true; }
+  // What GNOME's own settings say about blanking the screen; nothing elsewhere.
+  virtual GnomeSettings gnome_settings() const { return {}; }
   // A manual session; the host saves the launcher's form first when it is visible.
   virtual void start(bool windowed) = 0;
   virtual void quit() = 0;

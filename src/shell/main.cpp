@@ -321,7 +321,7 @@ int normal_mode(const Options& o, const std::string& program) {
   } else if (!o.resident) {
     controller.show_launcher();
   } else {
-    const bool visible = controller.tray() && controller.tray()->isVisible();
+    const bool visible = controller.tray_shown();
     app_log()->info("Background ready; tray icon {}", visible ? "visible" : "hidden");
   }
 

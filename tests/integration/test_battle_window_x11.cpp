@@ -87,7 +87,11 @@ TEST(RealInput, PointerMovementEndsOnlyAfterTheGrace) {
   settle([] { return false; }, 200);
   EXPECT_EQ(s.c().windows.size(), 1u) << "inside the 0.7 s grace";
   s.clock.t += 0.7;
+  // Measured from where the pointer settled in the grace.
   xdotool({"mousemove", QString::number(at.x() + 45), QString::number(at.y())});
+  settle([] { return false; }, 200);
+  EXPECT_EQ(s.c().windows.size(), 1u) << "5 px past where it settled";
+  xdotool({"mousemove", QString::number(at.x() + 51), QString::number(at.y())});
   EXPECT_TRUE(settle([&] { return s.c().windows.empty(); }));
 }
 

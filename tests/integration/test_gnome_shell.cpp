@@ -113,8 +113,9 @@ class Program {
 struct Platform {
   const char* name;
   QProcessEnvironment (GnomeShell::*env)() const;
-  // Where a new window first learns the pointer's position: from the user's
-  // first movement on Wayland, from Xwayland's own move to the real spot on X11.
+  // Where a new battle window first learns the pointer's position: from the
+  // user's first movement on Wayland (GNOME tells a surface nothing before),
+  // from Xwayland's own move of its stale pointer to the real spot on X11.
   bool first_told_by_the_user;
 };
 const Platform PLATFORMS[] = {{"wayland", &GnomeShell::wayland_env, true}, {"x11", &GnomeShell::x11_env, false}};
@@ -162,13 +163,14 @@ TEST_F(OnGnome, MotionOfTenPixelsKeepsAWatchedBattleAndElevenEndIt) {
     pause_for(1500);  // past the grace, the window on screen
     ASSERT_EQ(program.count(ENDED), 0u) << "ended by itself: " << program.log() << program.output();
     keep(shell->screenshot(), std::string("gnome-watch-") + platform.name);
-    shell->move_pointer(1, 0);  // a twitch (on Wayland: where the window first learns the pointer is)
+    shell->move_pointer(1, 0);  // a twitch, which ended every watched battle on Wayland
     pause_for(400);
+    EXPECT_EQ(program.count(ENDED), 0u) << "a twitch ended it";
     for (int i = platform.first_told_by_the_user ? 0 : 1; i < 10; ++i) shell->move_pointer(1, 0);
     pause_for(800);
     EXPECT_EQ(program.count(ENDED), 0u) << "10 px ended it";
     shell->move_pointer(1, 0);
-    EXPECT_TRUE(program.logged(ENDED, 5000)) << "11 px did not end it" << program.output();
+    EXPECT_TRUE(program.logged(ENDED, 5000)) << "11 px did not end it";
     shell->move_pointer(-11, 0);
   }
 }

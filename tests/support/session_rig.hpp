@@ -95,6 +95,7 @@ struct Session {
   FakeClock clock;
   std::shared_ptr<FakeIdle> idle = std::make_shared<FakeIdle>();
   QPoint cursor{5, 5};
+  bool tray_available = true;  // a desktop that shows tray icons, unless a test says otherwise
   std::unique_ptr<Controller> controller;
 
   // `real_pointer`: read the pointer from the window system (for real X events).
@@ -105,6 +106,7 @@ struct Session {
     if (!real_pointer) o.cursor_pos = [this] { return cursor; };
     o.mixer = [](double, double) { return std::make_unique<SilentMixer>(); };
     o.store_url = std::move(store_url);
+    o.tray_available = [this] { return tray_available; };
     controller = std::make_unique<Controller>(*qApp, settings, playable, std::move(o));
     // The tests drive ticks and polls themselves.
     controller->timer.stop();

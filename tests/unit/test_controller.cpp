@@ -545,3 +545,32 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+// A battle started from a command line or a shortcut, ended where the desktop
+// shows no tray icon and no automatic mode waits: nothing is left that the user
+// could see or reach, so the program ends with it.
+TEST(Sessions, WithNothingLeftToSeeOrReachTheProgramEnds) {
+  struct Case {
+    const char* what;
+    bool tray;
+    bool idle_enabled;
+    bool automatic;
+    bool quits;
+  };
+  const Case cases[] = {
+      {"no tray, nothing waiting", false, false, false, true},
+      {"a tray icon", true, false, false, false},
+      {"automatic mode waiting", false, true, false, false},
+      {"an automatic battle", false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    Session s;
+    s.tray_available = c.tray;
+    s.prefs().idle_enabled = c.idle_enabled;
+    s.c().start(false, c.automatic);
+    s.c().stop(false);
+    EXPECT_EQ(log.text().find("quitting") != std::string::npos, c.quits) << log.text();
+  }
+}

@@ -75,9 +75,13 @@ class FakeHost : public LauncherHost {
   void quit() override { ++quits; }
   QString edition_name() const override { return playable_ ? PLAYABLE_EDITION : WATCH_EDITION; }
   desktop::Integration* desktop() override { return desktop_; }
+  bool tray_available() const override { return tray_available_; }
+  GnomeSettings gnome_settings() const override { return gnome_; }
 
   IdleState idle;
   desktop::Integration* desktop_ = nullptr;
+  bool tray_available_ = true;
+  GnomeSettings gnome_;
   std::vector<bool> starts;
   int quits = 0;
 
@@ -123,12 +127,16 @@ class LauncherTest : public ::testing::Test {
     launcher.reset();
     host = std::make_unique<FakeHost>(playable, path.value_or(prefs_path));
     host->desktop_ = desktop;
+    host->tray_available_ = tray_available;
+    host->gnome_ = gnome;
     launcher = std::make_unique<Launcher>(*host);
     return *launcher;
   }
   void TearDown() override { EXPECT_TRUE(boxes.seen.empty()) << "unexpected message box"; }
 
   desktop::Integration* desktop = nullptr;  // the next host's
+  bool tray_available = true;               // the next host's desktop shows tray icons
+  GnomeSettings gnome;                      // what the next host's GNOME says
 };
 
 QPushButton* button(Launcher& l, const QString& text) {
@@ -978,4 +986,52 @@ int main(int argc, char** argv) {
   install_application_style(app);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
+}
+
+// Next to "Idle delay": when GNOME's own blank screen comes, what the user will
+// see of a battle, and what to change; nothing where GNOME says nothing.
+TEST_F(LauncherTest, SaysWhenGnomesOwnBlankScreenComes) {
+  struct Case {
+    GnomeSettings gnome;
+    int delay;
+    std::vector<QString> says;  // empty: no line at all
+  };
+  const Case cases[] = {
+      {{true, 300, true}, 120, {"GNOME blanks and locks the screen after 5 minutes", "about 3 minutes",
+                                "Screen Blank in GNOME’s Settings"}},
+      {{true, 300, false}, 240, {"GNOME blanks the screen after 5 minutes", "about 1 minute"}},
+      {{true, 300, true}, 300, {"no battle will show", "shorter than 5 minutes"}},
+      {{true, 90, true}, 600, {"after 90 seconds", "no battle will show"}},
+      {{true, 0, true}, 120, {}},  // GNOME never blanks
+      {{}, 120, {}},               // no GNOME
+  };
+  for (const Case& c : cases) {
+    gnome = c.gnome;
+    Launcher& l = open(false);
+    l.delay->setValue(c.delay);
+    auto* line = l.findChild<QLabel*>("gnome_delay");
+    ASSERT_NE(line, nullptr);
+    SCOPED_TRACE(line->text().toStdString());
+    EXPECT_EQ(line->isVisibleTo(&l), !c.says.empty());
+    for (const QString& part : c.says) EXPECT_TRUE(line->text().contains(part)) << part.toStdString();
+  }
+  // It follows the delay as the user types it.
+  gnome = {true, 300, true};
+  Launcher& l = open(false);
+  l.delay->setValue(100);
+  const QString before = l.findChild<QLabel*>("gnome_delay")->text();
+  l.delay->setValue(400);
+  EXPECT_NE(l.findChild<QLabel*>("gnome_delay")->text(), before);
+  EXPECT_TRUE(l.findChild<QLabel*>("gnome_delay")->text().contains("no battle will show"));
+}
+
+// Where the desktop shows no tray icons (stock GNOME), the launcher says so
+// instead of offering an icon nobody will see.
+TEST_F(LauncherTest, ADesktopWithoutATrayIsSaidSo) {
+  tray_available = false;
+  Launcher& l = open(false);
+  EXPECT_FALSE(l.tray_icon->isEnabled());
+  bool said = false;
+  for (QLabel* label : l.findChildren<QLabel*>()) said = said || label->text().contains("shows no tray icons");
+  EXPECT_TRUE(said);
 }
