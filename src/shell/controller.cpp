@@ -164,10 +164,13 @@ void Controller::start(bool windowed, bool automatic) {
   if (!windowed) leave_gnome_overview();
   QList<QScreen*> screens = chosen_screens();
   if (windowed && screens.size() > 1) screens = screens.mid(0, 1);
+  // Opened last to first: a desktop gives the keyboard to the window it saw
+  // open last (GNOME does), and it belongs on the first display.
   std::vector<BattleWindow*> built;
-  for (QScreen* screen : screens) {
-    if (screen) built.push_back(new BattleWindow(*this, screen, windowed));
+  for (auto screen = screens.rbegin(); screen != screens.rend(); ++screen) {
+    if (*screen) built.push_back(new BattleWindow(*this, *screen, windowed));
   }
+  std::reverse(built.begin(), built.end());
   windows = std::move(built);
 
   // Building windows pre-runs their battles; that time is not a frame gap.

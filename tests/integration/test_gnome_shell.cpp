@@ -261,6 +261,83 @@ TEST_F(OnGnome, GnomesLockScreenEndsABattle) {
   EXPECT_TRUE(wait_until([] { return !shell->locked(); }, 5000));
 }
 
+// Stock GNOME shows no tray icons: the launcher says so (and when GNOME's own
+// blank screen comes), the log does not claim an icon, and a watched battle
+// ended by the mouse leaves nothing running that nobody can see or reach.
+TEST_F(OnGnome, NoTrayOnGnomeAndTheLauncherSaysWhenGnomeBlanksTheScreen) {
+  ASSERT_TRUE(shell->gsettings("org.gnome.desktop.session", "idle-delay", "uint32 300"));
+  {
+    Program program(shell->wayland_env(), R"({"idle_seconds": 120})");
+    program.start({});
+    ASSERT_TRUE(program.logged("Preferences opened; tray icon hidden")) << program.log() << program.output();
+    pause_for(1500);
+    const QImage shot = shell->screenshot();
+    keep(shot, "gnome-launcher");
+    EXPECT_GT(lit(shot), 0.05) << "no launcher on screen";
+  }
+  Program program(shell->wayland_env(), "{}");
+  program.start({"--watch"});
+  ASSERT_TRUE(program.logged(STARTED_MANUAL)) << program.log() << program.output();
+  pause_for(1500);
+  shell->move_pointer(1, 0);
+  pause_for(300);
+  shell->move_pointer(20, 0);
+  EXPECT_TRUE(program.logged(ENDED, 5000));
+  EXPECT_TRUE(wait_until([&] { return !program.running(); }, 5000)) << "still running with nothing on screen";
+  EXPECT_EQ(program.process().exitCode(), 0);
+  shell->move_pointer(-21, 0);
+}
+
+// Two monitors: one battle on each, and the keyboard on the first display's.
+class OnTwoGnomeMonitors : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!in_namespaces) return;
+    shell = new GnomeShell({"1280x720", "1024x768"});
+    wait_until([] { return shell->overview(); }, 10000);
+  }
+  static void TearDownTestSuite() {
+    delete shell;
+    shell = nullptr;
+  }
+  static GnomeShell* shell;
+};
+GnomeShell* OnTwoGnomeMonitors::shell = nullptr;
+
+TEST_F(OnTwoGnomeMonitors, OneBattlePerMonitorAndTheKeyboardOnTheFirst) {
+  if (!in_namespaces) GTEST_SKIP() << "needs root for a session in namespaces of its own";
+  ASSERT_TRUE(shell->ready()) << shell->log();
+  for (const Platform& platform : PLATFORMS) {
+    SCOPED_TRACE(platform.name);
+    Program program((shell->*platform.env)(), R"({"display": "all"})");
+    program.start({"--watch"});
+    ASSERT_TRUE(program.logged("Started manual session on 2 display(s)")) << program.log() << program.output();
+    EXPECT_TRUE(wait_until([] { return !shell->overview(); }, 5000));
+    pause_for(1500);
+    const QImage shot = shell->screenshot();
+    keep(shot, std::string("gnome-two-monitors-") + platform.name);
+    ASSERT_GE(shot.width(), 2304);
+    const QImage first = shot.copy(0, 0, 1280, 720), second = shot.copy(1280, 0, 1024, 768);
+    EXPECT_GT(black(first), 0.5);
+    EXPECT_GT(lit(first), 0.005);
+    EXPECT_GT(black(second), 0.5);
+    EXPECT_GT(lit(second), 0.005);
+    if (!platform.first_told_by_the_user) {
+      // X11: the window the desktop made active is the one on the first monitor.
+      QProcess xprop;
+      xprop.setProcessEnvironment((shell->*platform.env)());
+      xprop.start("sh", {"-c", "xwininfo -id $(xprop -root _NET_ACTIVE_WINDOW | sed 's/.*# //') | "
+                               "sed -n 's/.*Absolute upper-left X: *//p'"});
+      xprop.waitForFinished(5000);
+      EXPECT_EQ(xprop.readAllStandardOutput().trimmed(), "0") << "the keyboard is not on the first display";
+    }
+    shell->press_key(1);  // Esc pauses, a second Esc ends
+    pause_for(400);
+    shell->press_key(1);
+    EXPECT_TRUE(program.logged(ENDED, 5000));
+  }
+}
+
 int main(int argc, char** argv) {
   // Namespaces first, before any thread: the session, its buses and the programs share them.
   const bool listing = [&] {
