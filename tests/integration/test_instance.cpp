@@ -391,7 +391,10 @@ TEST(Program, WhatAnotherAccountPutsInPlaceOfTheLogIsNotWrittenThrough) {
   give(bashrc, victim, fs::perms(0644));
   const fs::path log = shared.path / "duskline.log";
   const QStringList args{"--settings", QString::fromStdString((shared.path / "settings.json").string())};
-  const QStringList env{"XDG_CONFIG_HOME=" + QString::fromStdString(home.path.string())};
+  // A home of its own: its activation socket then lives there, whatever another test
+  // running beside this one does to the temporary folder.
+  const QStringList env{"XDG_CONFIG_HOME=" + QString::fromStdString(home.path.string()),
+                        "HOME=" + QString::fromStdString(home.path.string())};
 
   // The other account's link to the victim's own file: nothing is appended to it.
   fs::create_symlink(bashrc, log);
