@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "battle/arena.hpp"
-#include "battle/band_pool.hpp"
-#include "battle/frame_buffer.hpp"
+#include "raster/band_pool.hpp"
+#include "raster/frame_buffer.hpp"
 #include "scene_frames.hpp"
 
 using namespace lumarch;

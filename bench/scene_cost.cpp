@@ -26,9 +26,9 @@
 #include <string>
 
 #include "battle/arena.hpp"
-#include "battle/band_pool.hpp"
-#include "battle/direct_strokes.hpp"
-#include "battle/frame_buffer.hpp"
+#include "raster/band_pool.hpp"
+#include "raster/direct_strokes.hpp"
+#include "raster/frame_buffer.hpp"
 #include "scene_frames.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Prints the constant tables of src/battle/portable_math.cpp.
+"""Prints the constant tables of src/base/portable_math.cpp.
 
 Every entry is worked out at 2000 bits with mpmath and rounded once to a double
 (a "hi" part) or to a double plus the double nearest to what is left (a "lo"

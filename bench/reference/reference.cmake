@@ -49,19 +49,23 @@ foreach(file IN LISTS reference_files)
   endif()
 endforeach()
 
+# The pinned files include it as "battle/portable_math.hpp", today's source as "base/".
 set(portable_math_header ${reference_root}/src/battle/portable_math.hpp)
-add_custom_command(OUTPUT ${portable_math_header}
-                   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/src/battle/portable_math.hpp
+set(portable_math_base_header ${reference_root}/src/base/portable_math.hpp)
+add_custom_command(OUTPUT ${portable_math_header} ${portable_math_base_header}
+                   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/src/base/portable_math.hpp
                            ${portable_math_header}
-                   DEPENDS ${PROJECT_SOURCE_DIR}/src/battle/portable_math.hpp
+                   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/src/base/portable_math.hpp
+                           ${portable_math_base_header}
+                   DEPENDS ${PROJECT_SOURCE_DIR}/src/base/portable_math.hpp
                    COMMENT "Copying the portable math header beside the drawing reference"
                    VERBATIM)
-set(portable_math_source ${PROJECT_SOURCE_DIR}/src/battle/portable_math.cpp)
+set(portable_math_source ${PROJECT_SOURCE_DIR}/src/base/portable_math.cpp)
 set_source_files_properties(${portable_math_source} PROPERTIES
   COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU,Clang>:-ffp-contract=off>")
 
 add_library(battle_reference STATIC ${reference_sources} ${reference_outputs} ${portable_math_source}
-            ${portable_math_header})
+            ${portable_math_header} ${portable_math_base_header})
 target_include_directories(battle_reference BEFORE PUBLIC ${reference_root}/src)
 # Every symbol moves to its own namespace, so both libraries link into one program.
 target_compile_definitions(battle_reference PRIVATE lumarch=lumarch_ref)

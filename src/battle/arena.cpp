@@ -4,8 +4,8 @@
 #include <cmath>
 #include <random>
 
+#include "base/portable_math.hpp"
 #include "battle/layout.hpp"
-#include "battle/portable_math.hpp"
 
 namespace lumarch {
 

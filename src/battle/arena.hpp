@@ -13,8 +13,8 @@
 #include <span>
 #include <vector>
 
+#include "base/random.hpp"
 #include "battle/model.hpp"
-#include "battle/random.hpp"
 
 typedef struct _cairo cairo_t;
 

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/portable_math.hpp"
 #include "battle/arena.hpp"
-#include "battle/portable_math.hpp"
 
 namespace lumarch {
 

@@ -1,7 +1,7 @@
 #include <cmath>
 
+#include "base/portable_math.hpp"
 #include "battle/arena.hpp"
-#include "battle/portable_math.hpp"
 
 namespace lumarch {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "battle/portable_math.hpp"
+#include "base/portable_math.hpp"
 
 namespace lumarch {
 

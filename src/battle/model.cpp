@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "battle/portable_math.hpp"
+#include "base/portable_math.hpp"
 
 namespace lumarch {
 

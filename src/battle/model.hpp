@@ -10,26 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "raster/geometry.hpp"
+
 namespace lumarch {
 
 // ---------------------------------------------------------------- basics
-
-struct Color {
-  double r = 0, g = 0, b = 0;
-  bool operator==(const Color&) const = default;
-};
-
-// A point of a gradient of one colour: its place from 0 to 1, and its opacity.
-struct GradientStop {
-  double at, alpha;
-};
-
-struct Vec2 {
-  double x = 0, y = 0;
-  bool operator==(const Vec2&) const = default;
-};
-
-using Points = std::vector<Vec2>;
 
 // A queue that keeps only its newest N entries.
 template <class T, std::size_t N>

@@ -3,8 +3,8 @@
 #include <numbers>
 #include <tuple>
 
+#include "base/portable_math.hpp"
 #include "battle/arena.hpp"
-#include "battle/portable_math.hpp"
 
 namespace lumarch {
 

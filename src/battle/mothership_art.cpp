@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "base/portable_math.hpp"
 #include "battle/arena.hpp"
-#include "battle/portable_math.hpp"
 
 namespace lumarch {
 

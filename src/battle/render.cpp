@@ -7,13 +7,13 @@
 #include <mutex>
 #include <vector>
 
+#include "base/portable_math.hpp"
 #include "battle/arena.hpp"
-#include "battle/band_pool.hpp"
-#include "battle/direct_strokes.hpp"
-#include "battle/frame_buffer.hpp"
 #include "battle/layout.hpp"
-#include "battle/portable_math.hpp"
-#include "battle/view_box.hpp"
+#include "raster/band_pool.hpp"
+#include "raster/direct_strokes.hpp"
+#include "raster/frame_buffer.hpp"
+#include "raster/view_box.hpp"
 
 namespace lumarch {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/portable_math.hpp"
 #include "battle/arena.hpp"
-#include "battle/portable_math.hpp"
-#include "battle/view_box.hpp"
+#include "raster/view_box.hpp"
 
 namespace lumarch {
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "update/json_numbers.hpp"
+#include "base/json_numbers.hpp"
 #include "update/update_files.hpp"
 
 extern char** environ;

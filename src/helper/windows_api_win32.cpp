@@ -6,8 +6,8 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include "base/utf8_text.hpp"
 #include "helper/windows_apply.hpp"
-#include "update/utf8_text.hpp"
 
 namespace lumarch::update::windows {
 

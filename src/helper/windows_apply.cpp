@@ -10,9 +10,9 @@
 #include <limits>
 #include <system_error>
 
-#include "update/json_numbers.hpp"
+#include "base/json_numbers.hpp"
+#include "base/utf8_text.hpp"
 #include "update/update_files.hpp"
-#include "update/utf8_text.hpp"
 
 namespace lumarch::update::windows {
 

@@ -8,10 +8,10 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "base/utf8_text.hpp"
 #include "shell/assets.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
-#include "update/utf8_text.hpp"
 
 namespace fs = std::filesystem;
 

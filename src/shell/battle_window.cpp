@@ -9,9 +9,9 @@
 #include <mutex>
 #include <random>
 
+#include "base/package.hpp"
 #include "battle/model.hpp"
 #include "shell/controller.hpp"
-#include "update/package.hpp"
 
 namespace lumarch {
 

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <thread>
 
-#include "battle/frame_buffer.hpp"
 #include "battle/model.hpp"
+#include "raster/frame_buffer.hpp"
 #include "shell/battle_window.hpp"
 #include "shell/controller.hpp"
 

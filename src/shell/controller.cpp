@@ -1,8 +1,5 @@
 #include "shell/controller.hpp"
 
-#include "shell/gnome_settings.hpp"
-#include "shell/platforms.hpp"
-
 #include <spdlog/spdlog.h>
 
 #include <QApplication>
@@ -15,16 +12,18 @@
 #include <cmath>
 #include <filesystem>
 
+#include "base/package.hpp"
+#include "base/utf8_text.hpp"
 #include "battle/arena.hpp"
 #include "battle/layout.hpp"
 #include "shell/assets.hpp"
 #include "shell/battle_window.hpp"
+#include "shell/gnome_settings.hpp"
 #include "shell/launcher.hpp"
 #include "shell/log.hpp"
+#include "shell/platforms.hpp"
 #include "shell/qt_paths.hpp"
 #include "shell/screen_key.hpp"
-#include "update/package.hpp"
-#include "update/utf8_text.hpp"
 
 namespace fs = std::filesystem;
 

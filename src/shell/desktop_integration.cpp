@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "update/utf8_text.hpp"
+#include "base/utf8_text.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

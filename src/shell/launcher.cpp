@@ -21,8 +21,8 @@
 #include <exception>
 #include <filesystem>
 
+#include "base/package.hpp"
 #include "shell/screen_key.hpp"
-#include "update/package.hpp"
 #include "update/update_ui.hpp"
 
 namespace lumarch {
@@ -168,15 +168,16 @@ Launcher::Launcher(LauncherHost& host, QWidget* parent) : QMainWindow(parent), h
     tray_icon->setEnabled(false);
     tray_icon->setToolTip(QStringLiteral("This desktop shows no tray icons."));
   }
-  form_->addRow(nullptr,
-                wrapped_label(host_.tray_available()
-                                  ? QStringLiteral("Run in background to keep automatic mode ready.\n"
-                                                   "Open Lumarch again to return to these settings, even "
-                                                   "with the icon hidden.")
-                                  : QStringLiteral("This desktop shows no tray icons. Run in background to keep "
-                                                   "automatic mode ready; open Lumarch again from your "
-                                                   "applications to return to these settings."),
-                              "note", page));
+  form_->addRow(
+      nullptr,
+      wrapped_label(host_.tray_available()
+                        ? QStringLiteral("Run in background to keep automatic mode ready.\n"
+                                         "Open Lumarch again to return to these settings, even "
+                                         "with the icon hidden.")
+                        : QStringLiteral("This desktop shows no tray icons. Run in background to keep "
+                                         "automatic mode ready; open Lumarch again from your "
+                                         "applications to return to these settings."),
+                    "note", page));
   column_->addLayout(form_);
 
   column_->addWidget(wrapped_label(
@@ -335,17 +336,19 @@ void Launcher::explain_gnome_delay() {
   }
   const unsigned blank = *gnome.idle_delay;
   const unsigned ours = static_cast<unsigned>(delay->value());
-  const QString what = gnome.lock_enabled.value_or(true) ? QStringLiteral("blanks and locks")
-                                                         : QStringLiteral("blanks");
+  const QString what =
+      gnome.lock_enabled.value_or(true) ? QStringLiteral("blanks and locks") : QStringLiteral("blanks");
   const QString where = QStringLiteral("Screen Blank in GNOME’s Settings, under Power");
   QString text;
   if (ours >= blank) {
-    text = QStringLiteral("GNOME %1 the screen after %2 without input, before this delay ends: no battle "
-                          "will show. Choose a delay shorter than %2 here, or a longer %3.")
+    text = QStringLiteral(
+               "GNOME %1 the screen after %2 without input, before this delay ends: no battle "
+               "will show. Choose a delay shorter than %2 here, or a longer %3.")
                .arg(what, duration(blank), where);
   } else {
-    text = QStringLiteral("GNOME %1 the screen after %2 without input: a battle shows for about %3, then "
-                          "GNOME’s blank screen takes over. For longer battles, choose a longer %4.")
+    text = QStringLiteral(
+               "GNOME %1 the screen after %2 without input: a battle shows for about %3, then "
+               "GNOME’s blank screen takes over. For longer battles, choose a longer %4.")
                .arg(what, duration(blank), duration(blank - ours), where);
   }
   gnome_delay->setText(text);

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "base/package.hpp"
+#include "base/utf8_text.hpp"
 #include "shell/assets.hpp"
 #include "shell/command_line.hpp"
 #include "shell/controller.hpp"
@@ -40,8 +42,6 @@
 #include "shell/settings.hpp"
 #include "shell/style_sheet.hpp"
 #include "update/build_settings.hpp"
-#include "update/package.hpp"
-#include "update/utf8_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -268,8 +268,9 @@ int normal_mode(const Options& o, const std::string& program) {
   if (!lock && lock_error != QLockFile::LockFailedError) {
     // No lock can be made there at all: that is no other copy running.
     const std::string why = unwritable_reason(folder);
-    const std::string text = "Lumarch cannot start: its preferences folder cannot be written: " +
-                             path_to_utf8(folder) + (why.empty() ? "" : " (" + why + ")");
+    const std::string text =
+        "Lumarch cannot start: its preferences folder cannot be written: " + path_to_utf8(folder) +
+        (why.empty() ? "" : " (" + why + ")");
     app_log()->error("{}", text);
     show_box(QMessageBox::Warning, QString::fromStdString(text));
     return 1;

@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/utf8_text.hpp"
 #include "battle/arena.hpp"
 #include "battle/layout.hpp"
-#include "update/utf8_text.hpp"
 
 namespace fs = std::filesystem;
 

@@ -17,8 +17,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "update/json_numbers.hpp"
-#include "update/utf8_text.hpp"
+#include "base/json_numbers.hpp"
+#include "base/utf8_text.hpp"
 
 namespace fs = std::filesystem;
 

@@ -18,8 +18,8 @@
 extern char** environ;
 #endif
 
+#include "base/utf8_text.hpp"
 #include "update/update_files.hpp"
-#include "update/utf8_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -170,8 +170,9 @@ std::int64_t start_detached(const fs::path& program, const std::vector<std::stri
 
 std::int64_t start_detached_within(const fs::path& root, const fs::path& program,
                                    const std::vector<std::string>& args) {
-  if (!is_private_folder(root)) throw std::system_error(std::make_error_code(std::errc::permission_denied),
-                                                        path_to_utf8(root) + " is not private");
+  if (!is_private_folder(root))
+    throw std::system_error(std::make_error_code(std::errc::permission_denied),
+                            path_to_utf8(root) + " is not private");
   return start_detached(program, args, program.parent_path());
 }
 
@@ -357,9 +358,8 @@ std::int64_t start_detached_within(const fs::path& root, const fs::path& program
 
   // By its name in the folder that was opened and checked, whatever the path
   // leads to by now (and with its own name, which its process takes).
-  return spawn_detached("/proc/self/fd/" + std::to_string(folder.fd) + "/" + program.filename().string(), program,
-                        args,
-                        [&](posix_spawn_file_actions_t* actions) {
+  return spawn_detached("/proc/self/fd/" + std::to_string(folder.fd) + "/" + program.filename().string(),
+                        program, args, [&](posix_spawn_file_actions_t* actions) {
                           posix_spawn_file_actions_addfchdir_np(actions, folder.fd);
                         });
 }

@@ -16,12 +16,12 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/json_numbers.hpp"
+#include "base/package.hpp"
+#include "base/utf8_text.hpp"
 #include "update/build_settings.hpp"
 #include "update/client_platform.hpp"
-#include "update/json_numbers.hpp"
-#include "update/package.hpp"
 #include "update/update_files.hpp"
-#include "update/utf8_text.hpp"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <utf8proc.h>
 #include <zip.h>
 
-#include "update/posix_compat.hpp"
+#include "base/posix_compat.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,10 +23,10 @@
 #include <set>
 #include <system_error>
 
-#include "update/json_numbers.hpp"
+#include "base/json_numbers.hpp"
+#include "base/utf8_text.hpp"
 #include "update/update_files.hpp"
 #include "update/update_key.hpp"
-#include "update/utf8_text.hpp"
 #include "update/zip_directory.hpp"
 
 namespace fs = std::filesystem;

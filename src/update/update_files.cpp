@@ -16,8 +16,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "update/json_numbers.hpp"
-#include "update/utf8_text.hpp"
+#include "base/json_numbers.hpp"
+#include "base/utf8_text.hpp"
 
 namespace lumarch::update {
 

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <memory>
 
-#include "update/package.hpp"
+#include "base/package.hpp"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "update/posix_compat.hpp"
+#include "base/posix_compat.hpp"
 #include "update/update_core.hpp"
 
 namespace lumarch::update {

@@ -7,10 +7,10 @@
 #include <random>
 #include <thread>
 
+#include "base/package.hpp"
 #include "support/accounts.hpp"
 #include "support/update_service.hpp"
 #include "update/build_settings.hpp"
-#include "update/package.hpp"
 #include "update/update_client.hpp"
 
 namespace fs = std::filesystem;
@@ -577,8 +577,10 @@ TEST(Prepare, AnUpdatesFolderThatIsNotPrivateIsRefused) {
   const Case cases[] = {
       {"made by another account", [&](const fs::path& updates) { give(updates, other, fs::perms(0777)); }},
       {"another account's, closed", [&](const fs::path& updates) { give(updates, other, fs::perms(0700)); }},
-      {"the user's own, open to all", [](const fs::path& updates) { fs::permissions(updates, fs::perms(0777)); }},
-      {"the user's own, open to the group", [](const fs::path& updates) { fs::permissions(updates, fs::perms(0770)); }},
+      {"the user's own, open to all",
+       [](const fs::path& updates) { fs::permissions(updates, fs::perms(0777)); }},
+      {"the user's own, open to the group",
+       [](const fs::path& updates) { fs::permissions(updates, fs::perms(0770)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "battle/direct_strokes.hpp"
+#include "raster/direct_strokes.hpp"
 
 using namespace lumarch;
 

@@ -34,10 +34,10 @@
 #include <tuple>
 #include <vector>
 
+#include "base/package.hpp"
 #include "shell/launcher.hpp"
 #include "shell/style_sheet.hpp"
 #include "support/temp_dir.hpp"
-#include "update/package.hpp"
 #include "update/update_ui.hpp"
 
 namespace fs = std::filesystem;
@@ -997,8 +997,10 @@ TEST_F(LauncherTest, SaysWhenGnomesOwnBlankScreenComes) {
     std::vector<QString> says;  // empty: no line at all
   };
   const Case cases[] = {
-      {{true, 300, true}, 120, {"GNOME blanks and locks the screen after 5 minutes", "about 3 minutes",
-                                "Screen Blank in GNOME’s Settings"}},
+      {{true, 300, true},
+       120,
+       {"GNOME blanks and locks the screen after 5 minutes", "about 3 minutes",
+        "Screen Blank in GNOME’s Settings"}},
       {{true, 300, false}, 240, {"GNOME blanks the screen after 5 minutes", "about 1 minute"}},
       {{true, 300, true}, 300, {"no battle will show", "shorter than 5 minutes"}},
       {{true, 90, true}, 600, {"after 90 seconds", "no battle will show"}},
@@ -1032,6 +1034,7 @@ TEST_F(LauncherTest, ADesktopWithoutATrayIsSaidSo) {
   Launcher& l = open(false);
   EXPECT_FALSE(l.tray_icon->isEnabled());
   bool said = false;
-  for (QLabel* label : l.findChildren<QLabel*>()) said = said || label->text().contains("shows no tray icons");
+  for (QLabel* label : l.findChildren<QLabel*>())
+    said = said || label->text().contains("shows no tray icons");
   EXPECT_TRUE(said);
 }

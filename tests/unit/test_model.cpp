@@ -3,8 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/random.hpp"
 #include "battle/model.hpp"
-#include "battle/random.hpp"
 
 using namespace lumarch;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "battle/portable_math.hpp"
+#include "base/portable_math.hpp"
 
 namespace pm = lumarch::pmath;
 

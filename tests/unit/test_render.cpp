@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "battle/arena.hpp"
-#include "battle/band_pool.hpp"
-#include "battle/frame_buffer.hpp"
 #include "battle_scenes.hpp"
+#include "raster/band_pool.hpp"
+#include "raster/frame_buffer.hpp"
 
 using namespace lumarch;
 using namespace lumarch::scenes;

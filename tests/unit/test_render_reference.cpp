@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "battle/band_pool.hpp"
-#include "battle/direct_strokes.hpp"
+#include "raster/band_pool.hpp"
+#include "raster/direct_strokes.hpp"
 #include "scene_frames.hpp"
 
 namespace {

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/json_numbers.hpp"
+#include "base/utf8_text.hpp"
 #include "release_kit.hpp"
 #include "support/temp_dir.hpp"
-#include "update/json_numbers.hpp"
 #include "update/update_core.hpp"
 #include "update/update_files.hpp"
 #include "update/update_key.hpp"
-#include "update/utf8_text.hpp"
 
 namespace fs = std::filesystem;
 using namespace lumarch::update;

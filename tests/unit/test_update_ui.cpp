@@ -12,9 +12,9 @@
 #include <QVBoxLayout>
 #include <future>
 
+#include "base/package.hpp"
 #include "release_kit.hpp"
 #include "support/update_rig.hpp"
-#include "update/package.hpp"
 #include "update/update_ui.hpp"
 
 namespace fs = std::filesystem;

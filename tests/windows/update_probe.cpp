@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8_text.hpp"
 #include "update/update_client.hpp"
-#include "update/utf8_text.hpp"
 
 using lumarch::update::json;
 

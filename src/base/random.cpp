@@ -1,4 +1,4 @@
-#include "battle/random.hpp"
+#include "base/random.hpp"
 
 #include <bit>
 

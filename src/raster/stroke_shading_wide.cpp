@@ -1,7 +1,7 @@
 // The row shader and compositors built for AVX2, eight pixels at a time; this unit alone is
 // compiled for it, and DirectStrokes only calls into it where the processor
 // has it.
-#include "battle/stroke_shading.hpp"
+#include "raster/stroke_shading.hpp"
 
 namespace lumarch {
 

@@ -10,7 +10,7 @@
 // multiply-add (-ffp-contract=off): the error-free sums and products below
 // rely on each operation being rounded on its own, and a fused one would give
 // other bits on hardware that has it.
-#include "battle/portable_math.hpp"
+#include "base/portable_math.hpp"
 
 #include <bit>
 #include <cmath>

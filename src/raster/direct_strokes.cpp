@@ -1,4 +1,4 @@
-#include "battle/direct_strokes.hpp"
+#include "raster/direct_strokes.hpp"
 
 #include <emmintrin.h>
 
@@ -11,9 +11,9 @@
 #include <new>
 #include <type_traits>
 
-#include "battle/frame_buffer.hpp"
-#include "battle/portable_math.hpp"
-#include "battle/stroke_shading.hpp"
+#include "base/portable_math.hpp"
+#include "raster/frame_buffer.hpp"
+#include "raster/stroke_shading.hpp"
 
 namespace lumarch {
 

@@ -1,4 +1,4 @@
-#include "update/json_numbers.hpp"
+#include "base/json_numbers.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "battle/frame_buffer.hpp"
+#include "raster/frame_buffer.hpp"
 
 #include <cstdint>
 #include <cstdlib>

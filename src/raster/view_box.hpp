@@ -10,8 +10,8 @@
 #include <cmath>
 #include <span>
 
-#include "battle/model.hpp"
-#include "battle/portable_math.hpp"
+#include "base/portable_math.hpp"
+#include "raster/geometry.hpp"
 
 namespace lumarch {
 

@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "battle/model.hpp"
-#include "battle/view_box.hpp"
+#include "raster/geometry.hpp"
+#include "raster/view_box.hpp"
 
 namespace lumarch {
 
