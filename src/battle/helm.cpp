@@ -1,3 +1,4 @@
+// The player's helm: the ship under it, taking and releasing it, steering, aiming and boost.
 #include <algorithm>
 #include <cmath>
 
@@ -12,16 +13,6 @@ ShipPtr Arena::player_ship() const {
     if (s->alive && s->id == *player_id) return s;
   return nullptr;
 }
-
-void Arena::note_sound(const char* kind, const Ship& ship, const Ship* other) {
-  // Sound plays only while someone flies; otherwise nothing is worth queueing.
-  if (!player_id) return;
-  audio_events.push({kind, ship.id, ship.x, ship.y, other ? other->id : -1});
-}
-
-}  // namespace lumarch
-
-namespace lumarch {
 
 // The camera as drawn: the previous step's blended into the current by `a`.
 Camera Arena::drawn_camera(double a) const {

@@ -23,7 +23,7 @@
 
 #include "base/package.hpp"
 #include "shell/screen_key.hpp"
-#include "update/update_ui.hpp"
+#include "shell/update_ui.hpp"
 
 namespace lumarch {
 

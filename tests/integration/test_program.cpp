@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "shell/render_mode.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
+using lumarch::testing::slurp;
 
 namespace {
 
@@ -32,13 +34,6 @@ ProcessResult run(const char* exe, const QStringList& args) {
   EXPECT_TRUE(p.waitForFinished(120000)) << "timed out: " << args.join(' ').toStdString();
   return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
           p.readAllStandardError().toStdString()};
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 const char* const EDITIONS[] = {LUMARCH_WATCH_EXE, LUMARCH_SKYREACH_EXE};
@@ -287,7 +282,8 @@ TEST(NormalMode, AStartThatIsKilledLeavesNothingInTheTemporaryFolder) {
   p.setProcessEnvironment(box.env());
   p.start(WATCH, {"--resident"});
   const fs::path log = box.path("config") / "duskline" / "duskline.log";
-  for (int i = 0; i < 200 && slurp(log).find("Background ready") == std::string::npos; ++i) QThread::msleep(50);
+  for (int i = 0; i < 200 && slurp(log).find("Background ready") == std::string::npos; ++i)
+    QThread::msleep(50);
   ASSERT_NE(slurp(log).find("Background ready"), std::string::npos);
   p.kill();
   p.waitForFinished();
@@ -345,7 +341,8 @@ TEST(CommandLine, PathsThatAreNotUtf8NameExactlyTheirFiles) {
   EXPECT_EQ(run_bytes(WATCH, {"--resident", "--smoke-seconds", "0.5", "--settings", settings}, box.env()), 0);
   EXPECT_NE(slurp(cafe / "duskline.log").find("Background ready"), std::string::npos);
   std::size_t folders = 0;
-  for (const auto& e : fs::directory_iterator(box.path(""))) folders += e.path().filename().string().rfind("caf", 0) == 0;
+  for (const auto& e : fs::directory_iterator(box.path("")))
+    folders += e.path().filename().string().rfind("caf", 0) == 0;
   EXPECT_EQ(folders, 1u);
   EXPECT_FALSE(fs::exists(box.path("config") / "duskline")) << "the default folder was used";
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "release_kit.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "update/update_core.hpp"
 #include "update/update_files.hpp"
@@ -52,19 +53,6 @@ inline const std::string& test_key() {
 inline std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-inline std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_text(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  fs::permissions(path, mode);
 }
 
 // Every regular file under `root` with its contents; links and other kinds are marked.

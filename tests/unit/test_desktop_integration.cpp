@@ -13,20 +13,17 @@
 #include <map>
 
 #include "shell/desktop_integration.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
+using lumarch::testing::slurp;
 namespace desktop = lumarch::desktop;
 using lumarch::testing::TempDir;
 
 namespace {
 
 bool private_mounts = false;  // whether this process may bind-mount (root, own mount table)
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

@@ -37,10 +37,12 @@
 #include "base/package.hpp"
 #include "shell/launcher.hpp"
 #include "shell/style_sheet.hpp"
+#include "shell/update_ui.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
-#include "update/update_ui.hpp"
 
 namespace fs = std::filesystem;
+using lumarch::testing::slurp;
 using namespace lumarch;
 using lumarch::testing::TempDir;
 
@@ -49,11 +51,6 @@ namespace {
 const QString WATCH_EDITION = QStringLiteral("Stargaze — preview");
 const QString PLAYABLE_EDITION = QStringLiteral("Skyreach — preview");
 const QString UNAVAILABLE = QStringLiteral("Automatic idle detection is unavailable here. Use Watch now.");
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 void spit(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;

@@ -11,19 +11,14 @@
 #endif
 
 #include "shell/log.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
+using lumarch::testing::slurp;
 using namespace lumarch;
 
-namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(Log, OneLinePerRecordWithLevelAndSource) {
   lumarch::testing::TempDir dir;
@@ -76,13 +71,17 @@ TEST(Log, AnythingButTheUsersOwnFileInPlaceOfTheLogIsLeftAlone) {
     std::function<void(const fs::path& log, const fs::path& victim)> plant;
   };
   const Case cases[] = {
-      {"a named pipe", [](const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0); }},
-      {"a link to another file", [](const fs::path& log, const fs::path& victim) { fs::create_symlink(victim, log); }},
-      {"a link to nothing", [](const fs::path& log, const fs::path& victim) {
+      {"a named pipe",
+       [](const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0); }},
+      {"a link to another file",
+       [](const fs::path& log, const fs::path& victim) { fs::create_symlink(victim, log); }},
+      {"a link to nothing",
+       [](const fs::path& log, const fs::path& victim) {
          fs::create_symlink(victim.parent_path() / "new-file", log);
        }},
       {"a folder", [](const fs::path& log, const fs::path&) { fs::create_directory(log); }},
-      {"another account's file", [](const fs::path& log, const fs::path&) {
+      {"another account's file",
+       [](const fs::path& log, const fs::path&) {
          std::ofstream(log) << "theirs\n";
          ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
        }},

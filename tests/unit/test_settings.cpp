@@ -11,19 +11,16 @@
 #include <thread>
 
 #include "shell/settings.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
+using lumarch::testing::slurp;
 using namespace lumarch;
 
 namespace {
 
 using lumarch::testing::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 Preferences load_text(const std::string& text, std::optional<std::string>* error = nullptr) {
   TempDir dir;

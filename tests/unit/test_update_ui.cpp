@@ -14,8 +14,8 @@
 
 #include "base/package.hpp"
 #include "release_kit.hpp"
+#include "shell/update_ui.hpp"
 #include "support/update_rig.hpp"
-#include "update/update_ui.hpp"
 
 namespace fs = std::filesystem;
 using namespace lumarch::update;

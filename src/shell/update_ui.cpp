@@ -1,4 +1,4 @@
-#include "update/update_ui.hpp"
+#include "shell/update_ui.hpp"
 
 #include <pthread.h>
 #include <spdlog/spdlog.h>
