@@ -8,11 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "shell/log_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -74,30 +70,8 @@ class RotatingFile final : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   void open() {
-#ifdef _WIN32
-    file_ = ::_wfopen(path_.c_str(), L"ab");  // the path is wide there
-    std::error_code ec;
-    size_ = file_ ? static_cast<std::size_t>(fs::file_size(path_, ec)) : 0;
-#else
-    // The folder may be one that other accounts can write (a shared preferences
-    // folder): a link planted there is not followed, a pipe does not block the
-    // start, and only a regular file of the user's own is appended to.
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                          0666);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
-      ::close(fd);
-      return;
-    }
-    file_ = ::fdopen(fd, "ab");
-    if (!file_) {
-      ::close(fd);
-      return;
-    }
-    size_ = static_cast<std::size_t>(st.st_size);
-#endif
+    size_ = 0;
+    file_ = open_log_file(path_, size_);
   }
   void rotate() {
     if (file_) std::fclose(file_);
