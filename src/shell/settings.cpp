@@ -1,15 +1,5 @@
 #include "shell/settings.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include <random>
-#endif
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -19,6 +9,7 @@
 
 #include "base/json_numbers.hpp"
 #include "base/utf8_text.hpp"
+#include "shell/settings_platform.hpp"
 
 namespace fs = std::filesystem;
 
@@ -55,16 +46,6 @@ std::optional<Real> real_of(const ordered_json& v, double low, double high) {
 ordered_json real_json(const Real& r) {
   if (r.integral) return static_cast<long long>(r.value);
   return r.value;
-}
-
-// Read as UTF-8 from the system's own form: a profile folder named "Łukasz"
-// must not turn into "Lukasz" on Windows.
-fs::path home_dir() {
-  std::optional<std::string> home = environment_utf8("HOME");
-#ifdef _WIN32
-  if (!home || home->empty()) home = environment_utf8("USERPROFILE");
-#endif
-  return home ? path_from_utf8(*home) : fs::path(".");
 }
 
 }  // namespace
@@ -125,18 +106,7 @@ ordered_json Preferences::to_dict() const {
 }
 
 fs::path config_dir() {
-  fs::path base;
-#ifdef _WIN32
-  const auto appdata = environment_utf8("APPDATA");
-  base = appdata && !appdata->empty() ? path_from_utf8(*appdata) : home_dir() / "AppData" / "Roaming";
-#elif defined(__APPLE__)
-  base = home_dir() / "Library" / "Application Support";
-#else
-  const auto xdg = environment_utf8("XDG_CONFIG_HOME");
-  base = xdg && !xdg->empty() && path_from_utf8(*xdg).is_absolute() ? path_from_utf8(*xdg)
-                                                                    : home_dir() / ".config";
-#endif
-  return base / "duskline";
+  return settings_platform::config_base() / "duskline";
 }
 
 ordered_json parse_lenient_json(const std::string& text) {
@@ -148,97 +118,11 @@ std::string preferences_text(const Preferences& prefs) {
   return prefs.to_dict().dump(2, ' ', true) + "\n";
 }
 
-namespace {
-
-enum class ReadResult { Text, Missing, Failed };
-
-// Preferences are a few hundred bytes; a file far beyond that is not ours, and
-// reading it whole would hold up the start for seconds.
-constexpr std::uintmax_t MAX_PREFERENCES_BYTES = 1 << 20;
-const char* const TOO_LARGE = "The file is larger than 1 MiB.";
-
-// The whole file as text. The kind of file is checked first: opening a named
-// pipe or a device could block the start for ever.
-ReadResult read_preferences_file(const fs::path& path, std::string& text, std::string& error) {
-#ifdef _WIN32
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) return ReadResult::Missing;
-  if (ec) {
-    error = ec.message();
-    return ReadResult::Failed;
-  }
-  if (!fs::is_regular_file(status)) {
-    error = path_to_utf8(path) + " is not a regular file";
-    return ReadResult::Failed;
-  }
-  if (fs::file_size(path, ec) > MAX_PREFERENCES_BYTES) {
-    error = TOO_LARGE;
-    return ReadResult::Failed;
-  }
-  std::ifstream in(path, std::ios::binary);
-  text.assign(std::istreambuf_iterator<char>(in), {});
-  if (text.size() > MAX_PREFERENCES_BYTES) {
-    error = TOO_LARGE;
-    return ReadResult::Failed;
-  }
-  if (in.bad() || !in.is_open()) {
-    error = std::system_category().message(static_cast<int>(GetLastError()));
-    return ReadResult::Failed;
-  }
-  return ReadResult::Text;
-#else
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return ReadResult::Missing;
-    error = std::system_category().message(errno);
-    return ReadResult::Failed;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = path_to_utf8(path) + " is not a regular file";
-    return ReadResult::Failed;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::system_category().message(errno);
-    return ReadResult::Failed;
-  }
-  int read_error = 0;
-  bool too_large = false;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    read_error = errno ? errno : EINVAL;  // swapped for something else since the check
-  } else if (static_cast<std::uintmax_t>(st.st_size) > MAX_PREFERENCES_BYTES) {
-    too_large = true;
-  } else {
-    char buffer[65536];
-    while (!too_large) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) read_error = errno;
-      if (n <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-      too_large = text.size() > MAX_PREFERENCES_BYTES;  // grew while read
-    }
-  }
-  ::close(fd);
-  if (too_large) {
-    error = TOO_LARGE;
-    return ReadResult::Failed;
-  }
-  if (read_error) {
-    error = std::system_category().message(read_error);
-    return ReadResult::Failed;
-  }
-  return ReadResult::Text;
-#endif
-}
-
-}  // namespace
-
 Settings::Settings(std::optional<fs::path> path) : path_(path ? *path : config_dir() / "settings.json") {
   static const std::string UNREADABLE = "Could not read preferences; using defaults. ";
   std::string text, error;
-  switch (read_preferences_file(path_, text, error)) {
+  using settings_platform::ReadResult;
+  switch (settings_platform::read_preferences_file(path_, text, error)) {
     case ReadResult::Missing: return;  // no file yet: defaults, no error
     case ReadResult::Failed: error_ = UNREADABLE + error; return;
     case ReadResult::Text: break;
@@ -277,69 +161,7 @@ void Settings::save(std::optional<Preferences> prefs) {
   const fs::path folder = path_.parent_path().empty() ? fs::path(".") : path_.parent_path();
   fs::create_directories(folder);
 
-#ifdef _WIN32
-  // The same steps with Windows' own calls: rename() there never replaces a file.
-  const auto windows_failure = [](DWORD err) {
-    return std::system_error(static_cast<int>(err), std::system_category(), "Could not save preferences");
-  };
-  HANDLE file = INVALID_HANDLE_VALUE;
-  fs::path temporary;
-  std::random_device random;
-  for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    char part[17];
-    std::snprintf(part, sizeof part, "%08x%08x", random(), random());
-    temporary = folder / (std::string(".settings-") + part + ".tmp");
-    // CREATE_NEW: exclusive, and never through a link left in its place.
-    file =
-        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
-      throw windows_failure(GetLastError());
-  }
-  if (file == INVALID_HANDLE_VALUE) throw windows_failure(ERROR_FILE_EXISTS);
-  DWORD written = 0;
-  const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                  written == text.size() && FlushFileBuffers(file);
-  const DWORD write_error = GetLastError();
-  CloseHandle(file);
-  if (!ok ||
-      !MoveFileExW(temporary.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD err = ok ? GetLastError() : write_error;
-    DeleteFileW(temporary.c_str());
-    throw windows_failure(err);
-  }
-#else
-  // A uniquely named temporary file beside the target, owner-only, created exclusively.
-  std::string name = (folder / ".settings-XXXXXX.tmp").string();
-  const int fd = ::mkstemps(name.data(), 4);
-  if (fd < 0) throw std::system_error(errno, std::system_category(), "Could not save preferences");
-  auto failed = [&](int err) {
-    ::close(fd);
-    ::unlink(name.c_str());
-    throw std::system_error(err, std::system_category(), "Could not save preferences");
-  };
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t w = ::write(fd, data, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      failed(errno);
-    }
-    data += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  if (::fsync(fd) != 0) failed(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(name.c_str());
-    throw std::system_error(err, std::system_category(), "Could not save preferences");
-  }
-  if (::rename(name.c_str(), path_.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(name.c_str());
-    throw std::system_error(err, std::system_category(), "Could not save preferences");
-  }
-#endif
+  settings_platform::write_preferences_file(folder, path_, text);
   preferences_ = validated;
   error_.reset();
 }
