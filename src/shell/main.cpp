@@ -1,25 +1,14 @@
 #include <spdlog/spdlog.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-#endif
-
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +26,7 @@
 #include "shell/instance.hpp"
 #include "shell/launcher.hpp"
 #include "shell/log.hpp"
+#include "shell/main_platform.hpp"
 #include "shell/qt_paths.hpp"
 #include "shell/render_mode.hpp"
 #include "shell/settings.hpp"
@@ -87,19 +77,7 @@ std::string unwritable_reason(const fs::path& folder) {
   std::error_code ec;
   const fs::space_info space = fs::space(folder, ec);
   if (!ec && space.available < 65536) return "the disk is full";
-#ifndef _WIN32
-  if (::access(folder.c_str(), W_OK) != 0) {
-    switch (errno) {
-      case EROFS: return "the disk is read-only";
-      case EACCES:
-      case EPERM: return "you may not write in it";
-      case ENOENT:
-      case ENOTDIR: return "it cannot be made there";
-      default: return std::strerror(errno);
-    }
-  }
-#endif
-  return {};
+  return folder_write_problem(folder);
 }
 
 // The toolkit sees the program path only, so none of its own options apply.
@@ -115,69 +93,6 @@ struct GuiArguments {
 
 // The box on screen, if any: a stop signal closes it first.
 QPointer<QMessageBox> open_box;
-
-#ifndef _WIN32
-// SIGTERM, SIGINT and SIGHUP (a log-out, a shutdown, Ctrl+C) end the program
-// the way "Quit" does, in every state: the handler only writes a byte, which
-// the event loop reads and answers with a quit.
-int stop_pipe[2] = {-1, -1};
-
-extern "C" void on_stop_signal(int) {
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = ::write(stop_pipe[1], &byte, 1);
-  errno = saved;
-}
-
-void catch_stop_signals() {
-  if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
-}
-
-// Calls `quit` once a stop signal has arrived (also one that came before this
-// call); while a box of the program's own is up, that box is closed instead,
-// and the start it belongs to ends as it would once the box is answered.
-void quit_on_stop_signals(QObject* owner, const std::function<void()>* quit) {
-  if (stop_pipe[0] < 0) return;
-  auto* notifier = new QSocketNotifier(stop_pipe[0], QSocketNotifier::Read, owner);
-  QObject::connect(notifier, &QSocketNotifier::activated, owner, [quit] {
-    char bytes[16];
-    while (::read(stop_pipe[0], bytes, sizeof bytes) > 0) {
-    }
-    app_log()->info("Stop signal received; quitting");
-    if (open_box) {
-      open_box->done(QMessageBox::Ok);
-      return;
-    }
-    (*quit)();
-  });
-}
-#else
-void catch_stop_signals() {}
-void quit_on_stop_signals(QObject*, const std::function<void()>*) {}
-#endif
-
-#ifdef _WIN32
-// A window program has no console of its own: what it prints (help, version,
-// errors) goes to the console of the command prompt that started it, unless
-// its output was redirected to a file or a pipe, which it then keeps.
-void reach_parent_console() {
-  const auto unconnected = [](DWORD which) {
-    const HANDLE handle = GetStdHandle(which);
-    return handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) == FILE_TYPE_UNKNOWN;
-  };
-  const bool out = unconnected(STD_OUTPUT_HANDLE), err = unconnected(STD_ERROR_HANDLE);
-  if (!(out || err) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  if (out) std::freopen("CONOUT$", "w", stdout);
-  if (err) std::freopen("CONOUT$", "w", stderr);
-}
-#else
-void reach_parent_console() {}
-#endif
 
 // A box of the program's own; kept above every other window, so that a
 // full-screen battle never hides it.
@@ -258,9 +173,16 @@ int normal_mode(const Options& o, const std::string& program) {
   QApplication::setOrganizationName("Duskline");
   QApplication::setQuitOnLastWindowClosed(false);
   install_application_style(app);
-  // Stop signals count from here on, in every state: a box included.
+  // Stop signals count from here on, in every state: a box included, which
+  // is closed, and the start it belongs to ends as it would once answered.
   std::function<void()> quit = [] { QApplication::quit(); };
-  quit_on_stop_signals(&app, &quit);
+  answer_stop_signals(&app, [&quit] {
+    app_log()->info("Stop signal received; quitting");
+    if (open_box)
+      open_box->done(QMessageBox::Ok);
+    else
+      quit();
+  });
 
   // 4. One instance per preferences folder; a second start wakes the first.
   QLockFile::LockError lock_error = QLockFile::NoError;
