@@ -55,10 +55,8 @@ class Integration {
 
 // XDG desktop entries in `places` (Linux and other free desktops).
 std::unique_ptr<Integration> xdg_integration(const Installation& installation, const Places& places);
-#ifdef _WIN32
-// A Start-menu shortcut and the per-user Run value.
+// A Start-menu shortcut and the per-user Run value (built on Windows only).
 std::unique_ptr<Integration> windows_integration(const Installation& installation, const Places& places);
-#endif
 // The platform's own, for this user.
 std::unique_ptr<Integration> user_integration(const Installation& installation);
 

@@ -1,0 +1,188 @@
+// The Windows half of the desktop integration: the Start-menu shortcut and the
+// per-user Run value.
+#include <windows.h>
+// After windows.h, which they need.
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "base/utf8_text.hpp"
+#include "shell/desktop_common.hpp"
+#include "shell/desktop_integration.hpp"
+
+namespace lumarch::desktop {
+
+using namespace detail;
+
+namespace {
+
+const wchar_t* const RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+std::string windows_error(HRESULT code) {
+  return std::system_category().message(static_cast<int>(code));
+}
+
+// COM for this thread while it lives (Qt has usually set it up already).
+class Com {
+ public:
+  Com() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+  ~Com() {
+    if (SUCCEEDED(result_)) CoUninitialize();
+  }
+
+ private:
+  HRESULT result_;
+};
+
+template <typename T>
+struct Released {
+  T* p = nullptr;
+  ~Released() {
+    if (p) p->Release();
+  }
+};
+
+// The program a shortcut starts, or nothing when there is no readable shortcut.
+std::optional<fs::path> shortcut_target(const fs::path& link) {
+  if (!fs::exists(link)) return std::nullopt;
+  Com com;
+  Released<IShellLinkW> shell_link;
+  Released<IPersistFile> file;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&shell_link.p))) ||
+      FAILED(shell_link.p->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file.p))) ||
+      FAILED(file.p->Load(link.c_str(), STGM_READ)))
+    return fs::path();
+  wchar_t target[MAX_PATH * 4] = {};
+  if (FAILED(shell_link.p->GetPath(target, MAX_PATH * 4, nullptr, SLGP_RAWPATH))) return fs::path();
+  return fs::path(target);
+}
+
+void write_shortcut(const fs::path& link, const Installation& i) {
+  Com com;
+  Released<IShellLinkW> shell_link;
+  Released<IPersistFile> file;
+  HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&shell_link.p));
+  if (SUCCEEDED(hr)) hr = shell_link.p->SetPath(i.program.c_str());
+  if (SUCCEEDED(hr)) hr = shell_link.p->SetWorkingDirectory(i.folder().c_str());
+  if (SUCCEEDED(hr)) hr = shell_link.p->SetDescription(wide_from_utf8(COMMENT).c_str());
+  if (SUCCEEDED(hr)) hr = shell_link.p->SetIconLocation(i.program.c_str(), 0);
+  if (SUCCEEDED(hr)) hr = shell_link.p->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file.p));
+  if (SUCCEEDED(hr)) hr = file.p->Save(link.c_str(), TRUE);
+  if (FAILED(hr)) throw std::runtime_error(path_to_utf8(link) + ": " + windows_error(hr));
+}
+
+std::optional<std::wstring> run_value(const std::wstring& name) {
+  DWORD size = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, RUN_KEY, name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(HKEY_CURRENT_USER, RUN_KEY, name.c_str(), RRF_RT_REG_SZ, nullptr, value.data(), &size) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  value.resize(wcsnlen(value.c_str(), value.size()));
+  return value;
+}
+
+// The program a Run value's command starts: its first, quoted word.
+fs::path command_program(const std::wstring& command) {
+  if (!command.empty() && command.front() == L'"')
+    return fs::path(command.substr(1, command.find(L'"', 1) - 1));
+  return fs::path(command.substr(0, command.find(L' ')));
+}
+
+class WindowsIntegration final : public Integration {
+ public:
+  WindowsIntegration(Installation installation, Places places)
+      : i_(std::move(installation)), places_(std::move(places)), name_(wide_from_utf8(i_.name())) {}
+
+  std::string ensure_menu_entry() override {
+    if (places_.applications.empty()) throw std::runtime_error("the Start menu's folder is unknown");
+    const fs::path link = shortcut();
+    const auto target = shortcut_target(link);
+    if (target && belongs_elsewhere(*target, i_.program))
+      return "Start-menu shortcut " + path_to_utf8(link) + " belongs to the installation at " +
+             path_to_utf8(*target);
+    if (target && same_program(*target, i_.program))
+      return "Start-menu shortcut up to date: " + path_to_utf8(link);
+    std::error_code ec;
+    fs::create_directories(places_.applications, ec);
+    write_shortcut(link, i_);
+    return "Start-menu shortcut written: " + path_to_utf8(link);
+  }
+
+  bool starts_at_login() override {
+    const auto command = run_value(name_);
+    return command && same_program(command_program(*command), i_.program);
+  }
+
+  void set_start_at_login(bool on) override {
+    if (on) {
+      const std::wstring command = L"\"" + i_.program.wstring() + L"\" --resident";
+      const LSTATUS status =
+          RegSetKeyValueW(HKEY_CURRENT_USER, RUN_KEY, name_.c_str(), REG_SZ, command.c_str(),
+                          static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+      if (status != ERROR_SUCCESS)
+        throw std::runtime_error("Lumarch cannot start when you log in: " + windows_error(status));
+      return;
+    }
+    const auto command = run_value(name_);
+    if (!command || belongs_elsewhere(command_program(*command), i_.program)) return;
+    const LSTATUS status = RegDeleteKeyValueW(HKEY_CURRENT_USER, RUN_KEY, name_.c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+      throw std::runtime_error("Lumarch cannot stop starting when you log in: " + windows_error(status));
+  }
+
+  std::vector<std::string> uninstall() override {
+    std::vector<std::string> lines;
+    const auto target =
+        places_.applications.empty() ? std::optional<fs::path>() : shortcut_target(shortcut());
+    if (target && !belongs_elsewhere(*target, i_.program))
+      removal(shortcut(), "the Start-menu shortcut", lines);
+    const auto command = run_value(name_);
+    if (command && !belongs_elsewhere(command_program(*command), i_.program)) {
+      const LSTATUS status = RegDeleteKeyValueW(HKEY_CURRENT_USER, RUN_KEY, name_.c_str());
+      lines.push_back(status == ERROR_SUCCESS
+                          ? "Removed the start at log-in: the Run value \"" + i_.name() + "\""
+                          : "Could not remove the start at log-in: " + windows_error(status));
+    }
+    return lines;
+  }
+
+ private:
+  fs::path shortcut() const { return places_.applications / path_from_utf8(i_.name() + ".lnk"); }
+
+  Installation i_;
+  Places places_;
+  std::wstring name_;
+};
+
+}  // namespace
+
+Places Places::of_user() {
+  Places p;
+  PWSTR programs = nullptr;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Programs, 0, nullptr, &programs))) p.applications = programs;
+  CoTaskMemFree(programs);
+  if (p.applications.empty()) {
+    const fs::path appdata = environment_folder("APPDATA");
+    if (!appdata.empty()) p.applications = appdata / "Microsoft" / "Windows" / "Start Menu" / "Programs";
+  }
+  return p;
+}
+
+std::unique_ptr<Integration> windows_integration(const Installation& installation, const Places& places) {
+  return std::make_unique<WindowsIntegration>(installation, places);
+}
+
+std::unique_ptr<Integration> user_integration(const Installation& installation) {
+  return windows_integration(installation, Places::of_user());
+}
+
+}  // namespace lumarch::desktop

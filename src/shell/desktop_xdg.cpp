@@ -1,0 +1,122 @@
+// The XDG half of the desktop integration (Linux and the other free desktops):
+// desktop entries for the applications menu and the log-in, and the icon.
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include "base/utf8_text.hpp"
+#include "shell/desktop_common.hpp"
+#include "shell/desktop_integration.hpp"
+
+namespace lumarch::desktop {
+
+using namespace detail;
+
+namespace {
+
+class XdgIntegration final : public Integration {
+ public:
+  XdgIntegration(Installation installation, Places places)
+      : i_(std::move(installation)), places_(std::move(places)) {}
+
+  std::string ensure_menu_entry() override {
+    if (places_.applications.empty()) throw std::runtime_error("there is no home folder for a menu entry");
+    const fs::path entry = menu_entry();
+    if (const auto other = entry_program(entry); other && belongs_elsewhere(*other, i_.program))
+      return "Menu entry " + path_to_utf8(entry) + " belongs to the installation at " + path_to_utf8(*other);
+    bool changed = false;
+    std::error_code ec;
+    fs::create_directories(places_.icons, ec);
+    if (const auto svg = read_file(i_.folder() / "assets" / "icon.svg")) {
+      if (read_file(icon()) != svg) {
+        write_whole(icon(), *svg);
+        changed = true;
+      }
+    }
+    fs::create_directories(places_.applications, ec);
+    const std::string text = desktop_entry(i_, false);
+    if (read_file(entry) != text) {
+      write_whole(entry, text);
+      changed = true;
+    }
+    return (changed ? "Menu entry written: " : "Menu entry up to date: ") + path_to_utf8(entry);
+  }
+
+  bool starts_at_login() override {
+    if (places_.autostart.empty()) return false;
+    const auto program = entry_program(autostart_entry());
+    return program && same_program(*program, i_.program);
+  }
+
+  void set_start_at_login(bool on) override {
+    const fs::path entry = autostart_entry();
+    try {
+      if (places_.autostart.empty()) throw std::runtime_error("there is no home folder for it");
+      if (on) {
+        std::error_code ec;
+        fs::create_directories(places_.autostart, ec);
+        if (ec) throw std::runtime_error(path_to_utf8(places_.autostart) + ": " + reason(ec));
+        const std::string text = desktop_entry(i_, true);
+        if (read_file(entry) != text) write_whole(entry, text);
+        return;
+      }
+      const auto program = entry_program(entry);
+      if (!program || belongs_elsewhere(*program, i_.program)) return;
+      std::error_code ec;
+      fs::remove(entry, ec);
+      if (ec) throw std::runtime_error(path_to_utf8(entry) + ": " + reason(ec));
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string(on ? "Lumarch cannot start when you log in: "
+                                              : "Lumarch cannot stop starting when you log in: ") +
+                               e.what());
+    }
+  }
+
+  std::vector<std::string> uninstall() override {
+    std::vector<std::string> lines;
+    if (places_.applications.empty() || places_.autostart.empty()) return lines;
+    const auto menu_program = entry_program(menu_entry());
+    if (menu_program && !belongs_elsewhere(*menu_program, i_.program)) {
+      removal(menu_entry(), "the menu entry", lines);
+      removal(icon(), "the icon", lines);
+    }
+    const auto login_program = entry_program(autostart_entry());
+    if (login_program && !belongs_elsewhere(*login_program, i_.program))
+      removal(autostart_entry(), "the start at log-in", lines);
+    return lines;
+  }
+
+ private:
+  fs::path menu_entry() const { return places_.applications / (i_.id() + ".desktop"); }
+  fs::path icon() const { return places_.icons / (i_.id() + ".svg"); }
+  fs::path autostart_entry() const { return places_.autostart / (i_.id() + ".desktop"); }
+
+  Installation i_;
+  Places places_;
+};
+
+}  // namespace
+
+Places Places::of_user() {
+  Places p;
+  const fs::path home = environment_folder("HOME");
+  fs::path data = environment_folder("XDG_DATA_HOME"), config = environment_folder("XDG_CONFIG_HOME");
+  if (data.empty() && !home.empty()) data = home / ".local" / "share";
+  if (config.empty() && !home.empty()) config = home / ".config";
+  if (!data.empty()) {
+    p.applications = data / "applications";
+    p.icons = data / "icons" / "hicolor" / "scalable" / "apps";
+  }
+  if (!config.empty()) p.autostart = config / "autostart";
+  return p;
+}
+
+std::unique_ptr<Integration> xdg_integration(const Installation& installation, const Places& places) {
+  return std::make_unique<XdgIntegration>(installation, places);
+}
+
+std::unique_ptr<Integration> user_integration(const Installation& installation) {
+  return xdg_integration(installation, Places::of_user());
+}
+
+}  // namespace lumarch::desktop
