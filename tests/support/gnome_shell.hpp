@@ -107,7 +107,7 @@ class GnomeShell {
     bus_ = QDBusConnection::connectToBus(env_.value("DBUS_SESSION_BUS_ADDRESS"), "gnome-test");
     ready_ = wait_for([&] {
       return has_service("org.gnome.Mutter.IdleMonitor") && has_service("org.gnome.Shell.Screenshot") &&
-             std::filesystem::exists(runtime_ / "wayland-0");
+             has_service("org.gnome.Mutter.RemoteDesktop") && std::filesystem::exists(runtime_ / "wayland-0");
     }, 30000);
     // The screenshot service serves only a few callers by name; this is one of them.
     bus_.registerService("org.gnome.Screenshot");
