@@ -4,12 +4,12 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "base/utf8_text.hpp"
+#include "base/whole_file.hpp"
 #include "shell/desktop_common.hpp"
 
 namespace lumarch::desktop {
@@ -26,26 +26,10 @@ std::string reason(const std::error_code& ec) {
   return ec.message();
 }
 
-// Writes `text` to `path` whole or not at all: a temporary beside it, then one rename.
 void write_whole(const fs::path& path, const std::string& text) {
-  std::random_device random;
-  const fs::path temporary = fs::path(path) += ".tmp-" + std::to_string(random());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      throw std::runtime_error(path_to_utf8(path.parent_path()) + " cannot be written");
-    }
-  }
-  std::error_code ec;
-  fs::rename(temporary, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw std::runtime_error(path_to_utf8(path) + ": " + reason(ec));
+  if (const auto failure = write_file_whole(path, text)) {
+    if (!failure->written) throw std::runtime_error(path_to_utf8(path.parent_path()) + " cannot be written");
+    throw std::runtime_error(path_to_utf8(path) + ": " + failure->reason);
   }
 }
 

@@ -43,11 +43,15 @@ bool session_bus_ready() {
 
 }  // namespace
 
+bool gnome_do_not_disturb() {
+  if (!session_bus_ready()) return false;
+  const auto s = settings_with("org.gnome.desktop.notifications", "show-banners");
+  return s && !g_settings_get_boolean(s.get(), "show-banners");
+}
+
 GnomeSettings read_gnome_settings() {
   GnomeSettings out;
   if (!session_bus_ready()) return out;
-  if (auto s = settings_with("org.gnome.desktop.notifications", "show-banners"))
-    out.show_banners = g_settings_get_boolean(s.get(), "show-banners");
   if (auto s = settings_with("org.gnome.desktop.session", "idle-delay"))
     out.idle_delay = g_settings_get_uint(s.get(), "idle-delay");
   if (auto s = settings_with("org.gnome.desktop.screensaver", "lock-enabled"))

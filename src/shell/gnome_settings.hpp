@@ -9,8 +9,6 @@
 namespace lumarch {
 
 struct GnomeSettings {
-  // org.gnome.desktop.notifications show-banners: false while Do Not Disturb is on.
-  std::optional<bool> show_banners;
   // org.gnome.desktop.session idle-delay: seconds of inactivity before GNOME
   // blanks the screen; 0 for never.
   std::optional<unsigned> idle_delay;
@@ -20,5 +18,7 @@ struct GnomeSettings {
 };
 
 GnomeSettings read_gnome_settings();
+// Only whether Do Not Disturb is on (show-banners false), for the idle probe every 2 s.
+bool gnome_do_not_disturb();
 
 }  // namespace lumarch

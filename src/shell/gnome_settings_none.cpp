@@ -7,4 +7,8 @@ GnomeSettings read_gnome_settings() {
   return {};
 }
 
+bool gnome_do_not_disturb() {
+  return false;
+}
+
 }  // namespace lumarch

@@ -1,14 +1,10 @@
 #include "shell/instance.hpp"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLocalSocket>
 #include <QThread>
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
 #include <vector>
 
 #include "shell/activation_request.hpp"

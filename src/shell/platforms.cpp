@@ -1,13 +1,13 @@
 #include "shell/platforms.hpp"
 
-#include "shell/gnome_settings.hpp"
-
 #include <QRegularExpression>
 #include <QString>
 #include <QVariant>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+
+#include "shell/gnome_settings.hpp"
 
 #ifdef LUMARCH_HAVE_DBUS
 #include <QCoreApplication>
@@ -167,7 +167,7 @@ IdleState linux_idle() {
                                "org.gnome.SessionManager.IsInhibited", {"8"});
   if (!inhibited) return {};
   // GNOME's own Do Not Disturb switch is no inhibitor: it lives in its settings.
-  const bool do_not_disturb = read_gnome_settings().show_banners == false;
+  const bool do_not_disturb = gnome_do_not_disturb();
   return {static_cast<double>(*ms) / 1000.0, active->find("true") != std::string::npos,
           inhibited->find("true") != std::string::npos || do_not_disturb, true, IDLE_GNOME};
 }

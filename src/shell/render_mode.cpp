@@ -2,21 +2,15 @@
 
 #include <cairo.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 
 #include "base/utf8_text.hpp"
+#include "base/whole_file.hpp"
 #include "battle/arena.hpp"
 #include "battle/layout.hpp"
-
-namespace fs = std::filesystem;
 
 namespace lumarch {
 
@@ -25,31 +19,6 @@ namespace {
 cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
-}
-
-// `bytes` written to a temporary file beside `target`, which replaces the
-// target only once it is whole; nothing is left behind on failure. The path is
-// taken as given (on Linux its own bytes, which need not be UTF-8).
-void write_whole(const std::string& path, const std::string& bytes) {
-  const fs::path target = path_from_utf8(path);
-  std::random_device random;
-  fs::path temporary = target;
-  temporary += ".tmp-" + std::to_string(random()) + std::to_string(random());
-  const auto fail = [&](const std::string& reason) {
-    std::error_code ec;
-    fs::remove(temporary, ec);
-    throw std::invalid_argument("Could not write " + path + ": " + reason);
-  };
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) fail(std::strerror(errno));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) fail(std::strerror(errno));
-  }
-  std::error_code ec;
-  fs::rename(temporary, target, ec);
-  if (ec) fail(ec.message());
 }
 
 }  // namespace
@@ -89,7 +58,9 @@ void render_file(const std::string& path, long long width, long long height, dou
   const cairo_status_t status = cairo_surface_write_to_png_stream(surface.get(), append_to_string, &png);
   if (status != CAIRO_STATUS_SUCCESS)
     throw std::invalid_argument("Could not write " + path + ": " + cairo_status_to_string(status));
-  write_whole(path, png);
+  // Replaced only when whole; the path as given (on Linux its own bytes, which need not be UTF-8).
+  if (const auto failure = write_file_whole(path_from_utf8(path), png))
+    throw std::invalid_argument("Could not write " + path + ": " + failure->reason);
 }
 
 }  // namespace lumarch

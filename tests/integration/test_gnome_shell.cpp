@@ -22,22 +22,11 @@
 namespace fs = std::filesystem;
 using lumarch::testing::GnomeShell;
 using lumarch::testing::TempDir;
+using lumarch::testing::wait_until;
 
 namespace {
 
 bool in_namespaces = false;
-
-template <class F>
-bool wait_until(F done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(50);
-  }
-  return true;
-}
 
 void pause_for(int ms) {
   wait_until([] { return false; }, ms);
@@ -81,8 +70,9 @@ class Program {
     process_.waitForFinished();
   }
   void start(const QStringList& args) {
-    process_.start(LUMARCH_WATCH_EXE,
-                   args + QStringList{"--settings", QString::fromStdString((dir_.path / "settings.json").string())});
+    process_.start(
+        LUMARCH_WATCH_EXE,
+        args + QStringList{"--settings", QString::fromStdString((dir_.path / "settings.json").string())});
     process_.waitForStarted();
   }
   std::string log() const {
@@ -118,7 +108,8 @@ struct Platform {
   // from Xwayland's own move of its stale pointer to the real spot on X11.
   bool first_told_by_the_user;
 };
-const Platform PLATFORMS[] = {{"wayland", &GnomeShell::wayland_env, true}, {"x11", &GnomeShell::x11_env, false}};
+const Platform PLATFORMS[] = {{"wayland", &GnomeShell::wayland_env, true},
+                              {"x11", &GnomeShell::x11_env, false}};
 
 const char* const STARTED_MANUAL = "Started manual session on 1 display(s)";
 const char* const STARTED_AUTOMATIC = "Started automatic session on 1 display(s)";
@@ -311,7 +302,8 @@ TEST_F(OnTwoGnomeMonitors, OneBattlePerMonitorAndTheKeyboardOnTheFirst) {
     SCOPED_TRACE(platform.name);
     Program program((shell->*platform.env)(), R"({"display": "all"})");
     program.start({"--watch"});
-    ASSERT_TRUE(program.logged("Started manual session on 2 display(s)")) << program.log() << program.output();
+    ASSERT_TRUE(program.logged("Started manual session on 2 display(s)"))
+        << program.log() << program.output();
     EXPECT_TRUE(wait_until([] { return !shell->overview(); }, 5000));
     pause_for(1500);
     const QImage shot = shell->screenshot();
@@ -326,8 +318,9 @@ TEST_F(OnTwoGnomeMonitors, OneBattlePerMonitorAndTheKeyboardOnTheFirst) {
       // X11: the window the desktop made active is the one on the first monitor.
       QProcess xprop;
       xprop.setProcessEnvironment((shell->*platform.env)());
-      xprop.start("sh", {"-c", "xwininfo -id $(xprop -root _NET_ACTIVE_WINDOW | sed 's/.*# //') | "
-                               "sed -n 's/.*Absolute upper-left X: *//p'"});
+      xprop.start("sh", {"-c",
+                         "xwininfo -id $(xprop -root _NET_ACTIVE_WINDOW | sed 's/.*# //') | "
+                         "sed -n 's/.*Absolute upper-left X: *//p'"});
       xprop.waitForFinished(5000);
       EXPECT_EQ(xprop.readAllStandardOutput().trimmed(), "0") << "the keyboard is not on the first display";
     }

@@ -18,6 +18,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -50,6 +51,19 @@ inline bool enter_private_namespaces() {
   return std::system("ip link set lo up") == 0;
 }
 
+// Runs the event loop until `done` holds or `ms` pass; whether it holds.
+template <class F>
+bool wait_until(F done, int ms = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(50);
+  }
+  return true;
+}
+
 class GnomeShell {
  public:
   // Starts the session with one virtual monitor per size ("1280x720").
@@ -79,7 +93,8 @@ class GnomeShell {
            "X-GNOME-AutoRestart=false\nNoDisplay=true\n";
 
     env_ = QProcessEnvironment::systemEnvironment();
-    for (const char* gone : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"}) env_.remove(gone);
+    for (const char* gone : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"})
+      env_.remove(gone);
     const auto put = [&](const char* name, const std::filesystem::path& value) {
       env_.insert(name, QString::fromStdString(value.string()));
     };
@@ -90,25 +105,31 @@ class GnomeShell {
     put("XDG_CACHE_HOME", home_ / ".cache");
     env_.insert("XDG_SESSION_TYPE", "wayland");
     env_.insert("XDG_CURRENT_DESKTOP", "GNOME");
-    env_.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QString::fromStdString((d / "system_bus").string()));
-    env_.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QString::fromStdString((d / "session_bus").string()));
+    env_.insert("DBUS_SYSTEM_BUS_ADDRESS",
+                "unix:path=" + QString::fromStdString((d / "system_bus").string()));
+    env_.insert("DBUS_SESSION_BUS_ADDRESS",
+                "unix:path=" + QString::fromStdString((d / "session_bus").string()));
     env_.insert("NO_AT_BRIDGE", "1");
 
     start(system_bus_, "dbus-daemon", {"--nofork", "--config-file=" + q(d / "system.conf")});
     start(session_bus_, "dbus-daemon",
           {"--nofork", "--session", "--address=unix:path=" + q(d / "session_bus")});
-    if (!wait_for([&] { return std::filesystem::exists(d / "system_bus") &&
-                               std::filesystem::exists(d / "session_bus"); }))
+    if (!wait_until([&] {
+          return std::filesystem::exists(d / "system_bus") && std::filesystem::exists(d / "session_bus");
+        }))
       return;
     start(display_manager_, "gjs", {LUMARCH_GNOME_DISPLAY_MANAGER});
     display_manager_.waitForReadyRead(10000);
     start(session_, "setsid", {"gnome-session", "--builtin", "--session=lumarch-test"}, d / "session.log");
 
     bus_ = QDBusConnection::connectToBus(env_.value("DBUS_SESSION_BUS_ADDRESS"), "gnome-test");
-    ready_ = wait_for([&] {
-      return has_service("org.gnome.Mutter.IdleMonitor") && has_service("org.gnome.Shell.Screenshot") &&
-             has_service("org.gnome.Mutter.RemoteDesktop") && std::filesystem::exists(runtime_ / "wayland-0");
-    }, 30000);
+    ready_ = wait_until(
+        [&] {
+          return has_service("org.gnome.Mutter.IdleMonitor") && has_service("org.gnome.Shell.Screenshot") &&
+                 has_service("org.gnome.Mutter.RemoteDesktop") &&
+                 std::filesystem::exists(runtime_ / "wayland-0");
+        },
+        30000);
     // The screenshot service serves only a few callers by name; this is one of them.
     bus_.registerService("org.gnome.Screenshot");
     // RemoteDesktop makes its virtual devices at their first event, which they
@@ -150,7 +171,8 @@ class GnomeShell {
     QProcessEnvironment e = env_;
     e.insert("QT_QPA_PLATFORM", "xcb");
     e.insert("DISPLAY", x_display());
-    for (const QString& name : QDir(q(runtime_)).entryList({".mutter-Xwaylandauth.*"}, QDir::Hidden | QDir::Files))
+    for (const QString& name :
+         QDir(q(runtime_)).entryList({".mutter-Xwaylandauth.*"}, QDir::Hidden | QDir::Files))
       e.insert("XAUTHORITY", q(runtime_) + "/" + name);
     return e;
   }
@@ -190,8 +212,8 @@ class GnomeShell {
     return !r.arguments().isEmpty() && r.arguments().first().toBool();
   }
   bool overview() {
-    const QDBusMessage r = call("org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
-                                {"org.gnome.Shell", "OverviewActive"});
+    const QDBusMessage r = call("org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties",
+                                "Get", {"org.gnome.Shell", "OverviewActive"});
     return !r.arguments().isEmpty() && r.arguments().first().value<QDBusVariant>().variant().toBool();
   }
   void set_overview(bool shown) {
@@ -215,9 +237,7 @@ class GnomeShell {
 
   // ---- input that GNOME counts, through RemoteDesktop: one session for the whole rig
 
-  void move_pointer(double dx, double dy) {
-    remote_call(remote(), "NotifyPointerMotionRelative", {dx, dy});
-  }
+  void move_pointer(double dx, double dy) { remote_call(remote(), "NotifyPointerMotionRelative", {dx, dy}); }
   void press_key(quint32 evdev_code) {
     remote_call(remote(), "NotifyKeyboardKeycode", {evdev_code, true});
     remote_call(remote(), "NotifyKeyboardKeycode", {evdev_code, false});
@@ -237,29 +257,21 @@ class GnomeShell {
     p.waitForStarted();
   }
 
-  template <class F>
-  static bool wait_for(F done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > ms) return false;
-      QThread::msleep(50);
-    }
-    return true;
-  }
-
   // The session's object path, created and started at first use.
   const QString& remote() {
     if (!remote_session_) {
       const QDBusMessage r = call("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
                                   "org.gnome.Mutter.RemoteDesktop", "CreateSession");
-      remote_session_ = r.arguments().isEmpty() ? QString() : r.arguments().first().value<QDBusObjectPath>().path();
-      call("org.gnome.Mutter.RemoteDesktop", *remote_session_, "org.gnome.Mutter.RemoteDesktop.Session", "Start");
+      remote_session_ =
+          r.arguments().isEmpty() ? QString() : r.arguments().first().value<QDBusObjectPath>().path();
+      call("org.gnome.Mutter.RemoteDesktop", *remote_session_, "org.gnome.Mutter.RemoteDesktop.Session",
+           "Start");
     }
     return *remote_session_;
   }
   QDBusMessage remote_call(const QString& session, const char* method, const QVariantList& args = {}) {
-    return call("org.gnome.Mutter.RemoteDesktop", session, "org.gnome.Mutter.RemoteDesktop.Session", method, args);
+    return call("org.gnome.Mutter.RemoteDesktop", session, "org.gnome.Mutter.RemoteDesktop.Session", method,
+                args);
   }
 
   TempDir dir_{"lumarch-gnome"};

@@ -994,15 +994,15 @@ TEST_F(LauncherTest, SaysWhenGnomesOwnBlankScreenComes) {
     std::vector<QString> says;  // empty: no line at all
   };
   const Case cases[] = {
-      {{true, 300, true},
+      {{300, true},
        120,
        {"GNOME blanks and locks the screen after 5 minutes", "about 3 minutes",
         "Screen Blank in GNOME’s Settings"}},
-      {{true, 300, false}, 240, {"GNOME blanks the screen after 5 minutes", "about 1 minute"}},
-      {{true, 300, true}, 300, {"no battle will show", "shorter than 5 minutes"}},
-      {{true, 90, true}, 600, {"after 90 seconds", "no battle will show"}},
-      {{true, 0, true}, 120, {}},  // GNOME never blanks
-      {{}, 120, {}},               // no GNOME
+      {{300, false}, 240, {"GNOME blanks the screen after 5 minutes", "about 1 minute"}},
+      {{300, true}, 300, {"no battle will show", "shorter than 5 minutes"}},
+      {{90, true}, 600, {"after 90 seconds", "no battle will show"}},
+      {{0, true}, 120, {}},  // GNOME never blanks
+      {{}, 120, {}},         // no GNOME
   };
   for (const Case& c : cases) {
     gnome = c.gnome;
@@ -1015,7 +1015,7 @@ TEST_F(LauncherTest, SaysWhenGnomesOwnBlankScreenComes) {
     for (const QString& part : c.says) EXPECT_TRUE(line->text().contains(part)) << part.toStdString();
   }
   // It follows the delay as the user types it.
-  gnome = {true, 300, true};
+  gnome = {300, true};
   Launcher& l = open(false);
   l.delay->setValue(100);
   const QString before = l.findChild<QLabel*>("gnome_delay")->text();
