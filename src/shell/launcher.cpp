@@ -159,7 +159,6 @@ Launcher::Launcher(LauncherHost& host, QWidget* parent) : QMainWindow(parent), h
                               "note", page));
   form_->addRow(QStringLiteral("Idle delay"), delay);
   gnome_delay = wrapped_label(QString(), "note", page);
-  gnome_delay->setObjectName(QStringLiteral("gnome_delay"));
   form_->addRow(nullptr, gnome_delay);
   connect(delay, &QSpinBox::valueChanged, this, [this] { explain_gnome_delay(); });
   form_->addRow(QStringLiteral("Background"), tray_icon);

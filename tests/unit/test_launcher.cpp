@@ -1008,7 +1008,7 @@ TEST_F(LauncherTest, SaysWhenGnomesOwnBlankScreenComes) {
     gnome = c.gnome;
     Launcher& l = open(false);
     l.delay->setValue(c.delay);
-    auto* line = l.findChild<QLabel*>("gnome_delay");
+    QLabel* line = l.gnome_delay;
     ASSERT_NE(line, nullptr);
     SCOPED_TRACE(line->text().toStdString());
     EXPECT_EQ(line->isVisibleTo(&l), !c.says.empty());
@@ -1018,10 +1018,10 @@ TEST_F(LauncherTest, SaysWhenGnomesOwnBlankScreenComes) {
   gnome = {300, true};
   Launcher& l = open(false);
   l.delay->setValue(100);
-  const QString before = l.findChild<QLabel*>("gnome_delay")->text();
+  const QString before = l.gnome_delay->text();
   l.delay->setValue(400);
-  EXPECT_NE(l.findChild<QLabel*>("gnome_delay")->text(), before);
-  EXPECT_TRUE(l.findChild<QLabel*>("gnome_delay")->text().contains("no battle will show"));
+  EXPECT_NE(l.gnome_delay->text(), before);
+  EXPECT_TRUE(l.gnome_delay->text().contains("no battle will show"));
 }
 
 // Where the desktop shows no tray icons (stock GNOME), the launcher says so
