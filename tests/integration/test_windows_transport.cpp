@@ -28,6 +28,7 @@ class ServiceEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     enter_private_network();
+    end_wine_server();
     service = new UpdateService(HOST);
     const fs::path ca = fs::path(std::getenv("WINEPREFIX")) / "drive_c" / "lumarch-test" / "ca.pem";
     fs::create_directories(ca.parent_path());
@@ -36,6 +37,7 @@ class ServiceEnvironment : public ::testing::Environment {
   void TearDown() override {
     delete service;
     service = nullptr;
+    end_wine_server();
   }
 };
 

@@ -295,6 +295,7 @@ class EndToEndEnvironment : public ::testing::Environment {
   void SetUp() override {
     try {
       enter_private_network();
+      end_wine_server();
       service = new UpdateService(HOST);
       const fs::path ca = drive_c() / "lumarch-test" / "ca.pem";
       fs::create_directories(ca.parent_path());
@@ -313,6 +314,7 @@ class EndToEndEnvironment : public ::testing::Environment {
   void TearDown() override {
     delete packages;
     delete service;
+    end_wine_server();
     stop_xvfb();
   }
 };

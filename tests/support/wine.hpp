@@ -35,6 +35,18 @@ inline std::string windows_path(const std::filesystem::path& p) {
 }
 
 inline const char* WINE = "/usr/lib/wine/wine64";
+inline const char* WINESERVER = "/usr/lib/wine/wineserver";
+
+// Wine's server opens the sockets of every Windows program of the prefix, in
+// the network namespace the server itself started in, and it lingers a few
+// seconds after its last program. A test in a private network namespace ends
+// the server an earlier test program may have left before it runs a program,
+// so that its first program starts one inside the namespace, and ends its own
+// when it is done, so that none outlives the namespace.
+inline void end_wine_server() {
+  run({WINESERVER, "-k"});
+  run({WINESERVER, "-w"});
+}
 
 inline int wine(const std::vector<std::string>& args) {
   std::vector<std::string> all = {WINE};
