@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/json_numbers.hpp"
+#include "base/whole_file.hpp"
 #include "update/update_files.hpp"
 
 extern char** environ;
@@ -116,35 +117,15 @@ std::vector<std::string> probe_environment() {
   return out;
 }
 
-// A file others read, written whole: a fresh exclusive temporary file (0600),
-// flushed and synced, renamed over the target, and the folder synced too.
+// A file others read, written whole and owner-only through a fixed temporary
+// name beside it (never reused: what is in its place is removed first).
 void write_whole(const fs::path& target, const fs::path& temporary, const std::string& text,
                  const char* temporary_step, const char* written_step) {
-  // Replace an earlier temporary file by removing it first: a fresh, exclusive
-  // file is never one that someone else prepared (a link, another owner).
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) fail_errno("cannot replace " + temporary.string());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) fail_errno("cannot create " + temporary.string());
-  bool ok = ::fchmod(fd, 0600) == 0;
-  for (std::size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw std::system_error(error, std::generic_category(), "cannot write " + temporary.string());
-  }
-  if (temporary_step) reached(temporary_step);
-  rename_or_throw(temporary, target);
-  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);  // the rename itself survives a power cut
-    ::close(dir);
+  WholeFileOptions options{.temporary = temporary, .owner_only = true};
+  if (temporary_step) options.temporary_written = [&] { reached(temporary_step); };
+  if (const auto failure = write_file_whole(target, text, options)) {
+    const std::string what = failure->written ? "cannot move " : "cannot write ";
+    throw std::system_error(failure->error, std::generic_category(), what + temporary.string());
   }
   if (written_step) reached(written_step);
 }

@@ -19,6 +19,7 @@
 
 #include "base/package.hpp"
 #include "base/utf8_text.hpp"
+#include "base/whole_file.hpp"
 #include "shell/assets.hpp"
 #include "shell/command_line.hpp"
 #include "shell/controller.hpp"
@@ -55,21 +56,9 @@ std::string acknowledgement(const std::string& token) {
   return "{\"token\": " + text(token) + ", \"version\": " + text(VERSION) + "}";
 }
 
-// Written beside the target and renamed over it, so the update helper never
-// reads half a file.
+// Written whole, so the update helper never reads half a file.
 bool write_acknowledgement(const fs::path& path, const std::string& token) {
-  fs::path temporary = path;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << acknowledgement(token);
-    out.flush();
-    if (!out) return false;
-  }
-  std::error_code ec;
-  fs::rename(temporary, path, ec);
-  if (ec) fs::remove(temporary, ec);
-  return !ec;
+  return !write_file_whole(path, acknowledgement(token));
 }
 
 // Why nothing can be written in `folder`, in a few words, or "" when it cannot be told.

@@ -9,6 +9,7 @@
 
 #include "base/json_numbers.hpp"
 #include "base/utf8_text.hpp"
+#include "base/whole_file.hpp"
 #include "shell/settings_platform.hpp"
 
 namespace fs = std::filesystem;
@@ -161,7 +162,12 @@ void Settings::save(std::optional<Preferences> prefs) {
   const fs::path folder = path_.parent_path().empty() ? fs::path(".") : path_.parent_path();
   fs::create_directories(folder);
 
-  settings_platform::write_preferences_file(folder, path_, text);
+  // A uniquely named ".settings-*.tmp" file beside the target, owner-only; a
+  // start after a crash removes what one left behind.
+  const WholeFileOptions options{
+      .temporary_prefix = ".settings-", .temporary_suffix = ".tmp", .owner_only = true};
+  if (const auto failure = write_file_whole(path_, text, options))
+    throw std::system_error(failure->error, std::system_category(), "Could not save preferences");
   preferences_ = validated;
   error_.reset();
 }

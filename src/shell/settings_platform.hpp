@@ -1,6 +1,6 @@
 // The operating system's side of the preferences file: where the per-user
 // configuration folder is, reading the file without blocking on something that
-// is no file, and writing it whole. One file for POSIX systems, one for Windows.
+// is no file. One file for POSIX systems, one for Windows.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +21,5 @@ enum class ReadResult { Text, Missing, Failed };
 // The whole file as text. The kind of file is checked first: opening a named
 // pipe or a device could block the start for ever.
 ReadResult read_preferences_file(const std::filesystem::path& path, std::string& text, std::string& error);
-
-// `text` written whole to a new ".settings-*.tmp" file in `folder` (created
-// exclusively, flushed to disk) and renamed over `target`; std::system_error
-// "Could not save preferences" on failure, with no temporary file left.
-void write_preferences_file(const std::filesystem::path& folder, const std::filesystem::path& target,
-                            const std::string& text);
 
 }  // namespace lumarch::settings_platform

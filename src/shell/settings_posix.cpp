@@ -65,38 +65,4 @@ ReadResult read_preferences_file(const fs::path& path, std::string& text, std::s
   return ReadResult::Text;
 }
 
-void write_preferences_file(const fs::path& folder, const fs::path& target, const std::string& text) {
-  // A uniquely named temporary file beside the target, owner-only, created exclusively.
-  std::string name = (folder / ".settings-XXXXXX.tmp").string();
-  const int fd = ::mkstemps(name.data(), 4);
-  if (fd < 0) throw std::system_error(errno, std::system_category(), "Could not save preferences");
-  auto failed = [&](int err) {
-    ::close(fd);
-    ::unlink(name.c_str());
-    throw std::system_error(err, std::system_category(), "Could not save preferences");
-  };
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t w = ::write(fd, data, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      failed(errno);
-    }
-    data += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  if (::fsync(fd) != 0) failed(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(name.c_str());
-    throw std::system_error(err, std::system_category(), "Could not save preferences");
-  }
-  if (::rename(name.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(name.c_str());
-    throw std::system_error(err, std::system_category(), "Could not save preferences");
-  }
-}
-
 }  // namespace lumarch::settings_platform

@@ -1,10 +1,8 @@
 #include <windows.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <system_error>
 
@@ -52,38 +50,6 @@ ReadResult read_preferences_file(const fs::path& path, std::string& text, std::s
     return ReadResult::Failed;
   }
   return ReadResult::Text;
-}
-
-void write_preferences_file(const fs::path& folder, const fs::path& target, const std::string& text) {
-  // The same steps as elsewhere with Windows' own calls: rename() here never replaces a file.
-  const auto windows_failure = [](DWORD err) {
-    return std::system_error(static_cast<int>(err), std::system_category(), "Could not save preferences");
-  };
-  HANDLE file = INVALID_HANDLE_VALUE;
-  fs::path temporary;
-  std::random_device random;
-  for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    char part[17];
-    std::snprintf(part, sizeof part, "%08x%08x", random(), random());
-    temporary = folder / (std::string(".settings-") + part + ".tmp");
-    // CREATE_NEW: exclusive, and never through a link left in its place.
-    file =
-        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
-      throw windows_failure(GetLastError());
-  }
-  if (file == INVALID_HANDLE_VALUE) throw windows_failure(ERROR_FILE_EXISTS);
-  DWORD written = 0;
-  const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                  written == text.size() && FlushFileBuffers(file);
-  const DWORD write_error = GetLastError();
-  CloseHandle(file);
-  if (!ok ||
-      !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD err = ok ? GetLastError() : write_error;
-    DeleteFileW(temporary.c_str());
-    throw windows_failure(err);
-  }
 }
 
 }  // namespace lumarch::settings_platform
