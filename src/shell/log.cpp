@@ -77,7 +77,12 @@ class RotatingFile final : public spdlog::sinks::base_sink<std::mutex> {
     if (file_) std::fclose(file_);
     file_ = nullptr;
     std::error_code ec;
-    auto generation = [&](int i) { return fs::path(path_) += "." + std::to_string(i); };
+    auto generation = [&](int i) {
+      fs::path p = path_;
+      p += ".";
+      p += std::to_string(i);
+      return p;
+    };
     fs::remove(generation(keep_), ec);
     for (int i = keep_ - 1; i >= 1; --i) fs::rename(generation(i), generation(i + 1), ec);
     fs::rename(path_, generation(1), ec);

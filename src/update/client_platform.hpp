@@ -8,28 +8,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "update/update_files.hpp"
 
 namespace lumarch::update::platform {
 
-// A new file, created exclusively (an existing file or a link in its place
-// fails), readable and writable by the owner only. std::system_error on failure.
-class NewFile {
- public:
-  explicit NewFile(const std::filesystem::path& path);
-  ~NewFile();
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-
-  void write(const char* data, std::size_t size);
-  // Flushed to the disk and closed; the file is whole once this returns.
-  void commit();
-
- private:
-  std::filesystem::path path_;
-  std::intptr_t handle_;  // a descriptor, or a Windows handle
-  bool open_ = false;
-};
+// Update files are made with the one exclusive new-file class of update_files.hpp.
+using update::NewFile;
 
 // Creates `folder` (owner-only on Linux); one that exists already is fine.
 void make_private_folder(const std::filesystem::path& folder);
@@ -43,6 +30,12 @@ bool exists_nofollow(const std::filesystem::path& path);
 bool remove_file(const std::filesystem::path& path);
 // Gives `to` the permissions (Linux) and times of `from`; links keep their own.
 void copy_attributes(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The update helper's file name.
+extern const char* const HELPER_PROGRAM;
+// The operating system ("linux", "windows"; empty for any other) and the
+// machine's name in lower case ("x86_64"), as the update service names them.
+std::pair<std::string, std::string> system_and_machine();
 
 // The folder that holds the running executable, links resolved; empty when unknown.
 std::filesystem::path executable_folder();

@@ -1,9 +1,6 @@
 #include "update/update_client.hpp"
 
 #include <curl/curl.h>
-#ifndef _WIN32
-#include <sys/utsname.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -93,18 +90,7 @@ void abort_transfers() {
 }
 
 std::string platform_id() {
-#ifdef _WIN32
-  const std::string os = "windows";
-  // The machine check happens at build time on Windows: only x86-64 builds exist.
-  const std::string machine = "x86_64";
-#else
-  utsname u{};
-  if (::uname(&u) != 0) fail(msg::UNSUPPORTED_COMPUTER);
-  const std::string os = u.sysname == std::string("Linux") ? "linux" : "";
-  std::string machine = u.machine;
-  std::transform(machine.begin(), machine.end(), machine.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-#endif
+  const auto [os, machine] = platform::system_and_machine();
   if (os.empty() || (machine != "x86_64" && machine != "amd64")) fail(msg::UNSUPPORTED_COMPUTER);
   return os + "-x86_64";
 }
@@ -403,11 +389,7 @@ PreparedUpdate prepare_update(const json& response, const fs::path& archive, con
   if (!fs::create_directory(job)) throw std::runtime_error(path_to_utf8(job) + " already exists");
   fs::permissions(job, fs::perms::owner_all);
   copy_tree(updater, job / "helper");
-#ifdef _WIN32
-  const fs::path helper = job / "helper" / "Lumarch-Update.exe";
-#else
-  const fs::path helper = job / "helper" / "Lumarch-Update";
-#endif
+  const fs::path helper = job / "helper" / platform::HELPER_PROGRAM;
   if (!fs::is_regular_file(fs::symlink_status(helper))) {
     std::error_code ec;
     fs::remove_all(stage, ec);

@@ -7,12 +7,6 @@
 #include <utf8proc.h>
 #include <zip.h>
 
-#include "base/posix_compat.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -24,6 +18,7 @@
 #include <system_error>
 
 #include "base/json_numbers.hpp"
+#include "base/posix_compat.hpp"
 #include "base/utf8_text.hpp"
 #include "update/update_files.hpp"
 #include "update/update_key.hpp"
@@ -564,57 +559,12 @@ std::string validate_build(const fs::path& stage, const json& manifest) {
 namespace {
 
 // Creates `path` exclusively (never following a link) and streams the member into it.
-#ifdef _WIN32
 void write_member(const Archive& archive, const Member& m, const fs::path& path) {
-  // CREATE_NEW fails on anything already there, a link or junction included.
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "cannot create " + utf8_text(path));
-  try {
-    archive.read_member(m.index, [&](const char* data, std::size_t n) {
-      DWORD written = 0;
-      if (!WriteFile(file, data, static_cast<DWORD>(n), &written, nullptr) || written != n)
-        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                                "cannot write " + utf8_text(path));
-    });
-    // Windows has no execute bits: the program runs by its name.
-    if (!CloseHandle(file))
-      throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                              "cannot write " + utf8_text(path));
-  } catch (...) {
-    CloseHandle(file);
-    throw;
-  }
+  NewFile file(path);
+  archive.read_member(m.index, [&](const char* data, std::size_t n) { file.write(data, n); });
+  file.set_executable(m.mode & 0111);
+  file.commit();
 }
-#else
-void write_member(const Archive& archive, const Member& m, const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path_to_utf8(path));
-  try {
-    archive.read_member(m.index, [&](const char* data, std::size_t n) {
-      while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          throw std::system_error(errno, std::generic_category(), "cannot write " + path_to_utf8(path));
-        }
-        data += w;
-        n -= static_cast<std::size_t>(w);
-      }
-    });
-    if (::fchmod(fd, (m.mode & 0111) ? 0755 : 0644) != 0)
-      throw std::system_error(errno, std::generic_category(),
-                              "cannot set permissions of " + path_to_utf8(path));
-    if (::close(fd) != 0)
-      throw std::system_error(errno, std::generic_category(), "cannot write " + path_to_utf8(path));
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-}
-#endif
 
 fs::path join(const fs::path& root, const std::vector<std::string>& segments) {
   fs::path p = root;
@@ -648,15 +598,8 @@ void empty_stage(const fs::path& stage) {
 std::string extract_verified(const fs::path& archive_path, const fs::path& stage_dir, const json& manifest) {
   const Descriptor fd(open_verified_archive(archive_path, manifest));
   const fs::path stage = stage_path(utf8_text(stage_dir));
-#ifdef _WIN32
   // A fresh folder or nothing: an existing one (or a link in its place) is never reused.
-  if (!CreateDirectoryW(stage.c_str(), nullptr))
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "cannot create " + utf8_text(stage));
-#else
-  if (::mkdir(stage.c_str(), 0700) != 0)
-    throw std::system_error(errno, std::generic_category(), "cannot create " + path_to_utf8(stage));
-#endif
+  make_fresh_folder(stage);
 
   // Every member passes the rules before anything is written.
   const Archive archive(fd.get());

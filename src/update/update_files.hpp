@@ -1,6 +1,7 @@
 // Small pieces shared by the main program's update preparation and the helper:
 // reading control files, the one-line JSON form of the plan and result files,
-// and random identifiers.
+// new files and folders made exclusively, and random identifiers. The file
+// calls have one half for POSIX systems and one for Windows.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,31 @@ std::string one_line_json(const json& value);
 // every reparse point, junctions and mount points included, which the
 // toolchain's own library does not call links.
 bool is_link(const std::filesystem::path& path);
+
+// A new file, created exclusively (an existing file or a link in its place
+// fails), readable and writable by the owner only. std::system_error on failure.
+class NewFile {
+ public:
+  explicit NewFile(const std::filesystem::path& path);
+  ~NewFile();
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  void write(const char* data, std::size_t size);
+  // Executable by everyone (a program) or readable by everyone, written by the
+  // owner; Windows has no such bits.
+  void set_executable(bool executable);
+  // Flushed to the disk and closed; the file is whole once this returns.
+  void commit();
+
+ private:
+  std::filesystem::path path_;
+  std::intptr_t handle_;  // a descriptor, or a Windows handle
+  bool open_ = false;
+};
+
+// Creates `folder`, owner-only; one that is already there (or a link in its place) fails.
+void make_fresh_folder(const std::filesystem::path& folder);
 
 // The 32 lower-case hexadecimal digits of a random (version 4) UUID, without hyphens.
 std::string random_ident();
