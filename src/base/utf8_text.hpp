@@ -30,10 +30,8 @@ std::string utf16_to_utf8(std::u16string_view text);
 // Windows' command-line quoting of one argument (the rules CommandLineToArgvW undoes).
 std::string quote_windows_argument(const std::string& arg);
 
-#ifdef _WIN32
-// UTF-8 to the UTF-16 that Windows' W calls take.
+// UTF-8 to the UTF-16 that Windows' W calls take (defined in the Windows build only).
 std::wstring wide_from_utf8(const std::string& text);
-#endif
 
 // An environment variable as UTF-8 (GetEnvironmentVariableW on Windows);
 // nothing when it is not set.

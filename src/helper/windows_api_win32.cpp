@@ -1,7 +1,5 @@
 // The helper's Windows calls over kernel32 and the process-creation API.
-// Built only for Windows.
-#ifdef _WIN32
-
+// Built only for Windows; windows_api_none.cpp stands in elsewhere.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -151,9 +149,9 @@ class SystemApi final : public WindowsApi {
 
 }  // namespace
 
-WindowsApi& system_api() {
+WindowsApi* system_api() {
   static SystemApi api;
-  return api;
+  return &api;
 }
 
 // The process's own command line as UTF-8 arguments: the ANSI argv of main
@@ -163,5 +161,3 @@ std::vector<std::string> command_line_arguments() {
 }
 
 }  // namespace lumarch::update::windows
-
-#endif

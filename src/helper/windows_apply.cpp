@@ -540,12 +540,12 @@ int windows_entry(const std::vector<std::string>& args, WindowsApi& api) {
 
 int windows_main(const std::vector<std::string>& args) {
   if (!plan_argument(args)) return usage();
-#ifdef _WIN32
-  return windows_entry(args, system_api());
-#else
-  std::fprintf(stderr, "%s\n", messages::NOT_WINDOWS);
-  return 1;
-#endif
+  WindowsApi* const api = system_api();
+  if (!api) {
+    std::fprintf(stderr, "%s\n", messages::NOT_WINDOWS);
+    return 1;
+  }
+  return windows_entry(args, *api);
 }
 
 std::string quote_argument(const std::string& arg) {

@@ -148,12 +148,11 @@ int windows_entry(const std::vector<std::string>& args, WindowsApi& api);
 // Windows' command-line quoting of one argument (the rules CommandLineToArgvW undoes).
 std::string quote_argument(const std::string& arg);
 
-#ifdef _WIN32
-// The kernel32 implementation.
-WindowsApi& system_api();
-// The process's command line as UTF-8 arguments, program name first.
+// The kernel32 implementation; null where the helper is not built for Windows.
+WindowsApi* system_api();
+// The process's command line as UTF-8 arguments, program name first (none
+// where the helper is not built for Windows).
 std::vector<std::string> command_line_arguments();
-#endif
 
 // The helper's entry on Windows, with the process's own command line;
 // anywhere else it refuses with status 1.

@@ -45,20 +45,19 @@ bool parse_real(const std::string& text, double& out) {
 class ArgumentTexts {
  public:
   QString add(const std::string& argument) {
-#ifndef _WIN32
     // Also text that holds the stand-ins' own mark (U+FDD0), which could be taken for one.
-    if (QString::fromUtf8(argument).toUtf8().toStdString() != argument ||
-        argument.find("\xef\xb7\x90") != std::string::npos) {
+    if (ARGUMENTS_ARE_BYTES && (QString::fromUtf8(argument).toUtf8().toStdString() != argument ||
+                                argument.find("\xef\xb7\x90") != std::string::npos)) {
       // "--name=value" keeps its name readable to the parser.
       const std::size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
       std::string head = equals == std::string::npos ? std::string() : argument.substr(0, equals + 1);
-      if (QString::fromUtf8(head).toUtf8().toStdString() != head || head.find("\xef\xb7\x90") != std::string::npos)
+      if (QString::fromUtf8(head).toUtf8().toStdString() != head ||
+          head.find("\xef\xb7\x90") != std::string::npos)
         head.clear();  // no option the parser knows: the whole argument stands in
       const QString stand_in = QStringLiteral("\uFDD0%1\uFDD1").arg(raw_.size());
       raw_.push_back(argument.substr(head.size()));
       return QString::fromUtf8(head) + stand_in;
     }
-#endif
     return argument_text(argument);
   }
   // The value's own bytes (UTF-8 for anything that was text). A stand-in may
@@ -84,9 +83,7 @@ class ArgumentTexts {
     return out;
   }
   // The value as messages show it.
-  QString shown(const QString& value) const {
-    return argument_text(bytes(value));
-  }
+  QString shown(const QString& value) const { return argument_text(bytes(value)); }
 
  private:
   std::vector<std::string> raw_;
@@ -164,9 +161,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   text(render, o.render);
 
   auto bad_value = [&](const char* name, const char* kind, const QString& value) {
-    result.error =
-        std::string("Invalid ") + kind + " value '" + texts.shown(value).toStdString() + "' for option '--" + name +
-        "'.";
+    result.error = std::string("Invalid ") + kind + " value '" + texts.shown(value).toStdString() +
+                   "' for option '--" + name + "'.";
   };
   struct IntOpt {
     const QCommandLineOption& opt;

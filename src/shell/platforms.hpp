@@ -1,5 +1,7 @@
 // Read-only idle probes: seconds since the last input, screen lock and
 // do-not-disturb, on GNOME and Windows. Every failure gives the default record.
+// The rules live in platforms.cpp; the system calls in platforms_posix.cpp
+// (GNOME's services on the session bus) and platforms_windows.cpp.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +26,13 @@ struct IdleState {
   bool operator==(const IdleState&) const = default;
 };
 
+// The probe of the system this program runs on; the default record when it fails.
 IdleState read_idle();
 IdleState linux_idle();
+// The real Windows calls (the default record elsewhere).
 IdleState windows_idle();
+// What read_idle asks: linux_idle on Linux, windows_idle on Windows (may throw).
+IdleState system_idle();
 
 // One D-Bus method call on the session bus, made in this process and allowed
 // 1.2 s: the reply in the text form the `gdbus` tool prints (such as

@@ -153,9 +153,7 @@ void UpdatePanel::start(const QString& operation, std::function<Outcome()> work)
   future_ = QtConcurrent::run(&pool_, [work = std::move(work)]() -> Result {
     // The worker's thread carries the pool's name in system tools too.
     QThread::currentThread()->setObjectName(QStringLiteral("update"));
-#ifdef __linux__
     pthread_setname_np(pthread_self(), "update");
-#endif
     Result r;
     try {
       r.value = work();

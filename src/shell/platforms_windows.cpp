@@ -1,5 +1,4 @@
-// The real Windows calls behind the idle probe; built only for Windows.
-#ifdef _WIN32
+// The idle probe's Windows half: the real calls behind WindowsIdleApi.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -48,10 +47,20 @@ class SystemApi final : public WindowsIdleApi {
 
 }  // namespace
 
-const WindowsIdleApi& system_windows_idle_api() {
+std::optional<std::string> _dbus(const std::string&, const std::string&, const std::string&,
+                                 const std::vector<std::string>&) {
+  return std::nullopt;
+}
+
+void leave_gnome_overview() {}
+
+IdleState windows_idle() {
   static const SystemApi api;
-  return api;
+  return windows_idle(api);
+}
+
+IdleState system_idle() {
+  return windows_idle();
 }
 
 }  // namespace lumarch
-#endif
