@@ -1,4 +1,5 @@
-// The whole update path on Windows as a user meets it, under Wine: an installed
+// The whole update path on Windows as a user meets it, under Wine (the rig is
+// shared with the Linux run): an installed
 // test package of 0.9.3-preview (made by scripts/package from the Windows
 // build) in a folder whose name has a space and a letter outside ASCII, a
 // signed 0.9.4-preview served by the real HTTPS test service in this process's
@@ -13,30 +14,20 @@
 // the CA file this test writes (C:\lumarch-test\ca.pem), so libcurl checks the
 // chain and the host name itself, as the transport tests show.
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 
 #include <QCoreApplication>
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <thread>
+#include <map>
 
-#include "support/update_service.hpp"
+#include "support/update_e2e.hpp"
 #include "support/wine.hpp"
-#include "support/x_display.hpp"
 
 namespace fs = std::filesystem;
 using namespace lumarch::testing;
-using namespace lumarch::testing::x;
+using namespace lumarch::testing::e2e;
 using lumarch::update::json;
 
 namespace {
-
-constexpr int SCREEN_W = 1024, SCREEN_H = 900;
-const std::string HOST = "updates.lumarch.invalid";  // the build's update host
-const char* const STATUS = "INFO:duskline.app:Update status: ";
-const QString LAUNCHER = "^Lumarch$";
-UpdateService* service = nullptr;
 
 // The Windows build tree (wine-bin is one of its folders).
 fs::path windows_build() {
@@ -47,292 +38,62 @@ fs::path drive_c() {
   return fs::path(std::getenv("WINEPREFIX")) / "drive_c";
 }
 
-struct Package {
-  fs::path install, zip, envelope;
-};
-
-// A watch-edition Windows test package of `version` around the packaged program
-// built as `program_version`.
-Package make_package(const fs::path& out, const std::string& version, const std::string& program_version) {
-  const fs::path program = windows_bin() / "packaged" / program_version / "Lumarch-Watch.exe";
-  fs::create_directories(out);
-  Child script({LUMARCH_PACKAGE_SCRIPT, "--test", "--platform", "windows", "--edition", "watch", "--version",
-                version, "--windows-build", windows_build().string(), "--program", program.string(),
-                "--release-tool", LUMARCH_RELEASE_TOOL, "--out", out.string()},
-               {}, out / "package.out");
-  const int status = script.wait();
-  if (status != 0) throw std::runtime_error("scripts/package failed for " + version);
-  const std::string base = "lumarch-watch-" + version + "-windows-x86_64";
-  return {out / ("Lumarch-Watch-" + version + "-windows-x86_64"), out / (base + ".zip"),
-          out / (base + ".release.json")};
-}
-
-// The packages every test installs from or serves; made once.
-struct Packages {
-  TempDir dir{"lumarch-win-e2e-packages"};
-  Package current, next, broken;
-  Packages() {
-    current = make_package(dir.path / "current", "0.9.3-preview", "0.9.3-preview");
-    next = make_package(dir.path / "next", "0.9.4-preview", "0.9.4-preview");
-    // A release that ships the wrong build: the envelope and BUILD-INFO say
-    // 0.9.4-preview, but its program is 0.9.3-preview, so the health probe
-    // acknowledges the wrong version.
-    broken = make_package(dir.path / "broken", "0.9.4-preview", "0.9.3-preview");
-  }
-};
-Packages* packages = nullptr;
-
-std::string text_of(const fs::path& p) {
-  return fs::exists(p) ? slurp(p) : std::string();
-}
-
-// What `program --version` prints under Wine.
-std::string version_line(const fs::path& program) {
-  TempDir d;
-  Child c({WINE, windows_path(program), "--version"}, {}, d.path / "out");
-  c.wait();
-  return slurp(d.path / "out");
-}
-
-// Processes adopted by this one (a subreaper: Wine starts every Windows
-// process detached) whose command line names `marker`; once they have ended,
-// their short name (the start of the marker) is all that is left.
-std::vector<pid_t> adopted(const std::string& marker) {
-  std::vector<pid_t> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = text_of(e.path() / "stat");
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    std::string cmdline = text_of(e.path() / "cmdline");
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    const std::string comm = stat.substr(open + 1, close - open - 1);
-    if (parent == ::getpid() &&
-        (cmdline.find(marker) != std::string::npos || (state == 'Z' && marker.rfind(comm, 0) == 0)))
-      out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
-// The exit status of an adopted process, or -1 when it still runs at the limit.
-int reap(pid_t pid, int limit_ms) {
-  int status = 0;
-  if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit_ms)) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Whether a process whose command line names `marker` still runs.
-bool running(const std::string& marker) {
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = text_of(e.path() / "cmdline");
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    const std::string stat = text_of(e.path() / "stat");
-    const auto close = stat.rfind(')');
-    const bool zombie = close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
-    if (!zombie && cmdline.find(marker) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// One user's Windows machine: the installed 0.9.3-preview under a programs
-// folder on C:, and a preferences folder.
-class Machine {
- public:
-  TempDir dir{"lumarch-win-e2e"};
-  fs::path root = dir.path / "Programs", install = root / "Lumarch Nächte",
-           settings_dir = dir.path / "AppData" / "duskline", settings = settings_dir / "settings.json";
-  const std::string preferences = "{\n  \"fps\": 90,\n  \"intensity\": 40,\n  \"idle_seconds\": 600\n}\n";
-
-  Machine() {
-    fs::create_directories(root);
-    fs::copy(packages->current.install, install, fs::copy_options::recursive);
-    write_text(settings, preferences);
-  }
-  ~Machine() { end(); }
-
-  void start() {
-    log_seen_ = log().size();
-    program_ =
-        Child({WINE, windows_path(install / "Lumarch-Watch.exe"), "--settings", windows_path(settings)},
-              {"SDL_AUDIODRIVER=dummy"}, dir.path / "program.out");
-  }
-  // The program's exit status, or -1 when it was still running at the limit.
-  int finish(int limit_ms) {
-    int status = 0;
-    const pid_t pid = program_.pid;
-    if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit_ms)) return -1;
-    program_.pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  void end() {
-    if (program_.pid > 0) {
-      program_.kill_now();
-      // Its Windows side (the instance lock, the pipe) is gone once Wine has noticed.
-      wait_until([&] { return !running(windows_path(install / "Lumarch-Watch.exe")); }, 10000);
-    }
-  }
-
-  std::string log() const { return text_of(settings_dir / "duskline.log"); }
-  std::string output() const { return text_of(dir.path / "program.out"); }
-  // Waits for a status line of the panel, written by the run started last.
-  bool says(const std::string& line, int limit_ms = 60000) const {
-    const std::string wanted = STATUS + line;
-    return wait_until(
-        [&] {
-          const std::string l = log();
-          const auto at = l.find(wanted, std::min(log_seen_, l.size()));
-          return at != std::string::npos && l.find_first_of("\r\n", at) == at + wanted.size();
+const Platform WINDOWS = {
+    .id = "windows-x86_64",
+    .program = "Lumarch-Watch.exe",
+    .helper = "Lumarch-Update.exe",
+    .programs_folder = "Programs",
+    .install_name = "Lumarch Nächte",
+    .settings_folder = "AppData/duskline",
+    .newline = "\r\n",
+    .settle_ms = 2000,
+    .command =
+        [](const fs::path& program, const std::vector<std::string>& args) {
+          std::vector<std::string> all = {WINE, windows_path(program)};
+          all.insert(all.end(), args.begin(), args.end());
+          return all;
         },
-        limit_ms);
-  }
-  // The status lines of the run started last.
-  std::string statuses() const {
-    const std::string l = log();
-    std::istringstream lines(l.substr(std::min(log_seen_, l.size())));
-    std::string out;
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.rfind(STATUS, 0) == 0) out += line.substr(std::strlen(STATUS)) + "\n";
-    }
-    return out;
-  }
-  json result() const { return json::parse(slurp(settings_dir / "update-result.json")); }
-  // Folders beside the installation whose names start with `prefix`.
-  std::vector<fs::path> beside(const std::string& prefix) const {
-    std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(root))
-      if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path());
-    return out;
-  }
-
- private:
-  Child program_;
-  std::size_t log_seen_ = 0;
+    .path_text = [](const fs::path& p) { return windows_path(p); },
+    .environment =
+        [](const fs::path&) {
+          return std::vector<std::pair<std::string, std::string>>{{"SDL_AUDIODRIVER", "dummy"}};
+        },
+    // A watch-edition Windows test package of `version` around the packaged
+    // program built as `program_version`, made by scripts/package from the Windows build.
+    .make_package =
+        [](const fs::path& out, const std::string& version, const std::string& program_version) {
+          const fs::path program = windows_bin() / "packaged" / program_version / "Lumarch-Watch.exe";
+          fs::create_directories(out);
+          Child script({LUMARCH_PACKAGE_SCRIPT, "--test", "--platform", "windows", "--edition", "watch",
+                        "--version", version, "--windows-build", windows_build().string(), "--program",
+                        program.string(), "--release-tool", LUMARCH_RELEASE_TOOL, "--out", out.string()},
+                       {}, out / "package.out");
+          if (script.wait() != 0) throw std::runtime_error("scripts/package failed for " + version);
+          const std::string base = "lumarch-watch-" + version + "-windows-x86_64";
+          return Package{out / ("Lumarch-Watch-" + version + "-windows-x86_64"), out / (base + ".zip"),
+                         out / (base + ".release.json")};
+        },
+    .set_up =
+        [] {
+          // Before any Wine program runs here, so that Wine's server opens their sockets here too.
+          end_wine_server();
+          const fs::path ca = drive_c() / "lumarch-test" / "ca.pem";
+          fs::create_directories(ca.parent_path());
+          fs::copy_file(service->dir.path / "ca.pem", ca, fs::copy_options::overwrite_existing);
+          // For every Wine process: the first one to start sets up Wine's desktop
+          // on the display it has, or on none.
+          ::setenv("DISPLAY", x::display.toStdString().c_str(), 1);
+        },
+    .tear_down = [] { end_wine_server(); },
 };
 
-// Serves `release` as the answer to every check, with its archive for download.
-void serve(const Package& release) {
-  const std::string file = "/files/" + release.zip.filename().string();
-  service->set_routes({{"/api/updates",
-                        {{"body", json{{"release", json::parse(slurp(release.envelope))},
-                                       {"download_url", service->url(file)}}
-                                      .dump()}}},
-                       {file, {{"status", 200}, {"body_file", release.zip.string()}}}});
-}
-
-// Gives the window titled `title` the keyboard once it is shown (Xvfb runs no
-// window manager). Wine drops keys that reach a window it has only just
-// shown, so the window is given a moment first.
-bool focused(const QString& title, int limit_ms = 60000) {
-  if (!wait_until([&] { return visible_windows(title) >= 1; }, limit_ms)) return false;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  focus(title);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  return true;
-}
-
-void key(const QString& keys) {
-  xdotool(QStringList{"key", "--delay", "150"} + keys.split(' '));
-}
-
-// Keeps the screen for a reader.
-void keep_screen(const std::string& name) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  keep(screenshot(0), QString::fromStdString("windows-update-" + name));
-}
-
-// Check, download, install and Yes, each pressed with keys and confirmed by the
-// panel's status line before the next. The panel's buttons end the launcher's
-// focus chain, so Shift+Tab from the start of the chain lands on the last one
-// shown.
-void update_through_the_panel(Machine& m, const std::string& name) {
-  m.start();
-  ASSERT_TRUE(focused(LAUNCHER)) << "no launcher; " << m.log() << m.output();
-  keep_screen(name + "-1-launcher");
-
-  key("shift+Tab space");  // "Check for updates"
-  ASSERT_TRUE(m.says("Checking for updates…")) << m.statuses();
-  ASSERT_TRUE(m.says("Version 0.9.4-preview is ready. Download it whenever you like.")) << m.statuses();
-  keep_screen(name + "-2-offer");
-
-  focus(LAUNCHER);
-  key("shift+Tab space");  // "Download update"
-  ASSERT_TRUE(m.says("Downloading and checking the update…")) << m.statuses();
-  ASSERT_TRUE(m.says("Update verified and ready. Install when you’re finished.", 120000)) << m.statuses();
-  keep_screen(name + "-3-verified");
-
-  focus(LAUNCHER);
-  key("shift+Tab space");  // "Install and quit"
-  ASSERT_TRUE(focused("^Install update$", 20000)) << "no install question; " << m.statuses();
-  keep_screen(name + "-4-question");
-  // No is the default answer: Return alone would decline.
-  EXPECT_EQ(m.statuses().find("Preparing"), std::string::npos);
-  key("y");
-  ASSERT_TRUE(m.says("Preparing the update. Lumarch is still running.", 120000)) << m.statuses();
-  ASSERT_EQ(m.finish(120000), 0) << "the program did not quit for the helper; " << m.log();
-}
-
-// The helper the program started, adopted once the program has gone; its exit status.
-int helper_status() {
-  std::vector<pid_t> helpers;
-  wait_until([&] { return !(helpers = adopted("Lumarch-Update.exe")).empty(); }, 5000);
-  if (helpers.size() != 1) return -2;
-  // It waits for the program and gives the probe at most 45 s.
-  return reap(helpers.front(), 180000);
-}
-
-// Namespaces first, so the X server, the service, Wine and the programs all
-// share them; not run when the tests are only listed.
-class EndToEndEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    try {
-      enter_private_network();
-      end_wine_server();
-      service = new UpdateService(HOST);
-      const fs::path ca = drive_c() / "lumarch-test" / "ca.pem";
-      fs::create_directories(ca.parent_path());
-      fs::copy_file(service->dir.path / "ca.pem", ca, fs::copy_options::overwrite_existing);
-      start_xvfb(SCREEN_W, SCREEN_H);
-      // For every Wine process: the first one to start sets up Wine's desktop
-      // on the display it has, or on none.
-      ::setenv("DISPLAY", display.toStdString().c_str(), 1);
-      // The helper outlives the program that starts it; adopting it lets the tests read its exit status.
-      if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throw std::runtime_error("cannot become a subreaper");
-      packages = new Packages;
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "set-up failed: " << e.what();
-    }
-  }
-  void TearDown() override {
-    delete packages;
-    delete service;
-    end_wine_server();
-    stop_xvfb();
-  }
-};
-
-class WindowsUpdate : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(service, nullptr);
-    ASSERT_FALSE(display.isEmpty());
-    ASSERT_NE(packages, nullptr);
-  }
-};
+using WindowsUpdate = EndToEnd;
 
 }  // namespace
 
 TEST_F(WindowsUpdate, ThePanelInstallsTheNextVersionAndTheNextStartSaysSo) {
   Machine m;
-  ASSERT_EQ(version_line(m.install / "Lumarch-Watch.exe"), "Lumarch 0.9.3-preview\r\n");
+  ASSERT_EQ(version_of(m.program()), "Lumarch 0.9.3-preview\r\n");
   serve(packages->next);
   const auto before = service->requests().size();
 
@@ -347,12 +108,12 @@ TEST_F(WindowsUpdate, ThePanelInstallsTheNextVersionAndTheNextStartSaysSo) {
   EXPECT_EQ(requests[before + 1]["path"], "/files/" + packages->next.zip.filename().string());
 
   // The new version is in place, byte for byte; the previous one is kept beside it.
-  EXPECT_EQ(version_line(m.install / "Lumarch-Watch.exe"), "Lumarch 0.9.4-preview\r\n");
+  EXPECT_EQ(version_of(m.program()), "Lumarch 0.9.4-preview\r\n");
   EXPECT_EQ(tree_of(m.install), tree_of(packages->next.install));
-  const auto backups = m.beside("Lumarch Nächte.backup-");
+  const auto backups = m.beside(".backup-");
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(tree_of(backups.front()), tree_of(packages->current.install));
-  EXPECT_TRUE(m.beside("Lumarch Nächte.update-").empty());
+  EXPECT_TRUE(m.beside(".update-").empty());
   EXPECT_EQ(m.result(), (json{{"ok", true},
                               {"status", "updated"},
                               {"version", "0.9.4-preview"},
@@ -365,7 +126,7 @@ TEST_F(WindowsUpdate, ThePanelInstallsTheNextVersionAndTheNextStartSaysSo) {
   ASSERT_TRUE(m.says("Updated to 0.9.4-preview. Your preferences are unchanged.")) << m.statuses();
   ASSERT_TRUE(focused(LAUNCHER));
   key("shift+Tab");  // the focus brings the panel into view
-  keep_screen("install-5-updated");
+  EXPECT_TRUE(keep_screen("install-5-updated"));
   // The Start-menu shortcut made by the first start still names the installation.
   EXPECT_NE(m.log().find("Start-menu shortcut up to date: "), std::string::npos) << m.log();
   m.end();
@@ -381,10 +142,10 @@ TEST_F(WindowsUpdate, AVersionThatFailsItsProbeIsRolledBackAndThePanelSaysSo) {
   ASSERT_EQ(helper_status(), 1) << text_of(m.settings_dir / "update-result.json");
 
   // The installation is the old one again, exactly; the new one is back in its stage.
-  EXPECT_EQ(version_line(m.install / "Lumarch-Watch.exe"), "Lumarch 0.9.3-preview\r\n");
+  EXPECT_EQ(version_of(m.program()), "Lumarch 0.9.3-preview\r\n");
   EXPECT_EQ(tree_of(m.install), old_tree);
-  EXPECT_TRUE(m.beside("Lumarch Nächte.backup-").empty());
-  const auto stages = m.beside("Lumarch Nächte.update-");
+  EXPECT_TRUE(m.beside(".backup-").empty());
+  const auto stages = m.beside(".update-");
   ASSERT_EQ(stages.size(), 1u);
   EXPECT_EQ(tree_of(stages.front()), tree_of(packages->broken.install));
   const json result = m.result();
@@ -399,7 +160,7 @@ TEST_F(WindowsUpdate, AVersionThatFailsItsProbeIsRolledBackAndThePanelSaysSo) {
       << m.statuses();
   ASSERT_TRUE(focused(LAUNCHER));
   key("shift+Tab");
-  keep_screen("rollback-5-restored");
+  EXPECT_TRUE(keep_screen("rollback-5-restored"));
   m.end();
 }
 
@@ -454,12 +215,12 @@ TEST_F(WindowsUpdate, TheStartMenuAndTheStartAtLogInComeAndGoWithTheInstallation
   ASSERT_TRUE(fs::is_regular_file(shortcut));
   EXPECT_NE(slurp(shortcut).find(utf16("Lumarch-Watch.exe")), std::string::npos)
       << "the shortcut names the program";
-  keep_screen("desktop-1-launcher");
+  EXPECT_TRUE(keep_screen("desktop-1-launcher"));
 
   // Save, with "Start Lumarch when I log in" as it comes (on): the Run value.
   // The chain ends with "Check for updates", "Quit Lumarch", "Run in background", "Save preferences".
   key("shift+Tab shift+Tab shift+Tab shift+Tab space");
-  ASSERT_TRUE(wait_until([] { return run_value("Lumarch Stargaze").has_value(); }, 20000)) << m.log();
+  ASSERT_TRUE(x::wait_until([] { return run_value("Lumarch Stargaze").has_value(); }, 20000)) << m.log();
   EXPECT_NE(run_value("Lumarch Stargaze")->find("\\Lumarch-Watch.exe\" --resident"), std::string::npos)
       << *run_value("Lumarch Stargaze");
   EXPECT_NE(slurp(m.settings).find("\"start_at_login\": true"), std::string::npos) << slurp(m.settings);
@@ -467,8 +228,8 @@ TEST_F(WindowsUpdate, TheStartMenuAndTheStartAtLogInComeAndGoWithTheInstallation
 
   // A second start finds the shortcut right and leaves it.
   m.start();
-  EXPECT_TRUE(
-      wait_until([&] { return m.log().find("Start-menu shortcut up to date") != std::string::npos; }, 60000))
+  EXPECT_TRUE(x::wait_until(
+      [&] { return m.log().find("Start-menu shortcut up to date") != std::string::npos; }, 60000))
       << m.log();
   m.end();
 
@@ -622,7 +383,7 @@ TEST_F(WindowsUpdate, TheHelperEndedAtEachStepLeavesOneWholeVersionAndTheNextSta
         {std::string("LUMARCH_STOP_AT=") + k.step, "LUMARCH_STOP_FILE=" + windows_path(rig.stop_file),
          "LUMARCH_STEP_LOG=" + windows_path(rig.step_log)},
         rig.dir.path / "helper.out");
-    ASSERT_TRUE(wait_until([&] { return fs::exists(rig.stop_file); }, 120000))
+    ASSERT_TRUE(x::wait_until([&] { return fs::exists(rig.stop_file); }, 120000))
         << "the helper never reached this step; " << text_of(rig.step_log);
     const std::string windows_pid = text_of(rig.stop_file).substr(0, text_of(rig.stop_file).find('\n'));
     ASSERT_EQ(wine({"taskkill.exe", "/PID", windows_pid, "/F"}), 0);
@@ -630,7 +391,8 @@ TEST_F(WindowsUpdate, TheHelperEndedAtEachStepLeavesOneWholeVersionAndTheNextSta
     helper.wait();
     // A probe still running ends with its job once the helper's handles are gone.
     const bool probe_left = running(probe_marker);
-    EXPECT_TRUE(wait_until([&] { return !running(probe_marker); }, 60000)) << "the probe outlived the helper";
+    EXPECT_TRUE(x::wait_until([&] { return !running(probe_marker); }, 60000))
+        << "the probe outlived the helper";
 
     EXPECT_EQ(rig.at(rig.install), k.install_after);
     const std::string other = k.install_after == std::string("old") ? "new" : "old";
@@ -647,7 +409,7 @@ TEST_F(WindowsUpdate, TheHelperEndedAtEachStepLeavesOneWholeVersionAndTheNextSta
     std::string said = "(no installation to start)";
     if (k.install_after != std::string("absent")) {
       rig.start();
-      EXPECT_TRUE(wait_until([] { return visible_windows(LAUNCHER) >= 1; }, 60000)) << "no launcher";
+      EXPECT_TRUE(x::wait_until([] { return x::visible_windows(LAUNCHER) >= 1; }, 60000)) << "no launcher";
       said = rig.statuses();
       const std::string expected =
           k.next_start.empty()
@@ -683,6 +445,7 @@ TEST_F(WindowsUpdate, TheHelperEndedAtEachStepLeavesOneWholeVersionAndTheNextSta
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new EndToEndEnvironment);
+  platform = &WINDOWS;
+  ::testing::AddGlobalTestEnvironment(new e2e::Environment);
   return RUN_ALL_TESTS();
 }

@@ -9,10 +9,6 @@
 
 namespace lumarch::testing {
 
-struct Package {
-  fs::path install, zip, envelope;
-};
-
 // A watch-edition test package of `version` around `program`, in `out`.
 inline Package make_package(const fs::path& out, const std::string& version, const std::string& program) {
   const int status = run({LUMARCH_PACKAGE_SCRIPT, "--test", "--edition", "watch", "--version", version,

@@ -45,6 +45,11 @@ std::string message_of(F&& f) {
   }
 }
 
+// A test package: the installation folder, its archive and the signed release envelope.
+struct Package {
+  fs::path install, zip, envelope;
+};
+
 inline const std::string& test_key() {
   static const std::string pem = kit::read_file(fs::path(LUMARCH_FIXTURES) / "release-test-key.pem");
   return pem;

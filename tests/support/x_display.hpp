@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
+#include <QRect>
 #include <QThread>
 #include <algorithm>
 #include <csignal>
@@ -23,8 +24,9 @@ namespace lumarch::testing::x {
 inline pid_t xvfb_pid = 0;
 inline QString display;  // ":N"
 
-// `screens` X screens of width × height at 24 bits; the display lands in `display`.
-inline void start_xvfb(int width, int height, int screens = 1) {
+// `screens` X screens of width × height at 24 bits (at `dpi` dots per inch when
+// one is given); the display lands in `display`.
+inline void start_xvfb(int width, int height, int screens = 1, int dpi = 0) {
   int fds[2];
   if (pipe(fds) != 0) return;
   xvfb_pid = fork();
@@ -33,6 +35,7 @@ inline void start_xvfb(int width, int height, int screens = 1) {
     const std::string fd = std::to_string(fds[1]);
     const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
     std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-noreset", "-nolisten", "tcp"};
+    if (dpi > 0) args.insert(args.end(), {"-dpi", std::to_string(dpi)});
     for (int i = 0; i < screens; ++i) args.insert(args.end(), {"-screen", std::to_string(i), size});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -94,6 +97,18 @@ inline int visible_windows(const QString& title) {
 inline void focus(const QString& title) {
   const QString id = x_tool("xdotool", {"search", "--onlyvisible", "--name", title}).split('\n').value(0);
   xdotool({"windowfocus", "--sync", id});
+}
+
+// Where the first shown window titled `title` is on the screen; empty when there is none.
+inline QRect window_area(const QString& title) {
+  const QString id = x_tool("xdotool", {"search", "--onlyvisible", "--name", title}).split('\n').value(0);
+  if (id.isEmpty()) return {};
+  int values[4] = {0, 0, 0, 0};
+  const char* const names[4] = {"X", "Y", "WIDTH", "HEIGHT"};
+  for (const QString& line : x_tool("xdotool", {"getwindowgeometry", "--shell", id}).split('\n'))
+    for (int i = 0; i < 4; ++i)
+      if (line.startsWith(QString(names[i]) + "=")) values[i] = line.section('=', 1).toInt();
+  return QRect(values[0], values[1], values[2], values[3]);
 }
 
 // The whole X screen as xwd sees it (ZPixmap, TrueColor, 24 or 32 bits per pixel).
