@@ -14,6 +14,7 @@
 #include "shell/battle_window.hpp"
 #include "shell/controller.hpp"
 #include "shell/settings.hpp"
+#include "support/session_seam.hpp"
 
 using namespace lumarch;
 
@@ -63,8 +64,7 @@ int main(int argc, char** argv) {
   ControllerOptions options;
   options.probe = [] { return IdleState{}; };
   Controller c(application, prefs, false, std::move(options));
-  c.timer.stop();  // frames come from the benchmark loop, not the frame timer
-  c.poll_timer.stop();
+  lumarch::testing::SessionSeam::stop_timers(c);  // frames come from the benchmark loop, not the frame timer
   controller = &c;
 
   benchmark::Initialize(&argc, argv);

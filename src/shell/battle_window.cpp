@@ -112,8 +112,8 @@ void BattleWindow::pointer(QPointF position) {
 }
 
 bool BattleWindow::spectator_fullscreen() const {
-  if (windowed || controller.paused) return false;
-  return std::none_of(controller.windows.begin(), controller.windows.end(),
+  if (windowed || controller.session().paused) return false;
+  return std::none_of(controller.session().windows.begin(), controller.session().windows.end(),
                       [](const BattleWindow* w) { return w->arena && w->arena->player_ship(); });
 }
 
@@ -126,7 +126,7 @@ bool BattleWindow::mouse_should_dismiss(QPoint global) const {
 
 void BattleWindow::update_boost() {
   if (!arena) return;
-  arena->boost_held = !controller.paused && (boost_button || held.contains(Qt::Key_Shift));
+  arena->boost_held = !controller.session().paused && (boost_button || held.contains(Qt::Key_Shift));
 }
 
 const unsigned char* BattleWindow::surface_data() const {

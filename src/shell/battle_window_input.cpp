@@ -28,14 +28,14 @@ void BattleWindow::keyPressEvent(QKeyEvent* event) {
 
   switch (key) {
     case Qt::Key_Escape:
-      if (controller.paused) {
+      if (controller.session().paused) {
         controller.stop();
       } else {
         controller.pause();
       }
       break;
     case Qt::Key_Space:
-      if (controller.paused) {
+      if (controller.session().paused) {
         controller.resume();
       } else if (!controller.playable()) {
         controller.pause();
@@ -50,7 +50,7 @@ void BattleWindow::keyPressEvent(QKeyEvent* event) {
       }
       break;
     case Qt::Key_M:
-      if (controller.paused && controller.playable()) {
+      if (controller.session().paused && controller.playable()) {
         controller.sound().toggle_muted();
         show_hint();
         update();
@@ -75,13 +75,13 @@ void BattleWindow::keyPressEvent(QKeyEvent* event) {
 // pointer in the window the pointer is over.
 void BattleWindow::take_helm() {
   controller.sound().handoff();
-  for (BattleWindow* w : controller.windows) {
+  for (BattleWindow* w : controller.session().windows) {
     if (w->arena) w->arena->release_control();
     w->clear_boost();
   }
   const QPoint global = controller.cursor_pos();
   BattleWindow* target = this;
-  for (BattleWindow* w : controller.windows) {
+  for (BattleWindow* w : controller.session().windows) {
     if (w->geometry().contains(global)) {
       target = w;
       break;
@@ -118,7 +118,7 @@ void BattleWindow::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   pointer(event->position());
-  if (controller.paused) hint_at = controller.now();
+  if (controller.session().paused) hint_at = controller.now();
 }
 
 void BattleWindow::mousePressEvent(QMouseEvent* event) {
@@ -132,7 +132,7 @@ void BattleWindow::mousePressEvent(QMouseEvent* event) {
   const QPointF at = event->position();
   pointer(at);
   const bool left = event->button() == Qt::LeftButton;
-  if (controller.paused) {
+  if (controller.session().paused) {
     hint_at = controller.now();
     if (!left) return;
     if (mute_rect && mute_rect->contains(at)) {
@@ -158,7 +158,7 @@ void BattleWindow::wheelEvent(QWheelEvent* event) {
   if (arena) {
     if (spectator_fullscreen() && controller.settings().preferences().exit_on_mouse_button) {
       controller.stop(false);
-    } else if (controller.paused) {
+    } else if (controller.session().paused) {
       hint_at = controller.now();
     }
   }
@@ -172,7 +172,7 @@ void BattleWindow::focusOutEvent(QFocusEvent* event) {
 }
 
 void BattleWindow::closeEvent(QCloseEvent* event) {
-  if (!controller.stopping) controller.stop();
+  if (!controller.session().stopping) controller.stop();
   event->accept();
 }
 

@@ -78,8 +78,8 @@ void BattleWindow::paintEvent(QPaintEvent*) {
 
   const Preferences& prefs = controller.settings().preferences();
   const double intensity = prefs.intensity.value;
-  const bool paused = controller.paused;
-  const double pause_age = controller.now() - controller.paused_at;
+  const bool paused = controller.session().paused;
+  const double pause_age = controller.now() - controller.session().paused_at;
   // A paused battle stays dimmed, then goes black over the last seconds before the fade limit.
   const double scene_opacity =
       paused ? PAUSED_SCENE_OPACITY *
@@ -151,7 +151,7 @@ void BattleWindow::paintEvent(QPaintEvent*) {
 void BattleWindow::draw_wandering_button(QPainter& painter) {
   const Preferences& prefs = controller.settings().preferences();
   const QRectF button =
-      to_qrect(wandering_button(width(), height(), controller.now() - controller.started_at));
+      to_qrect(wandering_button(width(), height(), controller.now() - controller.session().started_at));
   pause_button = button;
   const bool hovered = button.contains(QPointF(mapFromGlobal(controller.cursor_pos())));
 
@@ -172,7 +172,7 @@ void BattleWindow::draw_wandering_button(QPainter& painter) {
 void BattleWindow::draw_controls(QPainter& painter) {
   const Preferences& prefs = controller.settings().preferences();
   const double now = controller.now();
-  const bool paused = controller.paused;
+  const bool paused = controller.session().paused;
   const double age = now - hint_at;
   const double limit = paused ? prefs.pause_fade_seconds : HELM_CARD_SECONDS;
   const double card_opacity = std::clamp((limit - age) / CARD_FADE_SECONDS, 0.0, 1.0);
@@ -183,7 +183,8 @@ void BattleWindow::draw_controls(QPainter& painter) {
   if (card_opacity <= 0) return;
 
   const bool promo = paused && !controller.playable();
-  const QRectF rect = to_qrect(card_rect(width(), height(), now - controller.started_at, paused, promo));
+  const QRectF rect =
+      to_qrect(card_rect(width(), height(), now - controller.session().started_at, paused, promo));
   painter.save();
   painter.setOpacity(card_opacity * prefs.intensity.value);
   const QRectF text_area = rect.adjusted(20, 14, -20, -12);

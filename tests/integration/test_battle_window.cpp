@@ -37,7 +37,8 @@ QImage frame(BattleWindow& w) {
 }
 
 QRectF card_of(Session& s, BattleWindow& w, bool promo) {
-  const RectF r = card_rect(w.width(), w.height(), s.clock.t - s.c().started_at, s.c().paused, promo);
+  const RectF r =
+      card_rect(w.width(), w.height(), s.clock.t - s.c().session().started_at, s.c().session().paused, promo);
   return {r.x, r.y, r.w, r.h};
 }
 
@@ -170,7 +171,7 @@ TEST(Painting, PausedSceneDimsSwaysAndFadesToBlack) {
   };
   for (const Case& k : {Case{40, 0.28}, Case{42.5, 0.14}, Case{45, 0.0}, Case{100, 0.0}}) {
     SCOPED_TRACE(k.age);
-    s.clock.t = s.c().paused_at + k.age;
+    s.clock.t = s.c().session().paused_at + k.age;
     w.hint_at = s.clock.t - 100;  // no card: only the scene is measured
     const QImage img = frame(w);
     int top = 0;
@@ -201,7 +202,7 @@ TEST(Painting, PromptWandersAndIsTheOnlyOverlayWhileWatching) {
     BattleWindow& w = s.window();
     s.clock.t += 77;
     const QImage img = frame(w);
-    const RectF b = wandering_button(w.width(), w.height(), s.clock.t - s.c().started_at);
+    const RectF b = wandering_button(w.width(), w.height(), s.clock.t - s.c().session().started_at);
     ASSERT_TRUE(w.pause_button);
     EXPECT_EQ(*w.pause_button, QRectF(b.x, b.y, b.w, b.h));
     EXPECT_FALSE(w.mute_rect);
@@ -316,14 +317,14 @@ TEST(Painting, PromptCursorOnlyWhereAClickWouldPause) {
 TEST(Painting, NothingAfterTheSessionStopped) {
   Session s;
   s.c().start(true);
-  QPointer<BattleWindow> w = s.c().windows[0];
+  QPointer<BattleWindow> w = s.c().session().windows[0];
   s.c().stop(false);
   ASSERT_TRUE(w);
   frame(*w);
   EXPECT_FALSE(w->surface);
   tap(*w, Qt::Key_Space);
   QTest::mouseClick(w, Qt::LeftButton);
-  EXPECT_FALSE(s.c().paused);
+  EXPECT_FALSE(s.c().session().paused);
 }
 
 // ---------------------------------------------------------------- input
@@ -356,8 +357,8 @@ TEST(Input, FullScreenSpectatorEndsOnOrdinaryInput) {
     Session s;
     s.c().start(false);
     k.act(s.window());
-    EXPECT_EQ(s.c().windows.empty(), k.ends);
-    EXPECT_EQ(s.c().paused, k.pauses);
+    EXPECT_EQ(s.c().session().windows.empty(), k.ends);
+    EXPECT_EQ(s.c().session().paused, k.pauses);
     EXPECT_FALSE(s.c().launcher()->isVisible()) << "endings by input never bring the launcher back";
   }
 }
@@ -370,9 +371,9 @@ TEST(Input, ExitPreferencesOffKeepTheSession) {
   BattleWindow& w = s.window();
   tap(w, Qt::Key_A);
   QTest::mouseClick(&w, Qt::RightButton, {}, QPoint(3, 3));
-  EXPECT_EQ(s.c().windows.size(), 1u);
+  EXPECT_EQ(s.c().session().windows.size(), 1u);
   tap(w, Qt::Key_Escape);
-  EXPECT_TRUE(s.c().paused);
+  EXPECT_TRUE(s.c().session().paused);
 }
 
 TEST(Input, EscapeWhilePausedStopsAndBringsTheLauncherBack) {
@@ -380,9 +381,9 @@ TEST(Input, EscapeWhilePausedStopsAndBringsTheLauncherBack) {
     Session s;
     s.c().start(false, automatic);
     tap(s.window(), Qt::Key_Escape);
-    ASSERT_TRUE(s.c().paused);
+    ASSERT_TRUE(s.c().session().paused);
     tap(s.window(), Qt::Key_Escape);
-    EXPECT_TRUE(s.c().windows.empty());
+    EXPECT_TRUE(s.c().session().windows.empty());
     EXPECT_EQ(s.c().launcher()->isVisible(), !automatic);
   }
 }
@@ -410,7 +411,7 @@ TEST(Input, PointerMovementDismissesAfterGraceBeyondTenPixels) {
     EXPECT_EQ(w.mouse_should_dismiss(QPoint(300, 200) + k.moved), k.dismisses);
     // The same through a real move event...
     move(w, w.mapFromGlobal(QPoint(300, 200) + k.moved));
-    EXPECT_EQ(s.c().windows.empty(), k.dismisses);
+    EXPECT_EQ(s.c().session().windows.empty(), k.dismisses);
   }
   // ...and through the frame tick, for movement that no window saw (once one
   // was told where the pointer is).
@@ -419,10 +420,10 @@ TEST(Input, PointerMovementDismissesAfterGraceBeyondTenPixels) {
   s.c().start(false);
   s.cursor = {300, 230};
   s.tick_after(1.0);
-  EXPECT_EQ(s.c().windows.size(), 1u) << "ended before any window knew where the pointer is";
+  EXPECT_EQ(s.c().session().windows.size(), 1u) << "ended before any window knew where the pointer is";
   move(s.window(), s.window().mapFromGlobal(QPoint(300, 200)));
   s.tick_after(1.0);
-  EXPECT_TRUE(s.c().windows.empty());
+  EXPECT_TRUE(s.c().session().windows.empty());
   EXPECT_FALSE(s.c().launcher()->isVisible());
 }
 
@@ -464,8 +465,8 @@ TEST(Input, WindowedSessionIsNeverEndedByInputAlsoAfterF11) {
   tap(w, Qt::Key_A);
   QTest::mouseClick(&w, Qt::RightButton, {}, QPoint(5, 5));
   move(w, QPoint(300, 300));
-  EXPECT_EQ(s.c().windows.size(), 1u);
-  EXPECT_FALSE(s.c().paused);
+  EXPECT_EQ(s.c().session().windows.size(), 1u);
+  EXPECT_FALSE(s.c().session().paused);
   tap(w, Qt::Key_F11);
   EXPECT_FALSE(w.isFullScreen());
 }
@@ -475,7 +476,7 @@ TEST(Input, PausedInputKeepsTheCardAlive) {
   s.c().start(false);
   BattleWindow& w = s.window();
   tap(w, Qt::Key_Space);
-  ASSERT_TRUE(s.c().paused);
+  ASSERT_TRUE(s.c().session().paused);
   s.clock.t += 30;
   move(w, QPoint(200, 100));
   EXPECT_EQ(w.hint_at, s.clock.t);
@@ -488,8 +489,9 @@ TEST(Input, PausedInputKeepsTheCardAlive) {
   QTest::mouseClick(&w, Qt::RightButton, {}, QPoint(5, 5));
   EXPECT_EQ(w.hint_at, s.clock.t);
   tap(w, Qt::Key_A);
-  EXPECT_TRUE(s.c().paused);
-  EXPECT_EQ(s.c().windows.size(), 1u) << "only Escape, Space and the card's buttons act while paused";
+  EXPECT_TRUE(s.c().session().paused);
+  EXPECT_EQ(s.c().session().windows.size(), 1u)
+      << "only Escape, Space and the card's buttons act while paused";
 }
 
 TEST(Input, SecondPressWithoutReleaseAndAutoRepeatAreIgnored) {
@@ -517,7 +519,7 @@ TEST(Input, ShiftDroppedByPauseStaysOffAfterResume) {
   tap(w, Qt::Key_Escape);
   EXPECT_FALSE(w.arena->boost_held);
   tap(w, Qt::Key_Space);
-  ASSERT_FALSE(s.c().paused);
+  ASSERT_FALSE(s.c().session().paused);
   EXPECT_FALSE(w.arena->boost_held);
   key(w, Qt::Key_Shift);
   EXPECT_TRUE(w.arena->boost_held);
@@ -537,7 +539,7 @@ TEST(Input, LeftButtonPausesOnThePromptAndBoostsElsewhere) {
   QTest::mouseRelease(&w, Qt::LeftButton, {}, away);
   EXPECT_FALSE(w.arena->boost_held);
   QTest::mouseClick(&w, Qt::LeftButton, {}, w.pause_button->center().toPoint());
-  EXPECT_TRUE(s.c().paused);
+  EXPECT_TRUE(s.c().session().paused);
 }
 
 TEST(Input, PlayableHelmReleaseAndMute) {
@@ -549,7 +551,7 @@ TEST(Input, PlayableHelmReleaseAndMute) {
   tap(w, Qt::Key_Space);
   ASSERT_TRUE(w.arena->player_ship()) << "Space takes the ship nearest the pointer";
   EXPECT_EQ(w.hint_at, s.clock.t);
-  EXPECT_FALSE(s.c().paused);
+  EXPECT_FALSE(s.c().session().paused);
 
   s.clock.t += 5;
   tap(w, Qt::Key_Space);
@@ -590,7 +592,7 @@ TEST(Input, FocusLossWhilePilotingPauses) {
     QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
     QCoreApplication::sendEvent(&w, &out);
     EXPECT_FALSE(w.arena->boost_held);
-    EXPECT_EQ(s.c().paused, helm);
+    EXPECT_EQ(s.c().session().paused, helm);
   }
 }
 
@@ -598,7 +600,7 @@ TEST(Input, HelmGoesToTheWindowUnderThePointer) {
   Session s(true);
   s.prefs().display = "all";
   s.c().start(false);
-  ASSERT_EQ(s.c().windows.size(), 2u);
+  ASSERT_EQ(s.c().session().windows.size(), 2u);
   BattleWindow& left = s.window(0);
   BattleWindow& right = s.window(1);
   ASSERT_TRUE(left.arena->take_control());
@@ -648,7 +650,7 @@ TEST(Input, ClosingTheWindowStopsTheSession) {
   Session s;
   s.c().start(true);
   s.window().close();
-  EXPECT_TRUE(s.c().windows.empty());
+  EXPECT_TRUE(s.c().session().windows.empty());
   EXPECT_TRUE(s.c().launcher()->isVisible());
 }
 
