@@ -203,7 +203,7 @@ void Controller::resume() {
     w->show_hint();
     w->setCursor(Qt::BlankCursor);
     w->reset_mouse_exit();
-    if (w->arena && w->arena->player_ship()) sound_.play(*w->arena);
+    if (w->arena() && w->arena()->player_ship()) sound_.play(*w->arena());
   }
 }
 
@@ -216,7 +216,7 @@ void Controller::stop(bool show_launcher) {
   session_.windows.clear();
   for (BattleWindow* w : detached) {
     w->clear_boost();
-    w->arena.reset();
+    w->drop_arena();
     w->close();
     w->deleteLater();
     retired_.emplace_back(w);
@@ -251,7 +251,7 @@ void Controller::show_launcher() {
 
 bool Controller::helm_taken() const {
   return std::any_of(session_.windows.begin(), session_.windows.end(),
-                     [](const BattleWindow* w) { return w->arena && w->arena->player_ship(); });
+                     [](const BattleWindow* w) { return w->arena() && w->arena()->player_ship(); });
 }
 
 // ---------------------------------------------------------------- displays
@@ -262,7 +262,7 @@ void Controller::connect_screen(QScreen* screen) {
 
 void Controller::geometry_changed() {
   for (BattleWindow* w : session_.windows) {
-    if (!w->windowed && w->screen()) w->setGeometry(w->screen()->geometry());
+    if (!w->windowed() && w->screen()) w->setGeometry(w->screen()->geometry());
   }
   launcher_->refresh_displays();
 }
@@ -300,8 +300,8 @@ void Controller::tick() {
 
   if (!session_.paused) {
     for (BattleWindow* w : session_.windows) {
-      if (!w->isVisible() || w->isMinimized() || !w->arena) continue;
-      Arena& arena = *w->arena;
+      if (!w->isVisible() || w->isMinimized() || !w->arena()) continue;
+      Arena& arena = *w->arena();
       // The listener is the helm ship as it was, so its own death is still heard from its place.
       const ShipPtr pilot = arena.player_ship();
       const bool had_helm = arena.player_id.has_value();
@@ -320,8 +320,7 @@ void Controller::tick() {
   const double ease = 1 - std::exp(-std::max(0.0, delta) / HOVER_TIME_CONSTANT);
   for (BattleWindow* w : session_.windows) {
     if (!w->isVisible() || w->isMinimized()) continue;
-    const bool hovered = w->pause_button && w->pause_button->contains(QPointF(w->mapFromGlobal(cursor)));
-    w->hover_mix += ((hovered ? 1.0 : 0.0) - w->hover_mix) * ease;
+    w->ease_hover(cursor, ease);
     w->update();
   }
 

@@ -115,8 +115,8 @@ TEST(RealInput, HelmFollowsThePointerToTheOtherWindow) {
   // Keys still go to the left window, which has the focus.
   ASSERT_EQ(QApplication::focusWidget(), &left);
   xdotool({"key", "space"});
-  ASSERT_TRUE(settle([&] { return right.arena && right.arena->player_id.has_value(); }));
-  EXPECT_FALSE(left.arena->player_id);
+  ASSERT_TRUE(settle([&] { return right.arena() && right.arena()->player_id.has_value(); }));
+  EXPECT_FALSE(left.arena()->player_id);
   EXPECT_TRUE(settle([&] { return QApplication::focusWidget() == &right; }))
       << "the keyboard follows the helm";
   save(right, "playable-helm");
@@ -125,8 +125,8 @@ TEST(RealInput, HelmFollowsThePointerToTheOtherWindow) {
   xdotool({"key", "Escape"});
   ASSERT_TRUE(settle([&] { return s.c().session().paused; }));
   save(right, "playable-paused");
-  ASSERT_TRUE(right.mute_rect);
-  const QPoint mute = right.mapToGlobal(right.mute_rect->center().toPoint());
+  ASSERT_TRUE(right.mute_rect());
+  const QPoint mute = right.mapToGlobal(right.mute_rect()->center().toPoint());
   xdotool({"mousemove", QString::number(mute.x()), QString::number(mute.y()), "click", "1"});
   EXPECT_TRUE(settle([&] { return s.prefs().muted; }));
 }

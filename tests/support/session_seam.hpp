@@ -1,11 +1,12 @@
 // The one place where tests (and the window benchmark) reach past the public
 // interface of the session: the controller's frame and poll timers, its frame
-// deadline and automatic-start cool-down, the idle probe in flight, and a window
-// added to a running session. Time-driven tests drive ticks and polls themselves
-// through it, without sleeping.
+// deadline and automatic-start cool-down, the idle probe in flight, a window
+// added to a running session, and a window's card time and battle. Time-driven
+// tests drive ticks and polls themselves through it, without sleeping.
 #pragma once
 
 #include <QTimer>
+#include <memory>
 
 #include "shell/battle_window.hpp"
 #include "shell/controller.hpp"
@@ -32,6 +33,11 @@ struct SessionSeam {
 
   // Adds a window the test built to the running session, as if the session had opened it.
   static void add_window(Controller& c, BattleWindow* w) { c.session_.windows.push_back(w); }
+
+  // Moves the card's last showing to `t`: long ago, and the card has faded.
+  static void set_hint_at(BattleWindow& w, double t) { w.hint_at_ = t; }
+  // Puts `arena` in the window in place of its own battle (a fixed scene).
+  static void set_arena(BattleWindow& w, std::unique_ptr<Arena> arena) { w.arena_ = std::move(arena); }
 };
 
 }  // namespace lumarch::testing

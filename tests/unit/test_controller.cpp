@@ -6,7 +6,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSystemTrayIcon>
 #include <cmath>
 #include <numeric>
@@ -30,6 +32,14 @@ IdleState idle_for(double seconds, bool locked = false, bool inhibited = false, 
   s.supported = supported;
   s.description = IDLE_GNOME;
   return s;
+}
+
+// The left button goes down over `w` with the pointer at `global`, over none of its buttons.
+void press_left(BattleWindow& w, QPoint global) {
+  const QPointF at(global);
+  QMouseEvent press(QEvent::MouseButtonPress, w.mapFromGlobal(at), at, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(&w, &press);
 }
 
 // The summary logged for diagnosis: frames over the time between the first
@@ -116,7 +126,7 @@ TEST(FramePacing, GapsPauseOrClampBeforeReachingTheArena) {
     SCOPED_TRACE(k.gap);
     Session s;
     s.c().start(true);
-    Arena& arena = *s.window().arena;
+    Arena& arena = *s.window().arena();
     const double before = arena.time + arena.accumulator;
     s.tick_after(k.gap);
     EXPECT_EQ(s.c().session().paused, k.pauses);
@@ -127,7 +137,7 @@ TEST(FramePacing, GapsPauseOrClampBeforeReachingTheArena) {
 TEST(FramePacing, ResumeFeedsNoPausedTime) {
   Session s;
   s.c().start(true);
-  Arena& arena = *s.window().arena;
+  Arena& arena = *s.window().arena();
   s.tick_after(3.0);
   ASSERT_TRUE(s.c().session().paused);
   const double frozen = arena.time + arena.accumulator;
@@ -143,14 +153,20 @@ TEST(FramePacing, HoverEasesTowardsThePromptUnderThePointer) {
   Session s;
   s.c().start(true);
   BattleWindow& w = s.window();
-  w.pause_button = QRectF(10, 10, 100, 40);
-  s.cursor = w.mapToGlobal(QPoint(50, 30));
+  w.grab();  // a paint puts the prompt where the tick looks for it
+  ASSERT_TRUE(w.pause_button());
+  const QRectF prompt = *w.pause_button();
+  s.cursor = w.mapToGlobal(prompt.center().toPoint());
   s.tick_after(0.18);
-  EXPECT_NEAR(w.hover_mix, 1 - std::exp(-1.0), 1e-9);
-  s.cursor = w.mapToGlobal(QPoint(500, 300));
-  const double was = w.hover_mix;
+  EXPECT_NEAR(w.hover_mix(), 1 - std::exp(-1.0), 1e-9);
+  // The corner of the window farthest from the prompt.
+  const QPoint away(prompt.center().x() < w.width() / 2.0 ? w.width() - 2 : 2,
+                    prompt.center().y() < w.height() / 2.0 ? w.height() - 2 : 2);
+  ASSERT_FALSE(prompt.contains(QPointF(away)));
+  s.cursor = w.mapToGlobal(away);
+  const double was = w.hover_mix();
   s.tick_after(0.18);
-  EXPECT_NEAR(w.hover_mix, was * std::exp(-1.0), 1e-9);
+  EXPECT_NEAR(w.hover_mix(), was * std::exp(-1.0), 1e-9);
 }
 
 // ---------------------------------------------------------------- helm loss
@@ -162,26 +178,27 @@ TEST(HelmLoss, ClearsBoostAndRestartsGraceOnlyInThatWindow) {
   ASSERT_EQ(s.c().session().windows.size(), 2u);
   BattleWindow& pilot = s.window(0);
   BattleWindow& other = s.window(1);
-  ASSERT_TRUE(pilot.arena->take_control());
-  pilot.boost_button = true;
-  pilot.update_boost();
-  other.boost_button = true;
-  other.update_boost();
-  const double other_grace = other.mouse_exit_after;
-  const double other_hint = other.hint_at;
+  ASSERT_TRUE(pilot.arena()->take_control());
+  for (BattleWindow* w : {&pilot, &other}) {
+    press_left(*w, s.cursor);
+    ASSERT_TRUE(w->boost_button());
+    ASSERT_TRUE(w->arena()->boost_held);
+  }
+  const double other_grace = other.mouse_exit_after();
+  const double other_hint = other.hint_at();
 
   s.clock.t += 30;
-  pilot.arena->destroy(*pilot.arena->player_ship(), nullptr);
+  pilot.arena()->destroy(*pilot.arena()->player_ship(), nullptr);
   s.tick_after(0.02);
 
-  EXPECT_FALSE(pilot.arena->player_id);
-  EXPECT_FALSE(pilot.boost_button);
-  EXPECT_FALSE(pilot.arena->boost_held);
-  EXPECT_DOUBLE_EQ(pilot.hint_at, Seam::last_frame(s.c()));
-  EXPECT_DOUBLE_EQ(pilot.mouse_exit_after, Seam::last_frame(s.c()) + 0.7);
-  EXPECT_TRUE(other.boost_button);
-  EXPECT_EQ(other.mouse_exit_after, other_grace);
-  EXPECT_EQ(other.hint_at, other_hint);
+  EXPECT_FALSE(pilot.arena()->player_id);
+  EXPECT_FALSE(pilot.boost_button());
+  EXPECT_FALSE(pilot.arena()->boost_held);
+  EXPECT_DOUBLE_EQ(pilot.hint_at(), Seam::last_frame(s.c()));
+  EXPECT_DOUBLE_EQ(pilot.mouse_exit_after(), Seam::last_frame(s.c()) + 0.7);
+  EXPECT_TRUE(other.boost_button());
+  EXPECT_EQ(other.mouse_exit_after(), other_grace);
+  EXPECT_EQ(other.hint_at(), other_hint);
 }
 
 // ---------------------------------------------------------------- idle poll
@@ -238,7 +255,7 @@ TEST(IdlePoll, AutomaticStartNeedsIdleTimeCooldownAndNoLauncher) {
     EXPECT_EQ(!s.c().session().windows.empty(), k.starts);
     if (k.starts) {
       EXPECT_TRUE(s.c().session().started_automatically);
-      EXPECT_FALSE(s.window().windowed);
+      EXPECT_FALSE(s.window().windowed());
     }
     EXPECT_EQ(s.c().idle_state(), k.state);
   }
@@ -270,7 +287,7 @@ TEST(IdlePoll, StopRulesForRunningSessions) {
     s.c().start(false, k.automatic);
     ASSERT_EQ(s.c().session().windows.size(), 1u);
     if (k.helm) {
-      ASSERT_TRUE(s.window().arena->take_control());
+      ASSERT_TRUE(s.window().arena()->take_control());
     }
     s.idle->set(k.state);
     s.clock.t += 5;
@@ -387,10 +404,10 @@ TEST(Sessions, EveryWindowStartsItsOwnBattle) {
   s.prefs().display = "all";
   s.c().start(false);
   ASSERT_EQ(s.c().session().windows.size(), 2u);
-  const Ship& a = *s.window(0).arena->ships.at(0);
-  const Ship& b = *s.window(1).arena->ships.at(0);
+  const Ship& a = *s.window(0).arena()->ships.at(0);
+  const Ship& b = *s.window(1).arena()->ships.at(0);
   EXPECT_TRUE(a.x != b.x || a.y != b.y) << "two windows, two seeds";
-  EXPECT_GE(s.window(0).arena->time, 900 * STEP - 1e-9) << "the battle is under way when it shows";
+  EXPECT_GE(s.window(0).arena()->time, 900 * STEP - 1e-9) << "the battle is under way when it shows";
 }
 
 TEST(Sessions, StopBringsTheLauncherBackOnlyAfterAManualSession) {
@@ -420,7 +437,7 @@ TEST(Sessions, StopBringsTheLauncherBackOnlyAfterAManualSession) {
     EXPECT_DOUBLE_EQ(Seam::cooldown_until(s.c()), s.clock.t + 90);
     if (k.session) {
       ASSERT_TRUE(w);
-      EXPECT_FALSE(w->arena) << "the arena is dropped at once";
+      EXPECT_FALSE(w->arena()) << "the arena is dropped at once";
       EXPECT_FALSE(w->isVisible());
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       EXPECT_FALSE(w) << "the window is deleted";
@@ -431,10 +448,13 @@ TEST(Sessions, StopBringsTheLauncherBackOnlyAfterAManualSession) {
 TEST(Sessions, PauseAndResumeTouchEveryWindow) {
   Session s;
   s.prefs().display = "all";
+  s.prefs().exit_on_key = false;  // Shift, held down below, would end the watch
   s.c().start(false);
   for (BattleWindow* w : s.c().session().windows) {
-    w->held.insert(Qt::Key_Shift);
-    w->update_boost();
+    QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &shift);
+    ASSERT_TRUE(w->held().contains(Qt::Key_Shift));
+    ASSERT_TRUE(w->arena()->boost_held);
   }
   s.clock.t += 3;
   s.c().pause();
@@ -443,17 +463,17 @@ TEST(Sessions, PauseAndResumeTouchEveryWindow) {
   s.c().pause();  // already paused: the fade keeps its start
   EXPECT_EQ(s.c().session().paused_at, paused_at);
   for (BattleWindow* w : s.c().session().windows) {
-    EXPECT_FALSE(w->arena->boost_held);
-    EXPECT_TRUE(w->held.empty());
-    EXPECT_EQ(w->hint_at, paused_at);
+    EXPECT_FALSE(w->arena()->boost_held);
+    EXPECT_TRUE(w->held().empty());
+    EXPECT_EQ(w->hint_at(), paused_at);
     EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
   }
   s.cursor = {400, 300};
   s.c().resume();
   for (BattleWindow* w : s.c().session().windows) {
     EXPECT_EQ(w->cursor().shape(), Qt::BlankCursor);
-    EXPECT_EQ(w->mouse_anchor, w->told_pointer);  // where the window last saw the pointer, if anywhere
-    EXPECT_DOUBLE_EQ(w->mouse_exit_after, s.clock.t + 0.7);
+    EXPECT_EQ(w->mouse_anchor(), w->told_pointer());  // where the window last saw the pointer, if anywhere
+    EXPECT_DOUBLE_EQ(w->mouse_exit_after(), s.clock.t + 0.7);
   }
   EXPECT_EQ(Seam::last_frame(s.c()), s.clock.t);
 }
