@@ -70,6 +70,11 @@ Controller::Controller(QApplication& app, Settings& settings, bool playable, Con
   if (FrameStats::wanted()) frame_stats_ = std::make_unique<FrameStats>();
 
   launcher_ = std::make_unique<Launcher>(*this);
+  connect(launcher_.get(), &Launcher::start_requested, this, [this](bool windowed) { start(windowed); });
+  connect(launcher_.get(), &Launcher::quit_requested, this, &Controller::quit);
+  connect(launcher_.get(), &Launcher::tray_icon_requested, this, [this](bool visible) {
+    if (tray_) tray_->setVisible(visible);
+  });
 
   frame_deadline_ = now();
   frame_timer_.setTimerType(Qt::PreciseTimer);

@@ -64,22 +64,26 @@ class Controller : public QObject, public LauncherHost {
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
 
-  // ---- what the launcher asks of its host
+  // ---- what the launcher reads of its host
   Settings& settings() override { return settings_; }
   bool playable() const override { return playable_; }
   const QIcon& icon() const override { return icon_; }
   const IdleState& idle_state() const override { return idle_state_; }
-  QSystemTrayIcon* tray() override { return tray_; }
   bool tray_available() const override;
   GnomeSettings gnome_settings() const override;
+  desktop::Integration* desktop() override { return desktop_.get(); }
+
+  // The tray icon; null once the application has let it go.
+  QSystemTrayIcon* tray() { return tray_; }
   // The tray icon is on screen: asked for, and the desktop shows tray icons.
   bool tray_shown() const;
-  desktop::Integration* desktop() override { return desktop_.get(); }
-  void start(bool windowed) override { start(windowed, false); }
-  void quit() override;
+
+  // Ends the program (the launcher's Quit, the tray menu's).
+  void quit();
 
   // ---- session
-  void start(bool windowed, bool automatic);
+  // A session on the chosen displays; a manual one first saves the launcher's form while it is visible.
+  void start(bool windowed, bool automatic = false);
   void pause();
   void resume();
   void stop(bool show_launcher = true);

@@ -14,7 +14,6 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
-#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -109,8 +108,8 @@ Launcher::Launcher(LauncherHost& host, QWidget* parent) : QMainWindow(parent), h
   starts->addWidget(watch_now);
   starts->addWidget(preview);
   column_->addLayout(starts);
-  connect(watch_now, &QPushButton::clicked, this, [this] { host_.start(false); });
-  connect(preview, &QPushButton::clicked, this, [this] { host_.start(true); });
+  connect(watch_now, &QPushButton::clicked, this, [this] { emit start_requested(false); });
+  connect(preview, &QPushButton::clicked, this, [this] { emit start_requested(true); });
 
   display = new QComboBox(page);
   fps = new QComboBox(page);
@@ -200,7 +199,7 @@ Launcher::Launcher(LauncherHost& host, QWidget* parent) : QMainWindow(parent), h
   column_->addWidget(quit_button);
   connect(save_button, &QPushButton::clicked, this, [this] { save(); });
   connect(background_button, &QPushButton::clicked, this, [this] { to_tray(); });
-  connect(quit_button, &QPushButton::clicked, this, [this] { host_.quit(); });
+  connect(quit_button, &QPushButton::clicked, this, &Launcher::quit_requested);
 
   // The update panel is inserted here by its owner: after the quit button, before the footer.
   update_panel_index_ = column_->count();
@@ -217,7 +216,7 @@ Launcher::Launcher(LauncherHost& host, QWidget* parent) : QMainWindow(parent), h
   // Made last so its buttons end the keyboard focus chain, placed in its slot.
   update_panel = new update::UpdatePanel(
       host_.playable(), std::filesystem::absolute(host_.settings().path()).parent_path(),
-      [this] { host_.quit(); }, page);
+      [this] { emit quit_requested(); }, page);
   column_->insertWidget(update_panel_index_, update_panel);
 
   guard_wheel(page, this);
@@ -309,7 +308,7 @@ bool Launcher::save() {
   status->setText(login_problem
                       ? *login_problem + QStringLiteral(" Your other preferences are saved.")
                       : QStringLiteral("Saved. ") + QString::fromStdString(host_.idle_state().description));
-  if (QSystemTrayIcon* tray = host_.tray()) tray->setVisible(prefs.show_tray_icon && host_.tray_available());
+  emit tray_icon_requested(prefs.show_tray_icon && host_.tray_available());
   return true;
 }
 
@@ -360,10 +359,10 @@ void Launcher::to_tray() {
 
 void Launcher::closeEvent(QCloseEvent* event) {
   event->accept();
-  // The host's quit may close every window, this one included: quit once.
+  // Quitting may close every window, this one included: ask once.
   if (closing_) return;
   closing_ = true;
-  host_.quit();
+  emit quit_requested();
   closing_ = false;
 }
 

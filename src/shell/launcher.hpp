@@ -63,6 +63,15 @@ class Launcher : public QMainWindow {
   // Beside the idle delay: when GNOME's own blank screen comes, and what the user will see.
   QLabel* gnome_delay = nullptr;
 
+ signals:
+  // Watch now (false) or Window preview (true): a manual session. Its host
+  // saves the form first while the window is visible.
+  void start_requested(bool windowed);
+  // After a save: the tray icon as the form has it, where the desktop shows tray icons.
+  void tray_icon_requested(bool visible);
+  // Quit Lumarch, closing the window, or the update helper under way.
+  void quit_requested();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 

@@ -5,10 +5,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <cmath>
 #include <numeric>
@@ -491,6 +493,27 @@ TEST(Sessions, WatchNowFromTheTraySavesAnOpenLauncherFirst) {
   EXPECT_EQ(Settings(s.settings.path()).preferences().fps, 30) << "written to the file";
 }
 
+TEST(Sessions, TheLaunchersStartButtonsSaveTheFormThenStart) {
+  for (bool windowed : {false, true}) {
+    SCOPED_TRACE(windowed ? "Window preview" : "Watch now");
+    Session s;
+    s.c().show_launcher();
+    Launcher& l = *s.c().launcher();
+    l.fps->setCurrentIndex(l.fps->findData(30));
+    const QString text = windowed ? "Window preview" : "Watch now";
+    QPushButton* start = nullptr;
+    for (QPushButton* b : l.findChildren<QPushButton*>())
+      if (b->text() == text) start = b;
+    ASSERT_TRUE(start);
+    start->click();
+    ASSERT_EQ(s.c().session().windows.size(), 1u);
+    EXPECT_EQ(s.window().windowed(), windowed);
+    EXPECT_FALSE(s.c().session().started_automatically);
+    EXPECT_FALSE(l.isVisible());
+    EXPECT_EQ(Settings(s.settings.path()).preferences().fps, 30) << "written to the file";
+  }
+}
+
 TEST(Sessions, ShowLauncherEndsTheSessionWithoutTheCardRule) {
   LogCapture log;
   Session s;
@@ -554,6 +577,23 @@ TEST(Tray, MenuTipVisibilityAndActivation) {
   options.probe = [] { return IdleState{}; };
   Controller c(*qApp, hidden, false, options);
   EXPECT_FALSE(c.tray()->isVisible());
+}
+
+// The launcher's save shows or hides the controller's own icon, and never one
+// the desktop would not show.
+TEST(Tray, TheLaunchersSaveShowsOrHidesTheIcon) {
+  for (bool available : {true, false}) {
+    SCOPED_TRACE(available ? "a desktop with a tray" : "no tray");
+    Session s;
+    s.tray_available = available;
+    s.c().show_launcher();
+    Launcher& l = *s.c().launcher();
+    for (bool wanted : {false, true}) {
+      l.tray_icon->setChecked(wanted);
+      ASSERT_TRUE(l.save());
+      EXPECT_EQ(s.c().tray()->isVisible(), wanted && available);
+    }
+  }
 }
 
 }  // namespace

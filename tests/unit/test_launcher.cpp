@@ -1,5 +1,5 @@
 // The launcher on the offscreen platform, with two fake screens (one at 1.5x)
-// and a host that records what the window asks of it.
+// and a host that records what the window asks for through its signals.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -67,9 +67,7 @@ class FakeHost : public LauncherHost {
   bool playable() const override { return playable_; }
   const QIcon& icon() const override { return icon_; }
   const IdleState& idle_state() const override { return idle; }
-  QSystemTrayIcon* tray() override { return &tray_; }
-  void start(bool windowed) override { starts.push_back(windowed); }
-  void quit() override { ++quits; }
+  QSystemTrayIcon* tray() { return &tray_; }
   QString edition_name() const override { return playable_ ? PLAYABLE_EDITION : WATCH_EDITION; }
   desktop::Integration* desktop() override { return desktop_; }
   bool tray_available() const override { return tray_available_; }
@@ -79,6 +77,7 @@ class FakeHost : public LauncherHost {
   desktop::Integration* desktop_ = nullptr;
   bool tray_available_ = true;
   GnomeSettings gnome_;
+  // What the launcher asked for: the sessions (windowed or not) and the quits.
   std::vector<bool> starts;
   int quits = 0;
 
@@ -127,6 +126,12 @@ class LauncherTest : public ::testing::Test {
     host->tray_available_ = tray_available;
     host->gnome_ = gnome;
     launcher = std::make_unique<Launcher>(*host);
+    // Connected as the controller connects them.
+    QObject::connect(launcher.get(), &Launcher::start_requested,
+                     [h = host.get()](bool windowed) { h->starts.push_back(windowed); });
+    QObject::connect(launcher.get(), &Launcher::quit_requested, [h = host.get()] { ++h->quits; });
+    QObject::connect(launcher.get(), &Launcher::tray_icon_requested,
+                     [h = host.get()](bool visible) { h->tray()->setVisible(visible); });
     return *launcher;
   }
   void TearDown() override { EXPECT_TRUE(boxes.seen.empty()) << "unexpected message box"; }
