@@ -484,7 +484,9 @@ TEST(Sessions, WatchNowFromTheTraySavesAnOpenLauncherFirst) {
   Session s;
   s.c().show_launcher();
   Launcher& l = *s.c().launcher();
-  l.fps->setCurrentIndex(l.fps->findData(30));
+  auto* fps = l.findChild<QComboBox*>("fps");
+  ASSERT_TRUE(fps);
+  fps->setCurrentIndex(fps->findData(30));
   QAction* watch = s.c().tray_menu()->actions().at(0);
   watch->trigger();
   EXPECT_EQ(s.c().session().windows.size(), 1u);
@@ -499,7 +501,9 @@ TEST(Sessions, TheLaunchersStartButtonsSaveTheFormThenStart) {
     Session s;
     s.c().show_launcher();
     Launcher& l = *s.c().launcher();
-    l.fps->setCurrentIndex(l.fps->findData(30));
+    auto* fps = l.findChild<QComboBox*>("fps");
+    ASSERT_TRUE(fps);
+    fps->setCurrentIndex(fps->findData(30));
     const QString text = windowed ? "Window preview" : "Watch now";
     QPushButton* start = nullptr;
     for (QPushButton* b : l.findChildren<QPushButton*>())
@@ -588,8 +592,10 @@ TEST(Tray, TheLaunchersSaveShowsOrHidesTheIcon) {
     s.tray_available = available;
     s.c().show_launcher();
     Launcher& l = *s.c().launcher();
+    auto* tray_icon = l.findChild<QCheckBox*>("tray_icon");
+    ASSERT_TRUE(tray_icon);
     for (bool wanted : {false, true}) {
-      l.tray_icon->setChecked(wanted);
+      tray_icon->setChecked(wanted);
       ASSERT_TRUE(l.save());
       EXPECT_EQ(s.c().tray()->isVisible(), wanted && available);
     }

@@ -111,12 +111,43 @@ struct BoxWatcher {
   }
 };
 
+// The launcher's controls, found by their object names. Each name has to
+// belong to exactly one widget of its kind.
+struct Controls {
+  explicit Controls(const Launcher* l = nullptr) : window(l) {}
+  const Launcher* window;
+  QComboBox* display = find<QComboBox>("display");
+  QComboBox* fps = find<QComboBox>("fps");
+  QSlider* intensity = find<QSlider>("intensity");
+  QSlider* music = find<QSlider>("music");
+  QSlider* effects = find<QSlider>("effects");
+  QCheckBox* muted = find<QCheckBox>("muted");
+  QCheckBox* idle = find<QCheckBox>("idle");
+  QCheckBox* mouse_exit = find<QCheckBox>("mouse_exit");
+  QCheckBox* click_exit = find<QCheckBox>("click_exit");
+  QCheckBox* key_exit = find<QCheckBox>("key_exit");
+  QSpinBox* delay = find<QSpinBox>("delay");
+  QCheckBox* tray_icon = find<QCheckBox>("tray_icon");
+  QCheckBox* start_at_login = find<QCheckBox>("start_at_login");
+  QLabel* status = find<QLabel>("status");
+  update::UpdatePanel* update_panel = find<update::UpdatePanel>("update_panel");
+
+  template <class T>
+  T* find(const char* name) const {
+    if (!window) return nullptr;
+    const QList<T*> found = window->findChildren<T*>(QString::fromLatin1(name));
+    EXPECT_EQ(found.size(), 1) << "widgets named " << name;
+    return found.value(0);
+  }
+};
+
 class LauncherTest : public ::testing::Test {
  protected:
   TempDir dir{"lumarch-launcher"};
   fs::path prefs_path = dir.path / "settings.json";
   std::unique_ptr<FakeHost> host;
   std::unique_ptr<Launcher> launcher;
+  Controls ui;  // the controls of the window open() made last
   BoxWatcher boxes;
 
   Launcher& open(bool playable, std::optional<fs::path> path = std::nullopt) {
@@ -132,6 +163,7 @@ class LauncherTest : public ::testing::Test {
     QObject::connect(launcher.get(), &Launcher::quit_requested, [h = host.get()] { ++h->quits; });
     QObject::connect(launcher.get(), &Launcher::tray_icon_requested,
                      [h = host.get()](bool visible) { h->tray()->setVisible(visible); });
+    ui = Controls(launcher.get());
     return *launcher;
   }
   void TearDown() override { EXPECT_TRUE(boxes.seen.empty()) << "unexpected message box"; }
@@ -148,13 +180,14 @@ QPushButton* button(Launcher& l, const QString& text) {
   return nullptr;
 }
 
-QString describe_widget(const Launcher& l, QWidget* w) {
-  if (w == l.status) return "status";
-  if (w == l.update_panel) return "update panel";
-  const QString style = w->objectName().isEmpty() ? QString() : "#" + w->objectName();
+// A label or button with its object name and text; another widget by its name.
+QString describe_widget(QWidget* w) {
+  const QString name = w->objectName();
+  if (name == "status") return "status";  // its text is the state's
+  const QString style = name.isEmpty() ? QString() : "#" + name;
   if (auto* label = qobject_cast<QLabel*>(w)) return "label" + style + " " + label->text();
   if (auto* b = qobject_cast<QPushButton*>(w)) return "button" + style + " " + b->text();
-  return w->metaObject()->className();
+  return name.isEmpty() ? QString(w->metaObject()->className()) : name;
 }
 
 // The page from top to bottom, one line per item of the column.
@@ -163,12 +196,12 @@ QStringList describe_column(const Launcher& l) {
   for (int i = 0; i < l.column()->count(); ++i) {
     QLayoutItem* item = l.column()->itemAt(i);
     if (item->widget()) {
-      out << describe_widget(l, item->widget());
+      out << describe_widget(item->widget());
     } else if (item->layout() == l.form()) {
       out << "form";
     } else if (auto* row = qobject_cast<QHBoxLayout*>(item->layout())) {
       QStringList parts;
-      for (int j = 0; j < row->count(); ++j) parts << describe_widget(l, row->itemAt(j)->widget());
+      for (int j = 0; j < row->count(); ++j) parts << describe_widget(row->itemAt(j)->widget());
       out << "row: " + parts.join(" | ");
     } else if (item->spacerItem()) {
       out << "stretch";
@@ -181,21 +214,6 @@ QStringList describe_column(const Launcher& l) {
 
 // The form's rows a user can see, as "label: field".
 QStringList describe_form(const Launcher& l) {
-  const std::map<const QWidget*, QString> names = {
-      {l.display, "display"},
-      {l.fps, "fps"},
-      {l.intensity, "intensity"},
-      {l.music, "music"},
-      {l.effects, "effects"},
-      {l.muted, "muted"},
-      {l.idle, "idle"},
-      {l.mouse_exit, "mouse_exit"},
-      {l.click_exit, "click_exit"},
-      {l.key_exit, "key_exit"},
-      {l.delay, "delay"},
-      {l.tray_icon, "tray_icon"},
-      {l.start_at_login, "start_at_login"},
-  };
   QStringList out;
   QFormLayout* form = l.form();
   for (int row = 0; row < form->rowCount(); ++row) {
@@ -205,7 +223,7 @@ QStringList describe_form(const Launcher& l) {
     if (!field) field = form->itemAt(row, QFormLayout::SpanningRole);
     const QString label_text = label ? qobject_cast<QLabel*>(label->widget())->text() : QString();
     QWidget* w = field->widget();
-    out << label_text + ": " + (names.count(w) ? names.at(w) : describe_widget(l, w));
+    out << label_text + ": " + describe_widget(w);
   }
   return out;
 }
@@ -229,10 +247,10 @@ TEST_F(LauncherTest, PageHoldsEveryItemInOrderForBothEditions) {
       {true,
        {"label#eyebrow Vuvazadizov Ozuza Zo Screensaver", "label#title Lumarch",
         "label Your screen has a night shift.\nWatch the fleet evolve. Press Space to take the helm.",
-        "row: button#primary Watch now | button Window preview", "form",
+        "row: button#primary Watch now | button#preview Window preview", "form",
         "label#note Sound starts only when you take control. " + pause_note, "status",
-        "button Save preferences", "button Run in background", "button Quit Lumarch", "update panel",
-        footer + PLAYABLE_EDITION + " · " + version, "stretch"},
+        "button#save Save preferences", "button#background Run in background", "button#quit Quit Lumarch",
+        "update_panel", footer + PLAYABLE_EDITION + " · " + version, "stretch"},
        {"Display: display", "Frame-rate limit: fps", "Visual intensity: intensity", "Music volume: music",
         "Effects volume: effects", ": muted", "Screensaver: idle", ": mouse_exit", ": click_exit",
         ": key_exit",
@@ -244,12 +262,12 @@ TEST_F(LauncherTest, PageHoldsEveryItemInOrderForBothEditions) {
       {false,
        {"label#eyebrow Vuvazadizov Ozuza Zo Screensaver", "label#title Lumarch",
         "label Your screen has a night shift.\nThe complete autonomous battle. Free to watch.",
-        "row: button#primary Watch now | button Window preview", "form",
+        "row: button#primary Watch now | button#preview Window preview", "form",
         "label#note Skyreach is the optional playable edition, with mouse steering, boost, music and "
         "effects. " +
             pause_note,
-        "status", "button Save preferences", "button Run in background", "button Quit Lumarch",
-        "update panel", footer + WATCH_EDITION + " · " + version, "stretch"},
+        "status", "button#save Save preferences", "button#background Run in background",
+        "button#quit Quit Lumarch", "update_panel", footer + WATCH_EDITION + " · " + version, "stretch"},
        {"Display: display", "Frame-rate limit: fps", "Visual intensity: intensity", "Screensaver: idle",
         ": mouse_exit", ": click_exit", ": key_exit",
         ": label#note Exit controls apply while watching fullscreen.\nSpace or Esc opens the pause menu.",
@@ -263,9 +281,9 @@ TEST_F(LauncherTest, PageHoldsEveryItemInOrderForBothEditions) {
     EXPECT_EQ(describe_column(l).join("\n").toStdString(), c.column.join("\n").toStdString());
     EXPECT_EQ(describe_form(l).join("\n").toStdString(), c.form.join("\n").toStdString());
     // The sound controls are absent from the watch edition's page, not merely empty.
-    for (QWidget* sound : std::initializer_list<QWidget*>{l.music, l.effects, l.muted})
+    for (QWidget* sound : std::initializer_list<QWidget*>{ui.music, ui.effects, ui.muted})
       EXPECT_EQ(sound->isVisibleTo(&l), c.playable);
-    EXPECT_TRUE(l.status->wordWrap());
+    EXPECT_TRUE(ui.status->wordWrap());
   }
 }
 
@@ -278,31 +296,31 @@ TEST_F(LauncherTest, WindowAndControlsAreSetUpAsDescribed) {
 
   QStringList fps_texts;
   QList<int> fps_values;
-  for (int i = 0; i < l.fps->count(); ++i) {
-    fps_texts << l.fps->itemText(i);
-    fps_values << l.fps->itemData(i).toInt();
+  for (int i = 0; i < ui.fps->count(); ++i) {
+    fps_texts << ui.fps->itemText(i);
+    fps_values << ui.fps->itemData(i).toInt();
   }
   EXPECT_EQ(fps_texts, QStringList({"30 fps", "60 fps", "90 fps", "120 fps"}));
   EXPECT_EQ(fps_values, QList<int>({30, 60, 90, 120}));
 
-  EXPECT_EQ(l.delay->minimum(), 30);
-  EXPECT_EQ(l.delay->maximum(), 7200);
-  EXPECT_EQ(l.delay->suffix(), " seconds");
+  EXPECT_EQ(ui.delay->minimum(), 30);
+  EXPECT_EQ(ui.delay->maximum(), 7200);
+  EXPECT_EQ(ui.delay->suffix(), " seconds");
   // Intensity never goes below 15 %, the volumes reach silence.
-  for (auto [s, minimum] : {std::pair{l.intensity, 15}, {l.music, 0}, {l.effects, 0}}) {
+  for (auto [s, minimum] : {std::pair{ui.intensity, 15}, {ui.music, 0}, {ui.effects, 0}}) {
     EXPECT_EQ(s->orientation(), Qt::Horizontal);
     EXPECT_EQ(s->minimum(), minimum);
     EXPECT_EQ(s->maximum(), 100);
   }
 
   const std::pair<QCheckBox*, QString> boxes[] = {
-      {l.muted, "Mute music and effects"},
-      {l.idle, "Start automatically while I’m away"},
-      {l.mouse_exit, "Exit screensaver when the mouse moves"},
-      {l.click_exit, "Exit on mouse buttons or scrolling"},
-      {l.key_exit, "Exit on keys other than Space and Esc"},
-      {l.tray_icon, "Show system tray icon"},
-      {l.start_at_login, "Start Lumarch when I log in"},
+      {ui.muted, "Mute music and effects"},
+      {ui.idle, "Start automatically while I’m away"},
+      {ui.mouse_exit, "Exit screensaver when the mouse moves"},
+      {ui.click_exit, "Exit on mouse buttons or scrolling"},
+      {ui.key_exit, "Exit on keys other than Space and Esc"},
+      {ui.tray_icon, "Show system tray icon"},
+      {ui.start_at_login, "Start Lumarch when I log in"},
   };
   for (const auto& [box, text] : boxes) EXPECT_EQ(box->text().toStdString(), text.toStdString());
 }
@@ -310,19 +328,19 @@ TEST_F(LauncherTest, WindowAndControlsAreSetUpAsDescribed) {
 TEST_F(LauncherTest, UpdatePanelSlotSitsBetweenQuitAndFooter) {
   Launcher& l = open(true);
   const QStringList page = describe_column(l);
-  const int at = page.indexOf("update panel");
+  const int at = page.indexOf("update_panel");
   ASSERT_GT(at, 0);
   EXPECT_EQ(at, l.update_panel_index());
-  EXPECT_EQ(page[at - 1], "button Quit Lumarch");
+  EXPECT_EQ(page[at - 1], "button#quit Quit Lumarch");
   EXPECT_TRUE(page[at + 1].contains("OLED")) << page[at + 1].toStdString();
 }
 
 TEST_F(LauncherTest, DisplayListNamesEveryScreenWithItsPixelSize) {
-  Launcher& l = open(true);
+  open(true);
   QStringList texts, data;
-  for (int i = 0; i < l.display->count(); ++i) {
-    texts << l.display->itemText(i);
-    data << l.display->itemData(i).toString();
+  for (int i = 0; i < ui.display->count(); ++i) {
+    texts << ui.display->itemText(i);
+    data << ui.display->itemData(i).toString();
   }
   // The second screen is 1365 × 767 at 1.5: 2047.5 and 1150.5 round to even.
   EXPECT_EQ(texts.join("\n").toStdString(),
@@ -347,7 +365,7 @@ TEST_F(LauncherTest, StoredDisplayIsSelectedAndAMissingScreenFallsBackToPrimary)
     SCOPED_TRACE(c.stored);
     spit(prefs_path, nlohmann::json{{"display", c.stored}}.dump());
     Launcher& l = open(true);
-    EXPECT_EQ(l.display->currentIndex(), c.index);
+    EXPECT_EQ(ui.display->currentIndex(), c.index);
     ASSERT_TRUE(l.save());
     EXPECT_EQ(Settings(prefs_path).preferences().display, c.saved);
   }
@@ -355,10 +373,10 @@ TEST_F(LauncherTest, StoredDisplayIsSelectedAndAMissingScreenFallsBackToPrimary)
 
 TEST_F(LauncherTest, RefreshKeepsTheChoiceOnScreenOverTheStoredOne) {
   Launcher& l = open(true);
-  l.display->setCurrentIndex(3);
+  ui.display->setCurrentIndex(3);
   l.refresh_displays();
-  EXPECT_EQ(l.display->count(), 4);
-  EXPECT_EQ(l.display->currentData().toString(), "screen:HDMI-2|||");
+  EXPECT_EQ(ui.display->count(), 4);
+  EXPECT_EQ(ui.display->currentData().toString(), "screen:HDMI-2|||");
   EXPECT_EQ(host->settings().preferences().display, "primary");
 }
 
@@ -377,8 +395,8 @@ TEST_F(LauncherTest, SlidersRoundHalvesToEvenAndSaveWholePercents) {
       SCOPED_TRACE(std::string(playable ? "playable " : "watch ") + std::to_string(c.stored));
       spit(prefs_path, nlohmann::json{{"music_volume", c.stored}, {"effects_volume", c.stored}}.dump());
       Launcher& l = open(playable);
-      EXPECT_EQ(l.music->value(), c.shown);
-      EXPECT_EQ(l.effects->value(), c.shown);
+      EXPECT_EQ(ui.music->value(), c.shown);
+      EXPECT_EQ(ui.effects->value(), c.shown);
       ASSERT_TRUE(l.save());
       const Preferences saved = Settings(prefs_path).preferences();
       EXPECT_EQ(saved.music_volume.value, c.saved);
@@ -395,19 +413,19 @@ TEST_F(LauncherTest, LoadAndSaveRoundTripEveryControl) {
   for (bool playable : {true, false}) {
     SCOPED_TRACE(playable ? "playable" : "watch");
     Launcher& l = open(playable);
-    EXPECT_EQ(l.display->currentData().toString(), "all");
-    EXPECT_EQ(l.fps->currentData().toInt(), 90);
-    EXPECT_EQ(l.intensity->value(), 15);
-    EXPECT_EQ(l.intensity->minimum(), 15);
-    EXPECT_EQ(l.music->value(), 66);
-    EXPECT_EQ(l.effects->value(), 20);
-    EXPECT_TRUE(l.muted->isChecked());
-    EXPECT_TRUE(l.idle->isChecked());
-    EXPECT_FALSE(l.mouse_exit->isChecked());
-    EXPECT_FALSE(l.click_exit->isChecked());
-    EXPECT_FALSE(l.key_exit->isChecked());
-    EXPECT_EQ(l.delay->value(), 300);
-    EXPECT_FALSE(l.tray_icon->isChecked());
+    EXPECT_EQ(ui.display->currentData().toString(), "all");
+    EXPECT_EQ(ui.fps->currentData().toInt(), 90);
+    EXPECT_EQ(ui.intensity->value(), 15);
+    EXPECT_EQ(ui.intensity->minimum(), 15);
+    EXPECT_EQ(ui.music->value(), 66);
+    EXPECT_EQ(ui.effects->value(), 20);
+    EXPECT_TRUE(ui.muted->isChecked());
+    EXPECT_TRUE(ui.idle->isChecked());
+    EXPECT_FALSE(ui.mouse_exit->isChecked());
+    EXPECT_FALSE(ui.click_exit->isChecked());
+    EXPECT_FALSE(ui.key_exit->isChecked());
+    EXPECT_EQ(ui.delay->value(), 300);
+    EXPECT_FALSE(ui.tray_icon->isChecked());
 
     ASSERT_TRUE(l.save());
     // Only the rounding of the volume changes; the key without a control keeps its value.
@@ -434,17 +452,17 @@ TEST_F(LauncherTest, LoadAndSaveRoundTripEveryControl) {
 
 TEST_F(LauncherTest, SaveWritesWhatTheUserChangedAndReloadFollowsTheStore) {
   Launcher& l = open(true);
-  l.display->setCurrentIndex(2);
-  l.fps->setCurrentIndex(3);
-  l.intensity->setValue(100);
-  l.music->setValue(0);
-  l.effects->setValue(37);
-  l.muted->setChecked(true);
-  l.idle->setChecked(true);
-  l.mouse_exit->setChecked(false);
-  l.click_exit->setChecked(false);
-  l.key_exit->setChecked(false);
-  l.delay->setValue(7200);
+  ui.display->setCurrentIndex(2);
+  ui.fps->setCurrentIndex(3);
+  ui.intensity->setValue(100);
+  ui.music->setValue(0);
+  ui.effects->setValue(37);
+  ui.muted->setChecked(true);
+  ui.idle->setChecked(true);
+  ui.mouse_exit->setChecked(false);
+  ui.click_exit->setChecked(false);
+  ui.key_exit->setChecked(false);
+  ui.delay->setValue(7200);
   ASSERT_TRUE(l.save());
 
   Preferences expected;
@@ -466,20 +484,20 @@ TEST_F(LauncherTest, SaveWritesWhatTheUserChangedAndReloadFollowsTheStore) {
   other.music_volume = Real{0.5};
   host->settings().save(other);
   l.load();
-  EXPECT_EQ(l.fps->currentData().toInt(), 30);
-  EXPECT_EQ(l.music->value(), 50);
-  EXPECT_FALSE(l.muted->isChecked());
+  EXPECT_EQ(ui.fps->currentData().toInt(), 30);
+  EXPECT_EQ(ui.music->value(), 50);
+  EXPECT_FALSE(ui.muted->isChecked());
 }
 
 TEST_F(LauncherTest, StatusLineTellsLoadErrorsAndSaveResults) {
-  EXPECT_EQ(open(true).status->text(),
-            "Preferences are stored for your user account. Battles reset when you exit.");
+  open(true);
+  EXPECT_EQ(ui.status->text(), "Preferences are stored for your user account. Battles reset when you exit.");
 
   spit(prefs_path, "{ not json");
   Launcher& l = open(true);
   ASSERT_TRUE(host->settings().error());
   EXPECT_TRUE(host->settings().error()->starts_with("Could not read preferences; using defaults. "));
-  EXPECT_EQ(l.status->text().toStdString(), *host->settings().error());
+  EXPECT_EQ(ui.status->text().toStdString(), *host->settings().error());
 
   struct Case {
     IdleState idle;
@@ -495,7 +513,7 @@ TEST_F(LauncherTest, StatusLineTellsLoadErrorsAndSaveResults) {
   for (const Case& c : cases) {
     host->idle = c.idle;
     ASSERT_TRUE(l.save());
-    EXPECT_EQ(l.status->text().toStdString(), c.status.toStdString());
+    EXPECT_EQ(ui.status->text().toStdString(), c.status.toStdString());
   }
   EXPECT_FALSE(host->settings().error());
 }
@@ -503,7 +521,7 @@ TEST_F(LauncherTest, StatusLineTellsLoadErrorsAndSaveResults) {
 TEST_F(LauncherTest, SaveShowsOrHidesTheTrayIcon) {
   Launcher& l = open(true);
   for (bool shown : {false, true, false}) {
-    l.tray_icon->setChecked(shown);
+    ui.tray_icon->setChecked(shown);
     ASSERT_TRUE(l.save());
     EXPECT_EQ(host->tray()->isVisible(), shown);
   }
@@ -515,10 +533,10 @@ TEST_F(LauncherTest, FailedSaveWarnsAndChangesNothing) {
   spit(blocker, "keep me");
   Launcher& l = open(true, blocker / "settings.json");
   l.show();
-  const QString status_before = l.status->text();
+  const QString status_before = ui.status->text();
   const Preferences before = host->settings().preferences();
-  l.tray_icon->setChecked(false);
-  l.fps->setCurrentIndex(0);
+  ui.tray_icon->setChecked(false);
+  ui.fps->setCurrentIndex(0);
 
   EXPECT_FALSE(l.save());
   ASSERT_EQ(boxes.seen.size(), 1u);
@@ -531,11 +549,11 @@ TEST_F(LauncherTest, FailedSaveWarnsAndChangesNothing) {
   EXPECT_EQ(boxes.seen.size(), 2u);
   EXPECT_TRUE(l.isVisible());
 
-  EXPECT_EQ(l.status->text(), status_before);
+  EXPECT_EQ(ui.status->text(), status_before);
   EXPECT_EQ(host->settings().preferences(), before);
   EXPECT_TRUE(host->tray()->isVisible());
-  EXPECT_FALSE(l.tray_icon->isChecked());  // the user's edits stay in the form
-  EXPECT_EQ(l.fps->currentData().toInt(), 30);
+  EXPECT_FALSE(ui.tray_icon->isChecked());  // the user's edits stay in the form
+  EXPECT_EQ(ui.fps->currentData().toInt(), 30);
   EXPECT_EQ(slurp(blocker), "keep me");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
   boxes.seen.clear();
@@ -545,7 +563,7 @@ TEST_F(LauncherTest, RunInBackgroundSavesThenHidesWindowAndTray) {
   Launcher& l = open(true);
   l.show();
   ASSERT_TRUE(host->tray()->isVisible());
-  l.tray_icon->setChecked(false);
+  ui.tray_icon->setChecked(false);
   button(l, "Run in background")->click();
   EXPECT_FALSE(l.isVisible());
   EXPECT_FALSE(host->tray()->isVisible());
@@ -562,7 +580,7 @@ TEST_F(LauncherTest, ButtonsAndClosingReachTheHost) {
 
   button(l, "Save preferences")->click();
   EXPECT_TRUE(fs::exists(prefs_path));
-  EXPECT_TRUE(l.status->text().startsWith("Saved. "));
+  EXPECT_TRUE(ui.status->text().startsWith("Saved. "));
 
   button(l, "Quit Lumarch")->click();
   EXPECT_EQ(host->quits, 1);
@@ -604,17 +622,17 @@ TEST_F(LauncherTest, WheelScrollsThePageUnlessTheControlUnderThePointerHasFocus)
     std::function<int()> value;
   };
   // Every value starts in the middle of its range, where a turn either way would change it.
-  l.display->setCurrentIndex(1);
-  l.fps->setCurrentIndex(1);
-  for (QSlider* s : {l.intensity, l.music, l.effects}) s->setValue(50);
-  l.delay->setValue(120);
+  ui.display->setCurrentIndex(1);
+  ui.fps->setCurrentIndex(1);
+  for (QSlider* s : {ui.intensity, ui.music, ui.effects}) s->setValue(50);
+  ui.delay->setValue(120);
   const Case cases[] = {
-      {"display list", l.display, [&] { return l.display->currentIndex(); }},
-      {"frame-rate list", l.fps, [&] { return l.fps->currentIndex(); }},
-      {"intensity slider", l.intensity, [&] { return l.intensity->value(); }},
-      {"music slider", l.music, [&] { return l.music->value(); }},
-      {"effects slider", l.effects, [&] { return l.effects->value(); }},
-      {"idle delay box", l.delay, [&] { return l.delay->value(); }},
+      {"display list", ui.display, [&] { return ui.display->currentIndex(); }},
+      {"frame-rate list", ui.fps, [&] { return ui.fps->currentIndex(); }},
+      {"intensity slider", ui.intensity, [&] { return ui.intensity->value(); }},
+      {"music slider", ui.music, [&] { return ui.music->value(); }},
+      {"effects slider", ui.effects, [&] { return ui.effects->value(); }},
+      {"idle delay box", ui.delay, [&] { return ui.delay->value(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -661,19 +679,20 @@ struct ScriptedDesktop : desktop::Integration {
 
 TEST_F(LauncherTest, StartAtLoginFollowsTheSavedChoiceAndARefusalSaysWhy) {
   // A build that is no installed package has nothing to start at log-in.
-  EXPECT_FALSE(open(false).start_at_login->isEnabled());
+  open(false);
+  EXPECT_FALSE(ui.start_at_login->isEnabled());
 
   ScriptedDesktop d;
   desktop = &d;
   Launcher& l = open(false);
   l.show();
-  EXPECT_TRUE(l.start_at_login->isEnabled());
-  EXPECT_TRUE(l.start_at_login->isChecked()) << "on unless the user turns it off";
+  EXPECT_TRUE(ui.start_at_login->isEnabled());
+  EXPECT_TRUE(ui.start_at_login->isChecked()) << "on unless the user turns it off";
   ASSERT_TRUE(l.save());
   EXPECT_TRUE(d.on);
   EXPECT_TRUE(Settings(prefs_path).preferences().start_at_login);
 
-  l.start_at_login->setChecked(false);
+  ui.start_at_login->setChecked(false);
   ASSERT_TRUE(l.save());
   EXPECT_FALSE(d.on);
   EXPECT_FALSE(Settings(prefs_path).preferences().start_at_login);
@@ -682,20 +701,20 @@ TEST_F(LauncherTest, StartAtLoginFollowsTheSavedChoiceAndARefusalSaysWhy) {
   const std::string refusal =
       "Lumarch cannot start when you log in: /home/ana/.config/autostart: Read-only file system";
   d.refusal = refusal;
-  l.start_at_login->setChecked(true);
-  l.fps->setCurrentIndex(0);
+  ui.start_at_login->setChecked(true);
+  ui.fps->setCurrentIndex(0);
   ASSERT_TRUE(l.save());
-  EXPECT_FALSE(l.start_at_login->isChecked());
+  EXPECT_FALSE(ui.start_at_login->isChecked());
   EXPECT_FALSE(Settings(prefs_path).preferences().start_at_login);
   EXPECT_EQ(Settings(prefs_path).preferences().fps, 30) << "the rest is saved";
-  EXPECT_EQ(l.status->text().toStdString(), refusal + " Your other preferences are saved.");
+  EXPECT_EQ(ui.status->text().toStdString(), refusal + " Your other preferences are saved.");
 
   // The new row, right under the tray icon's, for a look.
   d.refusal.reset();
-  l.start_at_login->setChecked(true);
+  ui.start_at_login->setChecked(true);
   ASSERT_TRUE(l.save());
   fs::create_directories(LUMARCH_SCREENSHOT_DIR);
-  l.findChild<QScrollArea*>()->ensureWidgetVisible(l.start_at_login, 0, 260);
+  l.findChild<QScrollArea*>()->ensureWidgetVisible(ui.start_at_login, 0, 260);
   QApplication::processEvents();
   l.grab().save(QString(LUMARCH_SCREENSHOT_DIR) + "/launcher-start-at-login.png");
 }
@@ -726,8 +745,8 @@ TEST_F(LauncherTest, ScreenshotsShowTheStyledPage) {
 
     // Check boxes stay readable on the dark page: filled when on (seen beside the tick, in the box's
     // upper left), an empty dark box when off.
-    EXPECT_EQ(colour_at(l.mouse_exit, {4, l.mouse_exit->height() / 2 - 4}), "#83e1e8");
-    EXPECT_EQ(colour_at(l.idle, {8, l.idle->height() / 2}), "#111d2a");
+    EXPECT_EQ(colour_at(ui.mouse_exit, {4, ui.mouse_exit->height() / 2 - 4}), "#83e1e8");
+    EXPECT_EQ(colour_at(ui.idle, {8, ui.idle->height() / 2}), "#111d2a");
 
     // The title is drawn large in its own colour.
     auto* title = l.findChild<QLabel*>("title");
@@ -827,12 +846,12 @@ TEST_F(LauncherTest, ListsNumberBoxesAndCheckBoxesDrawTheirMarksInsideTheirBorde
   Launcher& l = open(true);
   l.show();
   button(l, "Save preferences")->setFocus();  // no control shows its focus border
-  l.delay->setValue(120);                     // both ways open: neither arrow is dimmed
-  l.mouse_exit->setChecked(true);
-  l.idle->setChecked(false);
+  ui.delay->setValue(120);                    // both ways open: neither arrow is dimmed
+  ui.mouse_exit->setChecked(true);
+  ui.idle->setChecked(false);
   QApplication::processEvents();
 
-  const std::vector<QWidget*> styled = {l.display, l.fps, l.delay, l.mouse_exit, l.idle};
+  const std::vector<QWidget*> styled = {ui.display, ui.fps, ui.delay, ui.mouse_exit, ui.idle};
   for (bool enabled : {true, false}) {
     for (QWidget* w : styled) w->setEnabled(enabled);
     for (qreal scale : {1.0, 2.0}) {
@@ -844,7 +863,7 @@ TEST_F(LauncherTest, ListsNumberBoxesAndCheckBoxesDrawTheirMarksInsideTheirBorde
                     .arg(scale));
 
       // Check boxes: a tick that stands out from the box when checked, an empty box when not.
-      for (auto [box, checked] : {std::pair{l.mouse_exit, true}, {l.idle, false}}) {
+      for (auto [box, checked] : {std::pair{ui.mouse_exit, true}, {ui.idle, false}}) {
         SCOPED_TRACE(checked ? "checked" : "unchecked");
         QStyleOptionButton option;
         option.initFrom(box);
@@ -864,18 +883,18 @@ TEST_F(LauncherTest, ListsNumberBoxesAndCheckBoxesDrawTheirMarksInsideTheirBorde
 
       // The number box: an arrow on each button, pointing its way.
       QStyleOptionSpinBox spin;
-      spin.initFrom(l.delay);
+      spin.initFrom(ui.delay);
       spin.subControls = QStyle::SC_All;
       spin.frame = true;
-      spin.buttonSymbols = l.delay->buttonSymbols();
+      spin.buttonSymbols = ui.delay->buttonSymbols();
       spin.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
       for (auto [button_control, up] :
            {std::pair{QStyle::SC_SpinBoxUp, true}, {QStyle::SC_SpinBoxDown, false}}) {
         SCOPED_TRACE(up ? "up button" : "down button");
         const QRect rect =
-            l.delay->style()->subControlRect(QStyle::CC_SpinBox, &spin, button_control, l.delay);
+            ui.delay->style()->subControlRect(QStyle::CC_SpinBox, &spin, button_control, ui.delay);
         ASSERT_FALSE(rect.isEmpty());
-        const Marks arrow = marks_in(shot, device_rect(shot, l.delay, rect));
+        const Marks arrow = marks_in(shot, device_rect(shot, ui.delay, rect));
         EXPECT_EQ(arrow.ground.name().toStdString(), "#111d2a") << "the button is the box's own fill";
         EXPECT_GE(arrow.count, 6 * scale * scale) << "no arrow on the button";
         EXPECT_GE(arrow.box.width(), 6 * scale);
@@ -888,8 +907,8 @@ TEST_F(LauncherTest, ListsNumberBoxesAndCheckBoxesDrawTheirMarksInsideTheirBorde
 
       // Lists: the drop-down button lies inside the rounded border, leaves the border and the
       // fill along it alone, and shows a downward arrow.
-      for (QComboBox* list : {l.display, l.fps}) {
-        SCOPED_TRACE(list == l.display ? "display list" : "frame-rate list");
+      for (QComboBox* list : {ui.display, ui.fps}) {
+        SCOPED_TRACE(list == ui.display ? "display list" : "frame-rate list");
         QStyleOptionComboBox combo;
         combo.initFrom(list);
         combo.subControls = QStyle::SC_All;
@@ -936,7 +955,7 @@ TEST_F(LauncherTest, FocusedListsAndNumberBoxesShowItOnTheirBorder) {
   l.show();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&l));
   QPushButton* elsewhere = button(l, "Save preferences");
-  for (QWidget* control : std::initializer_list<QWidget*>{l.display, l.fps, l.delay}) {
+  for (QWidget* control : std::initializer_list<QWidget*>{ui.display, ui.fps, ui.delay}) {
     SCOPED_TRACE(control->metaObject()->className());
     for (bool focused : {true, false, true}) {
       (focused ? control : elsewhere)->setFocus(Qt::TabFocusReason);
@@ -1012,9 +1031,10 @@ TEST_F(LauncherTest, SaysWhenGnomesOwnBlankScreenComes) {
   for (const Case& c : cases) {
     gnome = c.gnome;
     Launcher& l = open(false);
-    l.delay->setValue(c.delay);
-    QLabel* line = l.gnome_delay;
+    ui.delay->setValue(c.delay);
+    const QLabel* line = l.gnome_delay_note();
     ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->objectName(), "note") << "styled as the other notes";
     SCOPED_TRACE(line->text().toStdString());
     EXPECT_EQ(line->isVisibleTo(&l), !c.says.empty());
     for (const QString& part : c.says) EXPECT_TRUE(line->text().contains(part)) << part.toStdString();
@@ -1022,11 +1042,11 @@ TEST_F(LauncherTest, SaysWhenGnomesOwnBlankScreenComes) {
   // It follows the delay as the user types it.
   gnome = {300, true};
   Launcher& l = open(false);
-  l.delay->setValue(100);
-  const QString before = l.gnome_delay->text();
-  l.delay->setValue(400);
-  EXPECT_NE(l.gnome_delay->text(), before);
-  EXPECT_TRUE(l.gnome_delay->text().contains("no battle will show"));
+  ui.delay->setValue(100);
+  const QString before = l.gnome_delay_note()->text();
+  ui.delay->setValue(400);
+  EXPECT_NE(l.gnome_delay_note()->text(), before);
+  EXPECT_TRUE(l.gnome_delay_note()->text().contains("no battle will show"));
 }
 
 // Where the desktop shows no tray icons (stock GNOME), the launcher says so
@@ -1034,7 +1054,7 @@ TEST_F(LauncherTest, SaysWhenGnomesOwnBlankScreenComes) {
 TEST_F(LauncherTest, ADesktopWithoutATrayIsSaidSo) {
   tray_available = false;
   Launcher& l = open(false);
-  EXPECT_FALSE(l.tray_icon->isEnabled());
+  EXPECT_FALSE(ui.tray_icon->isEnabled());
   bool said = false;
   for (QLabel* label : l.findChildren<QLabel*>())
     said = said || label->text().contains("shows no tray icons");
