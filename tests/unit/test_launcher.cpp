@@ -735,18 +735,18 @@ TEST_F(LauncherTest, ScreenshotsShowTheStyledPage) {
     auto colour_at = [&](QWidget* w, QPoint local) {
       return shot.pixelColor(w->mapTo(&l, local)).name().toStdString();
     };
-    EXPECT_EQ(shot.pixelColor(3, 3).name().toStdString(), "#080d15");
+    EXPECT_EQ(shot.pixelColor(3, 3).name().toStdString(), palette::PAGE);
     QPushButton* primary = button(l, "Watch now");
     QPushButton* plain = button(l, "Window preview");
     // Just inside the left border, half-way down: the button's own fill.
-    EXPECT_EQ(colour_at(primary, {4, primary->height() / 2}), "#83e1e8");
-    EXPECT_EQ(colour_at(plain, {4, plain->height() / 2}), "#152333");
-    EXPECT_EQ(colour_at(plain, {0, plain->height() / 2}), "#2c4155");
+    EXPECT_EQ(colour_at(primary, {4, primary->height() / 2}), palette::PRIMARY);
+    EXPECT_EQ(colour_at(plain, {4, plain->height() / 2}), palette::BUTTON);
+    EXPECT_EQ(colour_at(plain, {0, plain->height() / 2}), palette::BORDER);
 
     // Check boxes stay readable on the dark page: filled when on (seen beside the tick, in the box's
     // upper left), an empty dark box when off.
-    EXPECT_EQ(colour_at(ui.mouse_exit, {4, ui.mouse_exit->height() / 2 - 4}), "#83e1e8");
-    EXPECT_EQ(colour_at(ui.idle, {8, ui.idle->height() / 2}), "#111d2a");
+    EXPECT_EQ(colour_at(ui.mouse_exit, {4, ui.mouse_exit->height() / 2 - 4}), palette::PRIMARY);
+    EXPECT_EQ(colour_at(ui.idle, {8, ui.idle->height() / 2}), palette::FIELD);
 
     // The title is drawn large in its own colour.
     auto* title = l.findChild<QLabel*>("title");
@@ -755,7 +755,7 @@ TEST_F(LauncherTest, ScreenshotsShowTheStyledPage) {
     int title_pixels = 0;
     for (int y = 0; y < title->height(); ++y)
       for (int x = 0; x < title->width(); ++x)
-        if (colour_at(title, {x, y}) == "#ddf8fc") ++title_pixels;
+        if (colour_at(title, {x, y}) == palette::TITLE) ++title_pixels;
     EXPECT_GT(title_pixels, 100);
 
     // The rest of the page, scrolled to its end.
@@ -895,7 +895,7 @@ TEST_F(LauncherTest, ListsNumberBoxesAndCheckBoxesDrawTheirMarksInsideTheirBorde
             ui.delay->style()->subControlRect(QStyle::CC_SpinBox, &spin, button_control, ui.delay);
         ASSERT_FALSE(rect.isEmpty());
         const Marks arrow = marks_in(shot, device_rect(shot, ui.delay, rect));
-        EXPECT_EQ(arrow.ground.name().toStdString(), "#111d2a") << "the button is the box's own fill";
+        EXPECT_EQ(arrow.ground.name().toStdString(), palette::FIELD) << "the button is the box's own fill";
         EXPECT_GE(arrow.count, 6 * scale * scale) << "no arrow on the button";
         EXPECT_GE(arrow.box.width(), 6 * scale);
         if (up) {
@@ -922,18 +922,18 @@ TEST_F(LauncherTest, ListsNumberBoxesAndCheckBoxesDrawTheirMarksInsideTheirBorde
         EXPECT_TRUE(inside.contains(QRectF(drop)));
 
         // The edge reads border, then fill: along the right side, and above and below the button.
-        const std::string border = enabled ? "#2c4155" : "#1f2e3d";
+        const std::string border = enabled ? palette::BORDER : palette::DISABLED_BORDER;
         const int right = list->width() - 1, bottom = list->height() - 1;
         std::vector<std::tuple<QPoint, std::string>> edge;
         for (int y = 5; y <= bottom - 5; ++y) {
           edge.push_back({{right, y}, border});
-          edge.push_back({{right - 1, y}, "#111d2a"});
+          edge.push_back({{right - 1, y}, palette::FIELD});
         }
         for (int x = std::max(drop.left(), 5); x <= std::min(drop.right(), right - 5); ++x) {
           edge.push_back({{x, 0}, border});
-          edge.push_back({{x, 1}, "#111d2a"});
+          edge.push_back({{x, 1}, palette::FIELD});
           edge.push_back({{x, bottom}, border});
-          edge.push_back({{x, bottom - 1}, "#111d2a"});
+          edge.push_back({{x, bottom - 1}, palette::FIELD});
         }
         std::string wrong;
         for (const auto& [at, expected] : edge)
@@ -964,9 +964,17 @@ TEST_F(LauncherTest, FocusedListsAndNumberBoxesShowItOnTheirBorder) {
       const QImage shot = render_window(l, 1);
       const int middle = control->height() / 2;
       for (QPoint edge : {QPoint(0, middle), QPoint(control->width() - 1, middle)})
-        EXPECT_EQ(colour_of(shot, control, edge), focused ? "#69d2db" : "#2c4155");
+        EXPECT_EQ(colour_of(shot, control, edge), focused ? palette::ACCENT : palette::BORDER);
     }
   }
+}
+
+// The sheet names its colours by the palette's names; a name it misspells
+// would stay in the text, and Qt would drop that rule without a word.
+TEST(StyleSheet, EveryColourNameBecomesItsColour) {
+  const QString sheet = application_style_sheet();
+  const qsizetype at = sheet.indexOf('$');
+  EXPECT_EQ(at, -1) << sheet.mid(at, 40).toStdString();
 }
 
 // The icon in the build tree is the one the program loads; it has to survive tray size.
