@@ -96,7 +96,7 @@ class BattleWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // A benchmark's fixed scene and a test's faded card.
+  // A benchmark's fixed scene and a test's faded card (tests/support/session_seam.hpp).
   friend struct testing::SessionSeam;
 
   void draw_wandering_button(QPainter& painter);

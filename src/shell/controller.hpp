@@ -114,7 +114,8 @@ class Controller : public QObject, public LauncherHost {
   const SessionState& session() const { return session_; }
 
  private:
-  // Tests of the frame pacing and the idle poll set its deadlines and stop its timers.
+  // Tests of the frame pacing and the idle poll set its deadlines and stop its timers
+  // (tests/support/session_seam.hpp).
   friend struct testing::SessionSeam;
 
   QApplication& app_;
