@@ -14,6 +14,7 @@
 #include "shell/battle_window.hpp"
 #include "shell/controller.hpp"
 #include "shell/settings.hpp"
+#include "support/session_seam.hpp"
 
 using namespace lumarch;
 
@@ -30,13 +31,14 @@ void BM_WindowFrame(benchmark::State& state) {
   window.setMinimumSize(width, height);
   window.resize(width, height);
   // The render mode's busy moment, so the figures compare with the renderer's own benchmarks.
-  window.arena = std::make_unique<Arena>(static_cast<double>(width) / height, 417);
-  for (int i = 0; i < 1680; ++i) window.arena->step(STEP);
+  auto scene = std::make_unique<Arena>(static_cast<double>(width) / height, 417);
+  for (int i = 0; i < 1680; ++i) scene->step(STEP);
+  lumarch::testing::SessionSeam::set_arena(window, std::move(scene));
   // The window paints into an image of its own size, as the raster backing store does.
   QImage backing(width, height, QImage::Format_RGB32);
   window.render(&backing);
   for (auto _ : state) window.render(&backing);
-  state.counters["one_to_one"] = window.render_dimensions && window.render_dimensions->width == width;
+  state.counters["one_to_one"] = window.render_dimensions() && window.render_dimensions()->width == width;
 }
 // CPU time counts every thread, so the bands drawn off the GUI thread are paid for too.
 BENCHMARK(BM_WindowFrame)
@@ -63,8 +65,7 @@ int main(int argc, char** argv) {
   ControllerOptions options;
   options.probe = [] { return IdleState{}; };
   Controller c(application, prefs, false, std::move(options));
-  c.timer.stop();  // frames come from the benchmark loop, not the frame timer
-  c.poll_timer.stop();
+  lumarch::testing::SessionSeam::stop_timers(c);  // frames come from the benchmark loop, not the frame timer
   controller = &c;
 
   benchmark::Initialize(&argc, argv);

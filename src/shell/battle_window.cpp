@@ -38,20 +38,20 @@ void BattleWindow::SurfaceRelease::operator()(cairo_surface_t* s) const {
   cairo_surface_destroy(s);
 }
 
-BattleWindow::BattleWindow(Controller& controller_, QScreen* screen, bool windowed_)
-    : QWidget(nullptr), controller(controller_), windowed(windowed_) {
-  const double now = controller.now();
-  mouse_exit_after = now + MOUSE_EXIT_GRACE;
-  hint_at = now;
+BattleWindow::BattleWindow(Controller& controller, QScreen* screen, bool windowed)
+    : QWidget(nullptr), controller_(controller), windowed_(windowed) {
+  const double now = controller_.now();
+  mouse_exit_after_ = now + MOUSE_EXIT_GRACE;
+  hint_at_ = now;
 
   setWindowTitle(QString(APP_NAME) + " — Night shift");
-  setWindowIcon(controller.icon());
+  setWindowIcon(controller_.icon());
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_NoSystemBackground);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
 
-  if (windowed) {
+  if (windowed_) {
     setMinimumSize(320, 240);
     const QRect area = screen->availableGeometry();
     QRect placed(0, 0, std::min(1280, area.width()), std::min(720, area.height()));
@@ -64,8 +64,8 @@ BattleWindow::BattleWindow(Controller& controller_, QScreen* screen, bool window
 
   // Odd display shapes are clamped rather than refused by the world geometry.
   const double aspect = std::clamp(width() / double(std::max(1, height())), 0.1, 12.0);
-  arena = std::make_unique<Arena>(aspect, battle_seed());
-  for (int i = 0; i < PRE_RUN_STEPS; ++i) arena->step(STEP);
+  arena_ = std::make_unique<Arena>(aspect, battle_seed());
+  for (int i = 0; i < PRE_RUN_STEPS; ++i) arena_->step(STEP);
 
   setCursor(Qt::BlankCursor);
 
@@ -73,7 +73,7 @@ BattleWindow::BattleWindow(Controller& controller_, QScreen* screen, bool window
   // window opens on the primary display.
   winId();
   if (QWindow* handle = windowHandle()) handle->setScreen(screen);
-  if (windowed) {
+  if (windowed_) {
     show();
   } else {
     showFullScreen();
@@ -81,56 +81,65 @@ BattleWindow::BattleWindow(Controller& controller_, QScreen* screen, bool window
 }
 
 BattleWindow::~BattleWindow() {
-  image.reset();  // the wrapper goes before the pixels it points at
+  image_.reset();  // the wrapper goes before the pixels it points at
 }
 
 void BattleWindow::show_hint() {
-  hint_at = controller.now();
+  hint_at_ = controller_.now();
 }
 
 void BattleWindow::reset_mouse_exit() {
-  mouse_anchor = told_pointer;
-  mouse_exit_after = controller.now() + MOUSE_EXIT_GRACE;
+  mouse_anchor_ = told_pointer_;
+  mouse_exit_after_ = controller_.now() + MOUSE_EXIT_GRACE;
 }
 
 void BattleWindow::pointer_told(QPoint global) {
-  told_pointer = global;
+  told_pointer_ = global;
   // Within the grace the anchor follows: where the pointer settles is where it is.
-  if (!mouse_anchor || controller.now() < mouse_exit_after) mouse_anchor = global;
+  if (!mouse_anchor_ || controller_.now() < mouse_exit_after_) mouse_anchor_ = global;
 }
 
 void BattleWindow::clear_boost() {
-  boost_button = false;
-  held.clear();
-  if (arena) arena->boost_held = false;
+  boost_button_ = false;
+  held_.clear();
+  if (arena_) arena_->boost_held = false;
 }
 
 void BattleWindow::pointer(QPointF position) {
-  if (!arena) return;
-  arena->pointer = {std::clamp(position.x() / std::max(1, width()), 0.0, 1.0),
-                    std::clamp(position.y() / std::max(1, height()), 0.0, 1.0)};
+  if (!arena_) return;
+  arena_->pointer = {std::clamp(position.x() / std::max(1, width()), 0.0, 1.0),
+                     std::clamp(position.y() / std::max(1, height()), 0.0, 1.0)};
 }
 
 bool BattleWindow::spectator_fullscreen() const {
-  if (windowed || controller.paused) return false;
-  return std::none_of(controller.windows.begin(), controller.windows.end(),
-                      [](const BattleWindow* w) { return w->arena && w->arena->player_ship(); });
+  if (windowed_ || controller_.session().paused) return false;
+  return std::none_of(controller_.session().windows.begin(), controller_.session().windows.end(),
+                      [](const BattleWindow* w) { return w->arena_ && w->arena_->player_ship(); });
 }
 
 bool BattleWindow::mouse_should_dismiss(QPoint global) const {
-  if (!spectator_fullscreen() || !controller.settings().preferences().exit_on_mouse_move) return false;
-  if (controller.now() < mouse_exit_after || !mouse_anchor) return false;
-  const QPoint d = global - *mouse_anchor;
+  if (!spectator_fullscreen() || !controller_.settings().preferences().exit_on_mouse_move) return false;
+  if (controller_.now() < mouse_exit_after_ || !mouse_anchor_) return false;
+  const QPoint d = global - *mouse_anchor_;
   return std::abs(d.x()) + std::abs(d.y()) > MOUSE_EXIT_DISTANCE;
 }
 
 void BattleWindow::update_boost() {
-  if (!arena) return;
-  arena->boost_held = !controller.paused && (boost_button || held.contains(Qt::Key_Shift));
+  if (!arena_) return;
+  arena_->boost_held = !controller_.session().paused && (boost_button_ || held_.contains(Qt::Key_Shift));
+}
+
+void BattleWindow::ease_hover(QPoint global, double ease) {
+  const bool hovered = pause_button_ && pause_button_->contains(QPointF(mapFromGlobal(global)));
+  hover_mix_ += ((hovered ? 1.0 : 0.0) - hover_mix_) * ease;
+}
+
+void BattleWindow::drop_arena() {
+  arena_.reset();
 }
 
 const unsigned char* BattleWindow::surface_data() const {
-  return surface ? cairo_image_surface_get_data(surface.get()) : nullptr;
+  return surface_ ? cairo_image_surface_get_data(surface_.get()) : nullptr;
 }
 
 }  // namespace lumarch

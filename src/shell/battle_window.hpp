@@ -21,6 +21,10 @@ namespace lumarch {
 
 class Controller;
 
+namespace testing {
+struct SessionSeam;
+}
+
 // The heading's point size: 16, less one point at a time while `text` is wider
 // than `width` at that size, but never below 10.
 int heading_point_size(const QString& text, double width, QPaintDevice* device);
@@ -49,28 +53,34 @@ class BattleWindow : public QWidget {
   void pointer_told(QPoint global);
   void update_boost();
 
+  // Eases the prompt's hover glow `ease` of the way towards whether the pointer
+  // (at `global`) is over the prompt.
+  void ease_hover(QPoint global, double ease);
+  // The session is over: the battle goes at once, before the window itself.
+  void drop_arena();
+
   // The battle buffer's pixels (null when there is none); the image shares them.
   const unsigned char* surface_data() const;
 
-  Controller& controller;
-  std::unique_ptr<Arena> arena;
-  struct SurfaceRelease {
-    void operator()(cairo_surface_t* s) const;
-  };
-  std::unique_ptr<cairo_surface_t, SurfaceRelease> surface;
-  std::optional<QImage> image;
-  std::optional<PixelSize> render_dimensions;
-  std::set<int> held;
-  bool boost_button = false;
-  std::optional<QRectF> mute_rect;
-  std::optional<QRectF> purchase_rect;
-  std::optional<QRectF> pause_button;
-  double hover_mix = 0.0;
-  std::optional<QPoint> mouse_anchor;  // unset until the window is told where the pointer is
-  std::optional<QPoint> told_pointer;  // the last position the window was told of
-  double mouse_exit_after = 0;
-  double hint_at = 0;
-  const bool windowed;
+  // ---- what the window holds, for the controller and for tests
+  Arena* arena() const { return arena_.get(); }
+  bool windowed() const { return windowed_; }
+  const cairo_surface_t* surface() const { return surface_.get(); }
+  const std::optional<QImage>& image() const { return image_; }
+  const std::optional<PixelSize>& render_dimensions() const { return render_dimensions_; }
+  // Keys down in this window, and whether the left button holds boost.
+  const std::set<int>& held() const { return held_; }
+  bool boost_button() const { return boost_button_; }
+  // Where the last paint put the prompt and the card's buttons; unset where none is shown.
+  const std::optional<QRectF>& pause_button() const { return pause_button_; }
+  const std::optional<QRectF>& mute_rect() const { return mute_rect_; }
+  const std::optional<QRectF>& purchase_rect() const { return purchase_rect_; }
+  double hover_mix() const { return hover_mix_; }
+  const std::optional<QPoint>& mouse_anchor() const { return mouse_anchor_; }
+  const std::optional<QPoint>& told_pointer() const { return told_pointer_; }
+  double mouse_exit_after() const { return mouse_exit_after_; }
+  // When the card was last brought back; it fades from here.
+  double hint_at() const { return hint_at_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -86,10 +96,33 @@ class BattleWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // A benchmark's fixed scene and a test's faded card (tests/support/session_seam.hpp).
+  friend struct testing::SessionSeam;
+
   void draw_wandering_button(QPainter& painter);
   void draw_controls(QPainter& painter);
   void drop_buffer();
   void take_helm();
+
+  Controller& controller_;
+  std::unique_ptr<Arena> arena_;
+  struct SurfaceRelease {
+    void operator()(cairo_surface_t* s) const;
+  };
+  std::unique_ptr<cairo_surface_t, SurfaceRelease> surface_;
+  std::optional<QImage> image_;
+  std::optional<PixelSize> render_dimensions_;
+  std::set<int> held_;
+  bool boost_button_ = false;
+  std::optional<QRectF> mute_rect_;
+  std::optional<QRectF> purchase_rect_;
+  std::optional<QRectF> pause_button_;
+  double hover_mix_ = 0.0;
+  std::optional<QPoint> mouse_anchor_;  // unset until the window is told where the pointer is
+  std::optional<QPoint> told_pointer_;  // the last position the window was told of
+  double mouse_exit_after_ = 0;
+  double hint_at_ = 0;
+  const bool windowed_;
 };
 
 }  // namespace lumarch

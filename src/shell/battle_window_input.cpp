@@ -15,33 +15,33 @@
 namespace lumarch {
 
 void BattleWindow::keyPressEvent(QKeyEvent* event) {
-  if (event->isAutoRepeat() || !arena) return;
+  if (event->isAutoRepeat() || !arena_) return;
   const int key = event->key();
-  const Preferences& prefs = controller.settings().preferences();
+  const Preferences& prefs = controller_.settings().preferences();
   if (spectator_fullscreen() && prefs.exit_on_key && key != Qt::Key_Space && key != Qt::Key_Escape) {
-    controller.stop(false);
+    controller_.stop(false);
     event->accept();
     return;
   }
   // A press whose release was lost is ignored until the release comes.
-  if (!held.insert(key).second) return;
+  if (!held_.insert(key).second) return;
 
   switch (key) {
     case Qt::Key_Escape:
-      if (controller.paused) {
-        controller.stop();
+      if (controller_.session().paused) {
+        controller_.stop();
       } else {
-        controller.pause();
+        controller_.pause();
       }
       break;
     case Qt::Key_Space:
-      if (controller.paused) {
-        controller.resume();
-      } else if (!controller.playable()) {
-        controller.pause();
-      } else if (arena->player_ship()) {
-        controller.sound().handoff();
-        arena->release_control();
+      if (controller_.session().paused) {
+        controller_.resume();
+      } else if (!controller_.playable()) {
+        controller_.pause();
+      } else if (arena_->player_ship()) {
+        controller_.sound().handoff();
+        arena_->release_control();
         clear_boost();
         reset_mouse_exit();
         show_hint();
@@ -50,15 +50,15 @@ void BattleWindow::keyPressEvent(QKeyEvent* event) {
       }
       break;
     case Qt::Key_M:
-      if (controller.paused && controller.playable()) {
-        controller.sound().toggle_muted();
+      if (controller_.session().paused && controller_.playable()) {
+        controller_.sound().toggle_muted();
         show_hint();
         update();
       }
       break;
     case Qt::Key_Shift: update_boost(); break;
     case Qt::Key_F11:
-      if (windowed) {
+      if (windowed_) {
         if (isFullScreen()) {
           showNormal();
         } else {
@@ -74,32 +74,32 @@ void BattleWindow::keyPressEvent(QKeyEvent* event) {
 // At most one ship in the whole session is under the helm: the one nearest the
 // pointer in the window the pointer is over.
 void BattleWindow::take_helm() {
-  controller.sound().handoff();
-  for (BattleWindow* w : controller.windows) {
-    if (w->arena) w->arena->release_control();
+  controller_.sound().handoff();
+  for (BattleWindow* w : controller_.session().windows) {
+    if (w->arena_) w->arena_->release_control();
     w->clear_boost();
   }
-  const QPoint global = controller.cursor_pos();
+  const QPoint global = controller_.cursor_pos();
   BattleWindow* target = this;
-  for (BattleWindow* w : controller.windows) {
+  for (BattleWindow* w : controller_.session().windows) {
     if (w->geometry().contains(global)) {
       target = w;
       break;
     }
   }
-  if (!target->arena) return;
+  if (!target->arena_) return;
   target->pointer(QPointF(target->mapFromGlobal(global)));
-  if (target->arena->take_control()) {
+  if (target->arena_->take_control()) {
     target->activateWindow();
     target->setFocus();
-    controller.sound().play(*target->arena);
+    controller_.sound().play(*target->arena_);
   }
   target->show_hint();
 }
 
 void BattleWindow::keyReleaseEvent(QKeyEvent* event) {
   if (event->isAutoRepeat()) return;
-  held.erase(event->key());
+  held_.erase(event->key());
   update_boost();
 }
 
@@ -109,57 +109,57 @@ void BattleWindow::enterEvent(QEnterEvent* event) {
 }
 
 void BattleWindow::mouseMoveEvent(QMouseEvent* event) {
-  if (!arena) return;
+  if (!arena_) return;
   const QPoint global = event->globalPosition().toPoint();
-  const bool measured = mouse_anchor.has_value();  // else this is where the pointer is, to measure from
+  const bool measured = mouse_anchor_.has_value();  // else this is where the pointer is, to measure from
   pointer_told(global);
   if (measured && mouse_should_dismiss(global)) {
-    controller.stop(false);
+    controller_.stop(false);
     return;
   }
   pointer(event->position());
-  if (controller.paused) hint_at = controller.now();
+  if (controller_.session().paused) hint_at_ = controller_.now();
 }
 
 void BattleWindow::mousePressEvent(QMouseEvent* event) {
-  if (!arena) return;
+  if (!arena_) return;
   pointer_told(event->globalPosition().toPoint());
-  if (spectator_fullscreen() && controller.settings().preferences().exit_on_mouse_button) {
-    controller.stop(false);
+  if (spectator_fullscreen() && controller_.settings().preferences().exit_on_mouse_button) {
+    controller_.stop(false);
     event->accept();
     return;
   }
   const QPointF at = event->position();
   pointer(at);
   const bool left = event->button() == Qt::LeftButton;
-  if (controller.paused) {
-    hint_at = controller.now();
+  if (controller_.session().paused) {
+    hint_at_ = controller_.now();
     if (!left) return;
-    if (mute_rect && mute_rect->contains(at)) {
-      controller.sound().toggle_muted();
-    } else if (purchase_rect && purchase_rect->contains(at) && !controller.store_url().empty()) {
-      QDesktopServices::openUrl(QUrl(QString::fromStdString(controller.store_url())));
+    if (mute_rect_ && mute_rect_->contains(at)) {
+      controller_.sound().toggle_muted();
+    } else if (purchase_rect_ && purchase_rect_->contains(at) && !controller_.store_url().empty()) {
+      QDesktopServices::openUrl(QUrl(QString::fromStdString(controller_.store_url())));
     }
-  } else if (left && pause_button && pause_button->contains(at)) {
-    controller.pause();
+  } else if (left && pause_button_ && pause_button_->contains(at)) {
+    controller_.pause();
   } else if (left) {
-    boost_button = true;
+    boost_button_ = true;
     update_boost();
   }
 }
 
 void BattleWindow::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
-  boost_button = false;
+  boost_button_ = false;
   update_boost();
 }
 
 void BattleWindow::wheelEvent(QWheelEvent* event) {
-  if (arena) {
-    if (spectator_fullscreen() && controller.settings().preferences().exit_on_mouse_button) {
-      controller.stop(false);
-    } else if (controller.paused) {
-      hint_at = controller.now();
+  if (arena_) {
+    if (spectator_fullscreen() && controller_.settings().preferences().exit_on_mouse_button) {
+      controller_.stop(false);
+    } else if (controller_.session().paused) {
+      hint_at_ = controller_.now();
     }
   }
   event->accept();
@@ -167,12 +167,12 @@ void BattleWindow::wheelEvent(QWheelEvent* event) {
 
 void BattleWindow::focusOutEvent(QFocusEvent* event) {
   clear_boost();
-  if (arena && arena->player_ship()) controller.pause();
+  if (arena_ && arena_->player_ship()) controller_.pause();
   QWidget::focusOutEvent(event);
 }
 
 void BattleWindow::closeEvent(QCloseEvent* event) {
-  if (!controller.stopping) controller.stop();
+  if (!controller_.session().stopping) controller_.stop();
   event->accept();
 }
 

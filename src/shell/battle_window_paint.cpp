@@ -60,26 +60,26 @@ int heading_point_size(const QString& text, double width, QPaintDevice* device) 
 }
 
 void BattleWindow::drop_buffer() {
-  image.reset();
-  surface.reset();
-  render_dimensions.reset();
+  image_.reset();
+  surface_.reset();
+  render_dimensions_.reset();
 }
 
 void BattleWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (arena) arena->resize(std::clamp(width() / double(std::max(1, height())), 0.1, 12.0));
+  if (arena_) arena_->resize(std::clamp(width() / double(std::max(1, height())), 0.1, 12.0));
   drop_buffer();
 }
 
 void BattleWindow::paintEvent(QPaintEvent*) {
-  if (!arena) return;
-  const bool timed = controller.frame_stats() != nullptr;
+  if (!arena_) return;
+  const bool timed = controller_.frame_stats() != nullptr;
   const double paint_started = timed ? monotonic_seconds() : 0;
 
-  const Preferences& prefs = controller.settings().preferences();
+  const Preferences& prefs = controller_.settings().preferences();
   const double intensity = prefs.intensity.value;
-  const bool paused = controller.paused;
-  const double pause_age = controller.now() - controller.paused_at;
+  const bool paused = controller_.session().paused;
+  const double pause_age = controller_.now() - controller_.session().paused_at;
   // A paused battle stays dimmed, then goes black over the last seconds before the fade limit.
   const double scene_opacity =
       paused ? PAUSED_SCENE_OPACITY *
@@ -92,15 +92,15 @@ void BattleWindow::paintEvent(QPaintEvent*) {
   // fills the window, whose own buffer is often just as new.
   double making_seconds = 0;
   std::jthread buffer_pages;
-  if (scene_opacity > 0 && dims != render_dimensions) {
+  if (scene_opacity > 0 && dims != render_dimensions_) {
     const double made_from = timed ? monotonic_seconds() : 0;
-    image.reset();
-    surface.reset(create_frame_surface(dims.width, dims.height));
-    image.emplace(cairo_image_surface_get_data(surface.get()), dims.width, dims.height,
-                  cairo_image_surface_get_stride(surface.get()), frame_format());
-    render_dimensions = dims;
+    image_.reset();
+    surface_.reset(create_frame_surface(dims.width, dims.height));
+    image_.emplace(cairo_image_surface_get_data(surface_.get()), dims.width, dims.height,
+                   cairo_image_surface_get_stride(surface_.get()), frame_format());
+    render_dimensions_ = dims;
     try {
-      buffer_pages = std::jthread(set_up_frame_pages, surface.get());
+      buffer_pages = std::jthread(set_up_frame_pages, surface_.get());
     } catch (const std::system_error&) {
       // Without a thread the first frame sets the memory up as it draws.
     }
@@ -115,11 +115,11 @@ void BattleWindow::paintEvent(QPaintEvent*) {
     // beyond the fill, and its drawing.
     const double battle_started = timed ? monotonic_seconds() : 0;
     if (buffer_pages.joinable()) buffer_pages.join();
-    cairo_t* ctx = cairo_create(surface.get());
-    arena->render(ctx, dims.width, dims.height);
+    cairo_t* ctx = cairo_create(surface_.get());
+    arena_->render(ctx, dims.width, dims.height);
     cairo_destroy(ctx);
-    cairo_surface_flush(surface.get());
-    if (timed) controller.frame_stats()->battle(making_seconds + monotonic_seconds() - battle_started);
+    cairo_surface_flush(surface_.get());
+    if (timed) controller_.frame_stats()->battle(making_seconds + monotonic_seconds() - battle_started);
 
     painter.setOpacity(intensity * scene_opacity);
     QRectF scene = rect();
@@ -128,62 +128,63 @@ void BattleWindow::paintEvent(QPaintEvent*) {
         !paused && dims.width == std::lround(width() * dpr) && dims.height == std::lround(height() * dpr);
     if (one_to_one) {
       // Already the window's device size: a plain copy, no filtering.
-      image->setDevicePixelRatio(dpr);
-      painter.drawImage(QPointF(0, 0), *image);
+      image_->setDevicePixelRatio(dpr);
+      painter.drawImage(QPointF(0, 0), *image_);
     } else {
-      image->setDevicePixelRatio(1);
+      image_->setDevicePixelRatio(1);
       painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-      painter.drawImage(scene, *image);
+      painter.drawImage(scene, *image_);
     }
   }
 
   painter.setOpacity(intensity);
-  if (!paused && !arena->player_ship()) {
+  if (!paused && !arena_->player_ship()) {
     draw_wandering_button(painter);
   } else {
-    pause_button.reset();
+    pause_button_.reset();
   }
   draw_controls(painter);
   painter.end();
-  if (timed) controller.frame_stats()->paint(monotonic_seconds() - paint_started);
+  if (timed) controller_.frame_stats()->paint(monotonic_seconds() - paint_started);
 }
 
 void BattleWindow::draw_wandering_button(QPainter& painter) {
-  const Preferences& prefs = controller.settings().preferences();
+  const Preferences& prefs = controller_.settings().preferences();
   const QRectF button =
-      to_qrect(wandering_button(width(), height(), controller.now() - controller.started_at));
-  pause_button = button;
-  const bool hovered = button.contains(QPointF(mapFromGlobal(controller.cursor_pos())));
+      to_qrect(wandering_button(width(), height(), controller_.now() - controller_.session().started_at));
+  pause_button_ = button;
+  const bool hovered = button.contains(QPointF(mapFromGlobal(controller_.cursor_pos())));
 
   painter.save();
-  painter.setOpacity(prefs.intensity.value * (0.65 + 0.2 * hover_mix));
+  painter.setOpacity(prefs.intensity.value * (0.65 + 0.2 * hover_mix_));
   painter.setPen(PROMPT_PEN);
   painter.setFont(sans(11));
   painter.drawText(button, Qt::AlignCenter | Qt::TextWordWrap,
-                   controller.playable() ? "Press spacebar to play!" : "Press spacebar or esc to pause");
+                   controller_.playable() ? "Press spacebar to play!" : "Press spacebar or esc to pause");
   painter.restore();
 
   // In full screen with click-to-exit on, a click ends the session, so the prompt is no button there.
-  const bool clickable = windowed || !prefs.exit_on_mouse_button;
+  const bool clickable = windowed_ || !prefs.exit_on_mouse_button;
   const Qt::CursorShape shape = hovered && clickable ? Qt::PointingHandCursor : Qt::BlankCursor;
   if (cursor().shape() != shape) setCursor(shape);
 }
 
 void BattleWindow::draw_controls(QPainter& painter) {
-  const Preferences& prefs = controller.settings().preferences();
-  const double now = controller.now();
-  const bool paused = controller.paused;
-  const double age = now - hint_at;
+  const Preferences& prefs = controller_.settings().preferences();
+  const double now = controller_.now();
+  const bool paused = controller_.session().paused;
+  const double age = now - hint_at_;
   const double limit = paused ? prefs.pause_fade_seconds : HELM_CARD_SECONDS;
   const double card_opacity = std::clamp((limit - age) / CARD_FADE_SECONDS, 0.0, 1.0);
 
-  mute_rect.reset();
-  purchase_rect.reset();
-  if (!paused && !arena->player_ship()) return;
+  mute_rect_.reset();
+  purchase_rect_.reset();
+  if (!paused && !arena_->player_ship()) return;
   if (card_opacity <= 0) return;
 
-  const bool promo = paused && !controller.playable();
-  const QRectF rect = to_qrect(card_rect(width(), height(), now - controller.started_at, paused, promo));
+  const bool promo = paused && !controller_.playable();
+  const QRectF rect =
+      to_qrect(card_rect(width(), height(), now - controller_.session().started_at, paused, promo));
   painter.save();
   painter.setOpacity(card_opacity * prefs.intensity.value);
   const QRectF text_area = rect.adjusted(20, 14, -20, -12);
@@ -200,10 +201,10 @@ void BattleWindow::draw_controls(QPainter& painter) {
   painter.setPen(BODY_PEN);
   painter.drawText(text_area.adjusted(0, 35, 0, 0), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, body);
 
-  if (paused && controller.playable()) {
-    mute_rect = QRectF(rect.left() + 20, rect.top() + rect.height() - 66, rect.width() - 40, 38);
+  if (paused && controller_.playable()) {
+    mute_rect_ = QRectF(rect.left() + 20, rect.top() + rect.height() - 66, rect.width() - 40, 38);
     painter.setPen(HEADING_PEN);
-    painter.drawText(*mute_rect, Qt::AlignCenter, QString("M  Sound: ") + (prefs.muted ? "OFF" : "ON"));
+    painter.drawText(*mute_rect_, Qt::AlignCenter, QString("M  Sound: ") + (prefs.muted ? "OFF" : "ON"));
   } else if (promo) {
     const bool compact = rect.height() < 260;
     const double line_top = rect.top() + (compact ? 100 : 124);
@@ -215,10 +216,10 @@ void BattleWindow::draw_controls(QPainter& painter) {
     painter.setPen(BODY_PEN);
     painter.drawText(QRectF(rect.left() + 12, line_top + 28, rect.width() - 24, 24), Qt::AlignCenter,
                      "Skyreach. Only $4.99 USD.");
-    purchase_rect = QRectF(rect.left() + 20, line_top + 58, rect.width() - 40, 36);
+    purchase_rect_ = QRectF(rect.left() + 20, line_top + 58, rect.width() - 40, 36);
     painter.setPen(HEADING_PEN);
-    painter.drawText(*purchase_rect, Qt::AlignCenter,
-                     controller.store_url().empty() ? "Coming to Steam" : "Get it on Steam");
+    painter.drawText(*purchase_rect_, Qt::AlignCenter,
+                     controller_.store_url().empty() ? "Coming to Steam" : "Get it on Steam");
   }
   painter.restore();
 }

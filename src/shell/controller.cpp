@@ -66,20 +66,25 @@ Controller::Controller(QApplication& app, Settings& settings, bool playable, Con
       icon_(load_icon()),
       sound_(settings, std::move(options.mixer), clock_),
       worker_(std::move(options.probe)) {
-  last_frame = now();
+  last_frame_ = now();
   if (FrameStats::wanted()) frame_stats_ = std::make_unique<FrameStats>();
 
   launcher_ = std::make_unique<Launcher>(*this);
+  connect(launcher_.get(), &Launcher::start_requested, this, [this](bool windowed) { start(windowed); });
+  connect(launcher_.get(), &Launcher::quit_requested, this, &Controller::quit);
+  connect(launcher_.get(), &Launcher::tray_icon_requested, this, [this](bool visible) {
+    if (tray_) tray_->setVisible(visible);
+  });
 
-  frame_deadline = now();
-  timer.setTimerType(Qt::PreciseTimer);
-  timer.setSingleShot(true);
-  connect(&timer, &QTimer::timeout, this, &Controller::tick);
-  timer.start(1);
+  frame_deadline_ = now();
+  frame_timer_.setTimerType(Qt::PreciseTimer);
+  frame_timer_.setSingleShot(true);
+  connect(&frame_timer_, &QTimer::timeout, this, &Controller::tick);
+  frame_timer_.start(1);
 
-  poll_timer.setInterval(2000);
-  connect(&poll_timer, &QTimer::timeout, this, &Controller::poll);
-  poll_timer.start();
+  poll_timer_.setInterval(2000);
+  connect(&poll_timer_, &QTimer::timeout, this, &Controller::poll);
+  poll_timer_.start();
 
   tray_ = new QSystemTrayIcon(icon_, &app_);
   menu_ = std::make_unique<QMenu>();
@@ -152,13 +157,13 @@ QList<QScreen*> Controller::chosen_screens() const {
 }
 
 void Controller::start(bool windowed, bool automatic) {
-  if (!windows.empty()) return;
+  if (!session_.windows.empty()) return;
   if (!automatic && launcher_->isVisible() && !launcher_->save()) return;
   launcher_->hide();
 
-  started_at = last_frame = now();
-  paused = false;
-  started_automatically = automatic;
+  session_.started_at = last_frame_ = now();
+  session_.paused = false;
+  session_.started_automatically = automatic;
 
   if (!windowed) leave_gnome_overview();
   QList<QScreen*> screens = chosen_screens();
@@ -170,25 +175,26 @@ void Controller::start(bool windowed, bool automatic) {
     if (*screen) built.push_back(new BattleWindow(*this, *screen, windowed));
   }
   std::reverse(built.begin(), built.end());
-  windows = std::move(built);
+  session_.windows = std::move(built);
 
   // Building windows pre-runs their battles; that time is not a frame gap.
-  frame_deadline = last_frame = now();
-  timer.start(1);
+  frame_deadline_ = last_frame_ = now();
+  frame_timer_.start(1);
 
-  if (!windows.empty()) {
-    windows.front()->activateWindow();
-    windows.front()->setFocus();
+  if (!session_.windows.empty()) {
+    session_.windows.front()->activateWindow();
+    session_.windows.front()->setFocus();
   }
-  app_log()->info("Started {} session on {} display(s)", automatic ? "automatic" : "manual", windows.size());
+  app_log()->info("Started {} session on {} display(s)", automatic ? "automatic" : "manual",
+                  session_.windows.size());
 }
 
 void Controller::pause() {
-  if (paused) return;
-  paused = true;
-  paused_at = now();
+  if (session_.paused) return;
+  session_.paused = true;
+  session_.paused_at = now();
   sound_.pause();
-  for (BattleWindow* w : windows) {
+  for (BattleWindow* w : session_.windows) {
     w->clear_boost();
     w->show_hint();
     w->setCursor(Qt::ArrowCursor);
@@ -196,26 +202,26 @@ void Controller::pause() {
 }
 
 void Controller::resume() {
-  paused = false;
-  last_frame = now();  // the paused time never reaches the arenas
-  for (BattleWindow* w : windows) {
+  session_.paused = false;
+  last_frame_ = now();  // the paused time never reaches the arenas
+  for (BattleWindow* w : session_.windows) {
     w->show_hint();
     w->setCursor(Qt::BlankCursor);
     w->reset_mouse_exit();
-    if (w->arena && w->arena->player_ship()) sound_.play(*w->arena);
+    if (w->arena() && w->arena()->player_ship()) sound_.play(*w->arena());
   }
 }
 
 void Controller::stop(bool show_launcher) {
-  if (stopping) return;
-  stopping = true;
+  if (session_.stopping) return;
+  session_.stopping = true;
   sound_.close();
 
-  const std::vector<BattleWindow*> detached = std::move(windows);
-  windows.clear();
+  const std::vector<BattleWindow*> detached = std::move(session_.windows);
+  session_.windows.clear();
   for (BattleWindow* w : detached) {
     w->clear_boost();
-    w->arena.reset();
+    w->drop_arena();
     w->close();
     w->deleteLater();
     retired_.emplace_back(w);
@@ -223,20 +229,20 @@ void Controller::stop(bool show_launcher) {
   std::erase_if(retired_, [](const QPointer<BattleWindow>& w) { return w.isNull(); });
 
   if (!detached.empty()) app_log()->info("Session ended");
-  paused = false;
-  cooldown_until = now() + settings_.preferences().idle_seconds;
-  if (show_launcher && !detached.empty() && !started_automatically) {
+  session_.paused = false;
+  cooldown_until_ = now() + settings_.preferences().idle_seconds;
+  if (show_launcher && !detached.empty() && !session_.started_automatically) {
     launcher_->load();
     launcher_->show();
   }
   // Nothing left that the user can see or reach (no launcher, no tray icon, no
   // automatic mode to wait for): a battle started from a shortcut ends the program with it.
-  if (!detached.empty() && !started_automatically && !launcher_->isVisible() && !tray_shown() &&
+  if (!detached.empty() && !session_.started_automatically && !launcher_->isVisible() && !tray_shown() &&
       !settings_.preferences().idle_enabled) {
     app_log()->info("Nothing left on screen and no tray icon; quitting");
     QTimer::singleShot(0, this, [this] { quit(); });
   }
-  stopping = false;
+  session_.stopping = false;
 }
 
 void Controller::show_launcher() {
@@ -249,8 +255,8 @@ void Controller::show_launcher() {
 }
 
 bool Controller::helm_taken() const {
-  return std::any_of(windows.begin(), windows.end(),
-                     [](const BattleWindow* w) { return w->arena && w->arena->player_ship(); });
+  return std::any_of(session_.windows.begin(), session_.windows.end(),
+                     [](const BattleWindow* w) { return w->arena() && w->arena()->player_ship(); });
 }
 
 // ---------------------------------------------------------------- displays
@@ -260,8 +266,8 @@ void Controller::connect_screen(QScreen* screen) {
 }
 
 void Controller::geometry_changed() {
-  for (BattleWindow* w : windows) {
-    if (!w->windowed && w->screen()) w->setGeometry(w->screen()->geometry());
+  for (BattleWindow* w : session_.windows) {
+    if (!w->windowed() && w->screen()) w->setGeometry(w->screen()->geometry());
   }
   launcher_->refresh_displays();
 }
@@ -276,11 +282,11 @@ void Controller::displays_changed(QScreen* screen) {
 
 void Controller::tick() {
   const double t = now();
-  const double delta = t - last_frame;
-  last_frame = t;
+  const double delta = t - last_frame_;
+  last_frame_ = t;
 
   const QPoint cursor = cursor_pos();
-  for (BattleWindow* w : windows) {
+  for (BattleWindow* w : session_.windows) {
     if (w->mouse_should_dismiss(cursor)) {
       stop(false);
       break;
@@ -288,19 +294,19 @@ void Controller::tick() {
   }
 
   // A stalled loop or a suspended machine must not reach the battles as time.
-  if (delta > GAP_PAUSE_SECONDS && !windows.empty()) pause();
+  if (delta > GAP_PAUSE_SECONDS && !session_.windows.empty()) pause();
 
   if (frame_stats_) {
-    if (paused || windows.empty())
+    if (session_.paused || session_.windows.empty())
       frame_stats_->gap();
     else
       frame_stats_->frame(t);
   }
 
-  if (!paused) {
-    for (BattleWindow* w : windows) {
-      if (!w->isVisible() || w->isMinimized() || !w->arena) continue;
-      Arena& arena = *w->arena;
+  if (!session_.paused) {
+    for (BattleWindow* w : session_.windows) {
+      if (!w->isVisible() || w->isMinimized() || !w->arena()) continue;
+      Arena& arena = *w->arena();
       // The listener is the helm ship as it was, so its own death is still heard from its place.
       const ShipPtr pilot = arena.player_ship();
       const bool had_helm = arena.player_id.has_value();
@@ -317,36 +323,36 @@ void Controller::tick() {
   sound_.tick();
 
   const double ease = 1 - std::exp(-std::max(0.0, delta) / HOVER_TIME_CONSTANT);
-  for (BattleWindow* w : windows) {
+  for (BattleWindow* w : session_.windows) {
     if (!w->isVisible() || w->isMinimized()) continue;
-    const bool hovered = w->pause_button && w->pause_button->contains(QPointF(w->mapFromGlobal(cursor)));
-    w->hover_mix += ((hovered ? 1.0 : 0.0) - w->hover_mix) * ease;
+    w->ease_hover(cursor, ease);
     w->update();
   }
 
   // Re-armed from an absolute deadline: the tick's own cost comes off the wait,
   // and a machine that fell far behind skips frames instead of bursting.
-  const double period = windows.empty() ? IDLE_FRAME_PERIOD : 1.0 / std::max(1, settings_.preferences().fps);
-  frame_deadline += period;
-  if (t - frame_deadline > LATE_FRAME_SECONDS) frame_deadline = t + period;
-  const double remaining_ms = (frame_deadline - now()) * 1000;
-  timer.start(static_cast<int>(std::max(1.0, round_half_even(remaining_ms))));
+  const double period =
+      session_.windows.empty() ? IDLE_FRAME_PERIOD : 1.0 / std::max(1, settings_.preferences().fps);
+  frame_deadline_ += period;
+  if (t - frame_deadline_ > LATE_FRAME_SECONDS) frame_deadline_ = t + period;
+  const double remaining_ms = (frame_deadline_ - now()) * 1000;
+  frame_timer_.start(static_cast<int>(std::max(1.0, round_half_even(remaining_ms))));
 }
 
 // ---------------------------------------------------------------- idle poll
 
 void Controller::poll() {
-  if (future && future->finished()) {
-    if (future->error) {
-      app_log()->error("Idle monitor failed\n{}", *future->error);
+  if (probe_ && probe_->finished()) {
+    if (probe_->error) {
+      app_log()->error("Idle monitor failed\n{}", *probe_->error);
       idle_state_ = IdleState{};
     } else {
-      idle_state_ = future->state;
+      idle_state_ = probe_->state;
     }
-    future.reset();
+    probe_.reset();
 
     const Preferences& prefs = settings_.preferences();
-    const bool automatic_session = started_automatically && !windows.empty();
+    const bool automatic_session = session_.started_automatically && !session_.windows.empty();
     if (idle_state_.locked) {
       stop(false);
     } else if (automatic_session && !idle_state_.supported) {
@@ -354,13 +360,13 @@ void Controller::poll() {
     } else if (automatic_session && idle_state_.inhibited && !helm_taken()) {
       stop(false);
     } else if (prefs.idle_enabled && idle_state_.supported && !idle_state_.inhibited) {
-      if (windows.empty() && !launcher_->isVisible() && idle_state_.seconds >= prefs.idle_seconds &&
-          now() >= cooldown_until) {
+      if (session_.windows.empty() && !launcher_->isVisible() && idle_state_.seconds >= prefs.idle_seconds &&
+          now() >= cooldown_until_) {
         start(false, true);
       }
     }
   }
-  if (!future) future = worker_.submit();
+  if (!probe_) probe_ = worker_.submit();
 }
 
 void Controller::cleanup() {
@@ -368,11 +374,11 @@ void Controller::cleanup() {
     app_log()->info("{}", frame_stats_->summary());
     frame_stats_ = std::make_unique<FrameStats>();
   }
-  timer.stop();
-  poll_timer.stop();
+  frame_timer_.stop();
+  poll_timer_.stop();
   stop(false);
   worker_.shutdown();
-  future.reset();
+  probe_.reset();
   if (tray_) tray_->hide();
 }
 

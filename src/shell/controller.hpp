@@ -29,6 +29,20 @@ namespace lumarch {
 class BattleWindow;
 class Launcher;
 
+namespace testing {
+struct SessionSeam;
+}
+
+// The current session as the battle windows read it; only the controller changes it.
+struct SessionState {
+  std::vector<BattleWindow*> windows;  // one per chosen display; empty between sessions
+  bool paused = false;
+  double paused_at = 0;   // the paused scene's fade and sway run from here
+  double started_at = 0;  // the prompt's and the card's paths run from here
+  bool started_automatically = false;
+  bool stopping = false;  // inside stop(), where a window's closing stops nothing more
+};
+
 // What the controller reads from the outside world; tests replace these so
 // that pacing, polling and pointer rules run without sleeping or a real pointer.
 struct ControllerOptions {
@@ -50,22 +64,26 @@ class Controller : public QObject, public LauncherHost {
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
 
-  // ---- what the launcher asks of its host
+  // ---- what the launcher reads of its host
   Settings& settings() override { return settings_; }
   bool playable() const override { return playable_; }
   const QIcon& icon() const override { return icon_; }
   const IdleState& idle_state() const override { return idle_state_; }
-  QSystemTrayIcon* tray() override { return tray_; }
   bool tray_available() const override;
   GnomeSettings gnome_settings() const override;
+  desktop::Integration* desktop() override { return desktop_.get(); }
+
+  // The tray icon; null once the application has let it go.
+  QSystemTrayIcon* tray() { return tray_; }
   // The tray icon is on screen: asked for, and the desktop shows tray icons.
   bool tray_shown() const;
-  desktop::Integration* desktop() override { return desktop_.get(); }
-  void start(bool windowed) override { start(windowed, false); }
-  void quit() override;
+
+  // Ends the program (the launcher's Quit, the tray menu's).
+  void quit();
 
   // ---- session
-  void start(bool windowed, bool automatic);
+  // A session on the chosen displays; a manual one first saves the launcher's form while it is visible.
+  void start(bool windowed, bool automatic = false);
   void pause();
   void resume();
   void stop(bool show_launcher = true);
@@ -93,21 +111,13 @@ class Controller : public QObject, public LauncherHost {
   // Whether the idle thread still takes probes (false after cleanup).
   bool worker_running() const { return worker_.running(); }
 
-  // ---- session state; windows read it, tests inspect it
-  std::vector<BattleWindow*> windows;
-  bool paused = false;
-  double paused_at = 0;
-  double started_at = 0;
-  bool stopping = false;
-  double last_frame = 0;
-  double cooldown_until = 0;
-  bool started_automatically = false;
-  double frame_deadline = 0;
-  IdleWorker::JobPtr future;
-  QTimer timer;
-  QTimer poll_timer;
+  const SessionState& session() const { return session_; }
 
  private:
+  // Tests of the frame pacing and the idle poll set its deadlines and stop its timers
+  // (tests/support/session_seam.hpp).
+  friend struct testing::SessionSeam;
+
   QApplication& app_;
   std::shared_ptr<desktop::Integration> desktop_;
   Settings& settings_;
@@ -126,6 +136,14 @@ class Controller : public QObject, public LauncherHost {
   // Windows of stopped sessions until their deferred deletion runs.
   std::vector<QPointer<BattleWindow>> retired_;
   std::unique_ptr<FrameStats> frame_stats_;
+
+  SessionState session_;
+  double last_frame_ = 0;      // when the last tick ran
+  double frame_deadline_ = 0;  // when the next tick is due
+  double cooldown_until_ = 0;  // no automatic start before this, after a session ends
+  IdleWorker::JobPtr probe_;   // the idle probe in flight, if any
+  QTimer frame_timer_;
+  QTimer poll_timer_;
 
   bool helm_taken() const;
 };

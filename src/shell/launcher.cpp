@@ -14,7 +14,6 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
-#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -32,6 +31,13 @@ namespace {
 // Halves to even, like the rest of the program's rounding.
 int rounded(double value) {
   return static_cast<int>(std::nearbyint(value));
+}
+
+// Gives `widget` the object name it is found by.
+template <class Widget>
+Widget* named(Widget* widget, const char* name) {
+  widget->setObjectName(QString::fromLatin1(name));
+  return widget;
 }
 
 QLabel* styled_label(const QString& text, const char* style_name, QWidget* parent) {
@@ -105,67 +111,70 @@ Launcher::Launcher(LauncherHost& host, QWidget* parent) : QMainWindow(parent), h
   auto* starts = new QHBoxLayout();
   auto* watch_now = new QPushButton(QStringLiteral("Watch now"), page);
   watch_now->setObjectName(QStringLiteral("primary"));
-  auto* preview = new QPushButton(QStringLiteral("Window preview"), page);
+  auto* preview = named(new QPushButton(QStringLiteral("Window preview"), page), "preview");
   starts->addWidget(watch_now);
   starts->addWidget(preview);
   column_->addLayout(starts);
-  connect(watch_now, &QPushButton::clicked, this, [this] { host_.start(false); });
-  connect(preview, &QPushButton::clicked, this, [this] { host_.start(true); });
+  connect(watch_now, &QPushButton::clicked, this, [this] { emit start_requested(false); });
+  connect(preview, &QPushButton::clicked, this, [this] { emit start_requested(true); });
 
-  display = new QComboBox(page);
-  fps = new QComboBox(page);
-  for (int value : {30, 60, 90, 120}) fps->addItem(QStringLiteral("%1 fps").arg(value), value);
-  intensity = slider();
-  music = slider();
-  effects = slider();
-  muted = new QCheckBox(QStringLiteral("Mute music and effects"), page);
-  idle = new QCheckBox(QStringLiteral("Start automatically while I’m away"), page);
-  mouse_exit = new QCheckBox(QStringLiteral("Exit screensaver when the mouse moves"), page);
-  click_exit = new QCheckBox(QStringLiteral("Exit on mouse buttons or scrolling"), page);
-  key_exit = new QCheckBox(QStringLiteral("Exit on keys other than Space and Esc"), page);
-  delay = new QSpinBox(page);
-  delay->setRange(30, 7200);
-  delay->setSuffix(QStringLiteral(" seconds"));
-  tray_icon = new QCheckBox(QStringLiteral("Show system tray icon"), page);
-  start_at_login = new QCheckBox(QStringLiteral("Start Lumarch when I log in"), page);
+  display_ = named(new QComboBox(page), "display");
+  fps_ = named(new QComboBox(page), "fps");
+  for (int value : {30, 60, 90, 120}) fps_->addItem(QStringLiteral("%1 fps").arg(value), value);
+  intensity_ = named(slider(), "intensity");
+  music_ = named(slider(), "music");
+  effects_ = named(slider(), "effects");
+  muted_ = named(new QCheckBox(QStringLiteral("Mute music and effects"), page), "muted");
+  idle_ = named(new QCheckBox(QStringLiteral("Start automatically while I’m away"), page), "idle");
+  mouse_exit_ =
+      named(new QCheckBox(QStringLiteral("Exit screensaver when the mouse moves"), page), "mouse_exit");
+  click_exit_ =
+      named(new QCheckBox(QStringLiteral("Exit on mouse buttons or scrolling"), page), "click_exit");
+  key_exit_ = named(new QCheckBox(QStringLiteral("Exit on keys other than Space and Esc"), page), "key_exit");
+  delay_ = named(new QSpinBox(page), "delay");
+  delay_->setRange(30, 7200);
+  delay_->setSuffix(QStringLiteral(" seconds"));
+  tray_icon_ = named(new QCheckBox(QStringLiteral("Show system tray icon"), page), "tray_icon");
+  start_at_login_ =
+      named(new QCheckBox(QStringLiteral("Start Lumarch when I log in"), page), "start_at_login");
   if (!host_.desktop()) {
-    start_at_login->setEnabled(false);
-    start_at_login->setToolTip(
+    start_at_login_->setEnabled(false);
+    start_at_login_->setToolTip(
         QStringLiteral("Only an installed Lumarch package can start when you log in."));
   }
 
   form_ = new QFormLayout();
   form_->setVerticalSpacing(16);
   form_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  form_->addRow(QStringLiteral("Display"), display);
-  form_->addRow(QStringLiteral("Frame-rate limit"), fps);
-  form_->addRow(QStringLiteral("Visual intensity"), intensity);
-  form_->addRow(QStringLiteral("Music volume"), music);
-  form_->addRow(QStringLiteral("Effects volume"), effects);
-  form_->addRow(nullptr, muted);
+  form_->addRow(QStringLiteral("Display"), display_);
+  form_->addRow(QStringLiteral("Frame-rate limit"), fps_);
+  form_->addRow(QStringLiteral("Visual intensity"), intensity_);
+  form_->addRow(QStringLiteral("Music volume"), music_);
+  form_->addRow(QStringLiteral("Effects volume"), effects_);
+  form_->addRow(nullptr, muted_);
   if (!playable) {
     // The watch edition has no sound, but the stored levels must survive its saves.
-    for (QWidget* field : std::initializer_list<QWidget*>{music, effects, muted})
+    for (QWidget* field : std::initializer_list<QWidget*>{music_, effects_, muted_})
       form_->setRowVisible(field, false);
   }
-  form_->addRow(QStringLiteral("Screensaver"), idle);
-  form_->addRow(nullptr, mouse_exit);
-  form_->addRow(nullptr, click_exit);
-  form_->addRow(nullptr, key_exit);
+  form_->addRow(QStringLiteral("Screensaver"), idle_);
+  form_->addRow(nullptr, mouse_exit_);
+  form_->addRow(nullptr, click_exit_);
+  form_->addRow(nullptr, key_exit_);
   form_->addRow(nullptr,
                 wrapped_label(QStringLiteral("Exit controls apply while watching fullscreen.\n") +
                                   (playable ? QStringLiteral("Space enters play; Esc opens the pause menu.")
                                             : QStringLiteral("Space or Esc opens the pause menu.")),
                               "note", page));
-  form_->addRow(QStringLiteral("Idle delay"), delay);
-  gnome_delay = wrapped_label(QString(), "note", page);
-  form_->addRow(nullptr, gnome_delay);
-  connect(delay, &QSpinBox::valueChanged, this, [this] { explain_gnome_delay(); });
-  form_->addRow(QStringLiteral("Background"), tray_icon);
-  form_->addRow(nullptr, start_at_login);
+  form_->addRow(QStringLiteral("Idle delay"), delay_);
+  gnome_delay_ = wrapped_label(QString(), "note", page);
+  form_->addRow(nullptr, gnome_delay_);
+  connect(delay_, &QSpinBox::valueChanged, this, [this] { explain_gnome_delay(); });
+  form_->addRow(QStringLiteral("Background"), tray_icon_);
+  form_->addRow(nullptr, start_at_login_);
   if (!host_.tray_available()) {
-    tray_icon->setEnabled(false);
-    tray_icon->setToolTip(QStringLiteral("This desktop shows no tray icons."));
+    tray_icon_->setEnabled(false);
+    tray_icon_->setToolTip(QStringLiteral("This desktop shows no tray icons."));
   }
   form_->addRow(
       nullptr,
@@ -189,18 +198,18 @@ Launcher::Launcher(LauncherHost& host, QWidget* parent) : QMainWindow(parent), h
               "settings stay in charge."),
       "note", page));
 
-  status = wrapped_label(QString(), nullptr, page);
-  column_->addWidget(status);
+  status_ = named(wrapped_label(QString(), nullptr, page), "status");
+  column_->addWidget(status_);
 
-  auto* save_button = new QPushButton(QStringLiteral("Save preferences"), page);
-  auto* background_button = new QPushButton(QStringLiteral("Run in background"), page);
-  auto* quit_button = new QPushButton(QStringLiteral("Quit Lumarch"), page);
+  auto* save_button = named(new QPushButton(QStringLiteral("Save preferences"), page), "save");
+  auto* background_button = named(new QPushButton(QStringLiteral("Run in background"), page), "background");
+  auto* quit_button = named(new QPushButton(QStringLiteral("Quit Lumarch"), page), "quit");
   column_->addWidget(save_button);
   column_->addWidget(background_button);
   column_->addWidget(quit_button);
   connect(save_button, &QPushButton::clicked, this, [this] { save(); });
   connect(background_button, &QPushButton::clicked, this, [this] { to_tray(); });
-  connect(quit_button, &QPushButton::clicked, this, [this] { host_.quit(); });
+  connect(quit_button, &QPushButton::clicked, this, &Launcher::quit_requested);
 
   // The update panel is inserted here by its owner: after the quit button, before the footer.
   update_panel_index_ = column_->count();
@@ -215,10 +224,12 @@ Launcher::Launcher(LauncherHost& host, QWidget* parent) : QMainWindow(parent), h
   load();
 
   // Made last so its buttons end the keyboard focus chain, placed in its slot.
-  update_panel = new update::UpdatePanel(
-      host_.playable(), std::filesystem::absolute(host_.settings().path()).parent_path(),
-      [this] { host_.quit(); }, page);
-  column_->insertWidget(update_panel_index_, update_panel);
+  update_panel_ =
+      named(new update::UpdatePanel(
+                host_.playable(), std::filesystem::absolute(host_.settings().path()).parent_path(),
+                [this] { emit quit_requested(); }, page),
+            "update_panel");
+  column_->insertWidget(update_panel_index_, update_panel_);
 
   guard_wheel(page, this);
 }
@@ -231,43 +242,43 @@ QSlider* Launcher::slider() {
 
 void Launcher::refresh_displays() {
   const Preferences& prefs = host_.settings().preferences();
-  const QString choice = display->currentIndex() >= 0 ? display->currentData().toString()
-                                                      : QString::fromStdString(prefs.display);
-  display->clear();
-  display->addItem(QStringLiteral("Primary display"), QStringLiteral("primary"));
-  display->addItem(QStringLiteral("All displays"), QStringLiteral("all"));
+  const QString choice = display_->currentIndex() >= 0 ? display_->currentData().toString()
+                                                       : QString::fromStdString(prefs.display);
+  display_->clear();
+  display_->addItem(QStringLiteral("Primary display"), QStringLiteral("primary"));
+  display_->addItem(QStringLiteral("All displays"), QStringLiteral("all"));
   int number = 1;
   for (const QScreen* screen : QGuiApplication::screens()) {
     const double ratio = screen->devicePixelRatio();
     const int width = rounded(screen->size().width() * ratio);
     const int height = rounded(screen->size().height() * ratio);
-    display->addItem(
+    display_->addItem(
         QStringLiteral("%1. %2 — %3 × %4").arg(number++).arg(screen->name()).arg(width).arg(height),
         screen_key(screen));
   }
   // A screen that has gone away falls back to the first entry, the primary display.
-  display->setCurrentIndex(std::max(0, display->findData(choice)));
+  display_->setCurrentIndex(std::max(0, display_->findData(choice)));
 }
 
 void Launcher::load() {
   refresh_displays();
   const Preferences& prefs = host_.settings().preferences();
-  fps->setCurrentIndex(std::max(0, fps->findData(prefs.fps)));
-  intensity->setMinimum(15);
-  intensity->setValue(rounded(prefs.intensity.value * 100));
-  music->setValue(rounded(prefs.music_volume.value * 100));
-  effects->setValue(rounded(prefs.effects_volume.value * 100));
-  muted->setChecked(prefs.muted);
-  idle->setChecked(prefs.idle_enabled);
-  mouse_exit->setChecked(prefs.exit_on_mouse_move);
-  click_exit->setChecked(prefs.exit_on_mouse_button);
-  key_exit->setChecked(prefs.exit_on_key);
-  delay->setValue(prefs.idle_seconds);
+  fps_->setCurrentIndex(std::max(0, fps_->findData(prefs.fps)));
+  intensity_->setMinimum(15);
+  intensity_->setValue(rounded(prefs.intensity.value * 100));
+  music_->setValue(rounded(prefs.music_volume.value * 100));
+  effects_->setValue(rounded(prefs.effects_volume.value * 100));
+  muted_->setChecked(prefs.muted);
+  idle_->setChecked(prefs.idle_enabled);
+  mouse_exit_->setChecked(prefs.exit_on_mouse_move);
+  click_exit_->setChecked(prefs.exit_on_mouse_button);
+  key_exit_->setChecked(prefs.exit_on_key);
+  delay_->setValue(prefs.idle_seconds);
   explain_gnome_delay();
-  tray_icon->setChecked(prefs.show_tray_icon);
-  start_at_login->setChecked(prefs.start_at_login);
+  tray_icon_->setChecked(prefs.show_tray_icon);
+  start_at_login_->setChecked(prefs.start_at_login);
   const auto& error = host_.settings().error();
-  status->setText(
+  status_->setText(
       error ? QString::fromStdString(*error)
             : QStringLiteral("Preferences are stored for your user account. Battles reset when you exit."));
 }
@@ -275,19 +286,19 @@ void Launcher::load() {
 bool Launcher::save() {
   Settings& settings = host_.settings();
   Preferences prefs = settings.preferences();
-  prefs.display = display->currentData().toString().toStdString();
-  prefs.fps = fps->currentData().toInt();
-  prefs.intensity = Real{intensity->value() / 100.0};
-  prefs.music_volume = Real{music->value() / 100.0};
-  prefs.effects_volume = Real{effects->value() / 100.0};
-  prefs.muted = muted->isChecked();
-  prefs.show_tray_icon = tray_icon->isChecked();
-  prefs.idle_enabled = idle->isChecked();
-  prefs.idle_seconds = delay->value();
-  prefs.exit_on_mouse_move = mouse_exit->isChecked();
-  prefs.exit_on_mouse_button = click_exit->isChecked();
-  prefs.exit_on_key = key_exit->isChecked();
-  prefs.start_at_login = start_at_login->isChecked();
+  prefs.display = display_->currentData().toString().toStdString();
+  prefs.fps = fps_->currentData().toInt();
+  prefs.intensity = Real{intensity_->value() / 100.0};
+  prefs.music_volume = Real{music_->value() / 100.0};
+  prefs.effects_volume = Real{effects_->value() / 100.0};
+  prefs.muted = muted_->isChecked();
+  prefs.show_tray_icon = tray_icon_->isChecked();
+  prefs.idle_enabled = idle_->isChecked();
+  prefs.idle_seconds = delay_->value();
+  prefs.exit_on_mouse_move = mouse_exit_->isChecked();
+  prefs.exit_on_mouse_button = click_exit_->isChecked();
+  prefs.exit_on_key = key_exit_->isChecked();
+  prefs.start_at_login = start_at_login_->isChecked();
   // The start at log-in first, so that the saved choice is what the desktop holds.
   std::optional<QString> login_problem;
   if (desktop::Integration* desktop = host_.desktop()) {
@@ -297,7 +308,7 @@ bool Launcher::save() {
       login_problem = QString::fromStdString(e.what());
     }
     prefs.start_at_login = desktop->starts_at_login();
-    start_at_login->setChecked(prefs.start_at_login);
+    start_at_login_->setChecked(prefs.start_at_login);
   }
   try {
     settings.save(prefs);
@@ -306,10 +317,10 @@ bool Launcher::save() {
     QMessageBox::warning(this, QStringLiteral("Could not save"), QString::fromStdString(e.what()));
     return false;
   }
-  status->setText(login_problem
-                      ? *login_problem + QStringLiteral(" Your other preferences are saved.")
-                      : QStringLiteral("Saved. ") + QString::fromStdString(host_.idle_state().description));
-  if (QSystemTrayIcon* tray = host_.tray()) tray->setVisible(prefs.show_tray_icon && host_.tray_available());
+  status_->setText(login_problem
+                       ? *login_problem + QStringLiteral(" Your other preferences are saved.")
+                       : QStringLiteral("Saved. ") + QString::fromStdString(host_.idle_state().description));
+  emit tray_icon_requested(prefs.show_tray_icon && host_.tray_available());
   return true;
 }
 
@@ -330,11 +341,11 @@ QString duration(unsigned seconds) {
 void Launcher::explain_gnome_delay() {
   const GnomeSettings gnome = host_.gnome_settings();
   if (!gnome.idle_delay || *gnome.idle_delay == 0) {
-    gnome_delay->hide();
+    gnome_delay_->hide();
     return;
   }
   const unsigned blank = *gnome.idle_delay;
-  const unsigned ours = static_cast<unsigned>(delay->value());
+  const unsigned ours = static_cast<unsigned>(delay_->value());
   const QString what =
       gnome.lock_enabled.value_or(true) ? QStringLiteral("blanks and locks") : QStringLiteral("blanks");
   const QString where = QStringLiteral("Screen Blank in GNOME’s Settings, under Power");
@@ -350,8 +361,8 @@ void Launcher::explain_gnome_delay() {
                "GNOME’s blank screen takes over. For longer battles, choose a longer %4.")
                .arg(what, duration(blank), duration(blank - ours), where);
   }
-  gnome_delay->setText(text);
-  gnome_delay->show();
+  gnome_delay_->setText(text);
+  gnome_delay_->show();
 }
 
 void Launcher::to_tray() {
@@ -360,10 +371,10 @@ void Launcher::to_tray() {
 
 void Launcher::closeEvent(QCloseEvent* event) {
   event->accept();
-  // The host's quit may close every window, this one included: quit once.
+  // Quitting may close every window, this one included: ask once.
   if (closing_) return;
   closing_ = true;
-  host_.quit();
+  emit quit_requested();
   closing_ = false;
 }
 

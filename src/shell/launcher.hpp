@@ -1,5 +1,7 @@
 // The preferences window: start buttons, the form over every user-facing
-// preference, the update panel's place, and save / background / quit.
+// preference, the update panel's place, and save / background / quit. Every
+// control has a stable object name, the one it is found by: its role ("display",
+// "fps", "save", "update_panel", ...), or the style sheet's name for it.
 #pragma once
 
 #include <QMainWindow>
@@ -39,29 +41,21 @@ class Launcher : public QMainWindow {
   QVBoxLayout* column() const { return column_; }
   int update_panel_index() const { return update_panel_index_; }
 
-  // The update controls, in the column at update_panel_index().
-  update::UpdatePanel* update_panel = nullptr;
-
   // The preferences form, for tests that read its rows.
   QFormLayout* form() const { return form_; }
 
-  // Controls, for the controller and for tests.
-  QComboBox* display = nullptr;
-  QComboBox* fps = nullptr;
-  QSlider* intensity = nullptr;
-  QSlider* music = nullptr;
-  QSlider* effects = nullptr;
-  QCheckBox* muted = nullptr;
-  QCheckBox* idle = nullptr;
-  QCheckBox* mouse_exit = nullptr;
-  QCheckBox* click_exit = nullptr;
-  QCheckBox* key_exit = nullptr;
-  QSpinBox* delay = nullptr;
-  QCheckBox* tray_icon = nullptr;
-  QCheckBox* start_at_login = nullptr;
-  QLabel* status = nullptr;
-  // Beside the idle delay: when GNOME's own blank screen comes, and what the user will see.
-  QLabel* gnome_delay = nullptr;
+  // Beside the idle delay: when GNOME's own blank screen comes, and what the user
+  // will see. Styled as a note, so named "note" like the others.
+  const QLabel* gnome_delay_note() const { return gnome_delay_; }
+
+ signals:
+  // Watch now (false) or Window preview (true): a manual session. Its host
+  // saves the form first while the window is visible.
+  void start_requested(bool windowed);
+  // After a save: the tray icon as the form has it, where the desktop shows tray icons.
+  void tray_icon_requested(bool visible);
+  // Quit Lumarch, closing the window, or the update helper under way.
+  void quit_requested();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -71,6 +65,23 @@ class Launcher : public QMainWindow {
   void explain_gnome_delay();
 
   LauncherHost& host_;
+  QComboBox* display_ = nullptr;
+  QComboBox* fps_ = nullptr;
+  QSlider* intensity_ = nullptr;
+  QSlider* music_ = nullptr;
+  QSlider* effects_ = nullptr;
+  QCheckBox* muted_ = nullptr;
+  QCheckBox* idle_ = nullptr;
+  QCheckBox* mouse_exit_ = nullptr;
+  QCheckBox* click_exit_ = nullptr;
+  QCheckBox* key_exit_ = nullptr;
+  QSpinBox* delay_ = nullptr;
+  QCheckBox* tray_icon_ = nullptr;
+  QCheckBox* start_at_login_ = nullptr;
+  QLabel* status_ = nullptr;
+  QLabel* gnome_delay_ = nullptr;
+  // The update controls, in the column at update_panel_index().
+  update::UpdatePanel* update_panel_ = nullptr;
   QVBoxLayout* column_ = nullptr;
   QFormLayout* form_ = nullptr;
   int update_panel_index_ = -1;

@@ -1,5 +1,7 @@
-// What the launcher needs of the program that owns it. The session controller
-// is the real host; tests use a small fake.
+// What the launcher reads from the program that owns it. The session controller
+// is the real host; tests use a small fake. What the launcher asks for (a
+// session, the tray icon shown or hidden, the end of the program) it says
+// through its signals.
 #pragma once
 
 #include <QIcon>
@@ -11,8 +13,6 @@
 #include "shell/platforms.hpp"
 #include "shell/settings.hpp"
 
-class QSystemTrayIcon;
-
 namespace lumarch {
 
 class LauncherHost {
@@ -23,15 +23,10 @@ class LauncherHost {
   virtual const QIcon& icon() const = 0;
   // The latest idle probe; its description follows "Saved. " in the status line.
   virtual const IdleState& idle_state() const = 0;
-  // Shown or hidden after a save; may be null (no tray on this desktop).
-  virtual QSystemTrayIcon* tray() = 0;
   // Whether the desktop shows tray icons at all (stock GNOME does not).
   virtual bool tray_available() const { return true; }
   // What GNOME's own settings say about blanking the screen; nothing elsewhere.
   virtual GnomeSettings gnome_settings() const { return {}; }
-  // A manual session; the host saves the launcher's form first when it is visible.
-  virtual void start(bool windowed) = 0;
-  virtual void quit() = 0;
   // The footer's edition label: the build's own unless a host says otherwise.
   virtual QString edition_name() const { return QString::fromUtf8(EDITION_NAME); }
   // The menu entry and the start at log-in of this installation; null where

@@ -16,6 +16,7 @@
 
 using namespace lumarch;
 using lumarch::testing::Session;
+using Seam = lumarch::testing::SessionSeam;
 
 // Receives the addresses the desktop would open.
 class Opener : public QObject {
@@ -37,7 +38,8 @@ QImage frame(BattleWindow& w) {
 }
 
 QRectF card_of(Session& s, BattleWindow& w, bool promo) {
-  const RectF r = card_rect(w.width(), w.height(), s.clock.t - s.c().started_at, s.c().paused, promo);
+  const RectF r =
+      card_rect(w.width(), w.height(), s.clock.t - s.c().session().started_at, s.c().session().paused, promo);
   return {r.x, r.y, r.w, r.h};
 }
 
@@ -97,24 +99,24 @@ TEST(Painting, BufferSharesItsPixelsWithTheImageAndIsReplacedOnlyOnResize) {
   s.c().start(true);
   BattleWindow& w = s.window();
   frame(w);
-  ASSERT_TRUE(w.surface);
-  ASSERT_TRUE(w.image);
-  EXPECT_EQ(w.image->constBits(), w.surface_data()) << "the image wraps cairo's memory, no copy";
-  EXPECT_EQ(w.render_dimensions, render_size(w.width(), w.height(), w.devicePixelRatioF()));
-  const cairo_surface_t* first = w.surface.get();
+  ASSERT_TRUE(w.surface());
+  ASSERT_TRUE(w.image());
+  EXPECT_EQ(w.image()->constBits(), w.surface_data()) << "the image wraps cairo's memory, no copy";
+  EXPECT_EQ(w.render_dimensions(), render_size(w.width(), w.height(), w.devicePixelRatioF()));
+  const cairo_surface_t* first = w.surface();
   frame(w);
   frame(w);
-  EXPECT_EQ(w.surface.get(), first) << "reused while the size holds";
-  EXPECT_EQ(w.image->constBits(), w.surface_data());
+  EXPECT_EQ(w.surface(), first) << "reused while the size holds";
+  EXPECT_EQ(w.image()->constBits(), w.surface_data());
 
   w.resize(500, 300);
-  EXPECT_FALSE(w.surface);
-  EXPECT_FALSE(w.image);
-  EXPECT_FALSE(w.render_dimensions);
-  EXPECT_NEAR(w.arena->w / w.arena->h, 500.0 / 300.0, 1e-9) << "the world follows the new shape";
+  EXPECT_FALSE(w.surface());
+  EXPECT_FALSE(w.image());
+  EXPECT_FALSE(w.render_dimensions());
+  EXPECT_NEAR(w.arena()->w / w.arena()->h, 500.0 / 300.0, 1e-9) << "the world follows the new shape";
   frame(w);
-  EXPECT_EQ(w.render_dimensions, (PixelSize{500, 300}));
-  EXPECT_EQ(w.image->constBits(), w.surface_data());
+  EXPECT_EQ(w.render_dimensions(), (PixelSize{500, 300}));
+  EXPECT_EQ(w.image()->constBits(), w.surface_data());
 }
 
 TEST(Painting, BattleIsDrawnAtTheVisualIntensity) {
@@ -125,7 +127,7 @@ TEST(Painting, BattleIsDrawnAtTheVisualIntensity) {
   const QImage full = frame(w);
   s.prefs().intensity = {0.5};
   const QImage half = frame(w);
-  const QRectF prompt = *w.pause_button;
+  const QRectF prompt = *w.pause_button();
   int lit = 0, checked = 0;
   for (int y = 0; y < full.height(); y += 3) {
     for (int x = 0; x < full.width(); x += 3) {
@@ -146,7 +148,7 @@ TEST(Painting, PausedSceneDimsSwaysAndFadesToBlack) {
   s.c().start(true);
   BattleWindow& w = s.window();
   const QImage running = frame(w);
-  const QRectF prompt = *w.pause_button;
+  const QRectF prompt = *w.pause_button();
 
   s.c().pause();
   const QImage dimmed = frame(w);  // pause age 0: no sway yet
@@ -170,20 +172,20 @@ TEST(Painting, PausedSceneDimsSwaysAndFadesToBlack) {
   };
   for (const Case& k : {Case{40, 0.28}, Case{42.5, 0.14}, Case{45, 0.0}, Case{100, 0.0}}) {
     SCOPED_TRACE(k.age);
-    s.clock.t = s.c().paused_at + k.age;
-    w.hint_at = s.clock.t - 100;  // no card: only the scene is measured
+    s.clock.t = s.c().session().paused_at + k.age;
+    Seam::set_hint_at(w, s.clock.t - 100);  // no card: only the scene is measured
     const QImage img = frame(w);
     int top = 0;
     for (int y = 0; y < img.height(); ++y)
       for (int x = 0; x < img.width(); ++x) top = std::max(top, channel_max(img.pixel(x, y)));
     EXPECT_NEAR(top, brightest * k.opacity, 4 + brightest * k.opacity * 0.08);
   }
-  EXPECT_FALSE(w.mute_rect) << "a faded card leaves no sound button";
+  EXPECT_FALSE(w.mute_rect()) << "a faded card leaves no sound button";
 
   // Pointer movement brings the card back over the black scene.
   move(w, QPoint(50, 50));
   const QImage back = frame(w);
-  EXPECT_TRUE(w.mute_rect);
+  EXPECT_TRUE(w.mute_rect());
   const QImage black(back.size(), QImage::Format_RGB32);
   QImage none = black;
   none.fill(Qt::black);
@@ -201,13 +203,13 @@ TEST(Painting, PromptWandersAndIsTheOnlyOverlayWhileWatching) {
     BattleWindow& w = s.window();
     s.clock.t += 77;
     const QImage img = frame(w);
-    const RectF b = wandering_button(w.width(), w.height(), s.clock.t - s.c().started_at);
-    ASSERT_TRUE(w.pause_button);
-    EXPECT_EQ(*w.pause_button, QRectF(b.x, b.y, b.w, b.h));
-    EXPECT_FALSE(w.mute_rect);
-    EXPECT_FALSE(w.purchase_rect);
+    const RectF b = wandering_button(w.width(), w.height(), s.clock.t - s.c().session().started_at);
+    ASSERT_TRUE(w.pause_button());
+    EXPECT_EQ(*w.pause_button(), QRectF(b.x, b.y, b.w, b.h));
+    EXPECT_FALSE(w.mute_rect());
+    EXPECT_FALSE(w.purchase_rect());
     const QColor prompt("#83a8af");
-    EXPECT_TRUE(has_colour(img, *w.pause_button,
+    EXPECT_TRUE(has_colour(img, *w.pause_button(),
                            QColor(prompt.red() * 0.65, prompt.green() * 0.65, prompt.blue() * 0.65), 60));
   }
 }
@@ -227,26 +229,26 @@ TEST(Painting, PausedCardsByEdition) {
     s.c().pause();
     const QImage img = frame(w);
     const QRectF card = card_of(s, w, !k.playable);
-    EXPECT_FALSE(w.pause_button);
+    EXPECT_FALSE(w.pause_button());
     EXPECT_TRUE(
         has_colour(img, QRectF(card.x() + 20, card.y() + 14, card.width() - 40, 30), QColor("#9ce7ef")))
         << "heading";
     if (k.playable) {
-      ASSERT_TRUE(w.mute_rect);
-      EXPECT_FALSE(w.purchase_rect);
-      EXPECT_EQ(*w.mute_rect, QRectF(card.x() + 20, card.bottom() - 66, card.width() - 40, 38));
-      EXPECT_TRUE(has_colour(img, *w.mute_rect, QColor("#9ce7ef")));
+      ASSERT_TRUE(w.mute_rect());
+      EXPECT_FALSE(w.purchase_rect());
+      EXPECT_EQ(*w.mute_rect(), QRectF(card.x() + 20, card.bottom() - 66, card.width() - 40, 38));
+      EXPECT_TRUE(has_colour(img, *w.mute_rect(), QColor("#9ce7ef")));
     } else {
-      ASSERT_TRUE(w.purchase_rect);
-      EXPECT_FALSE(w.mute_rect);
+      ASSERT_TRUE(w.purchase_rect());
+      EXPECT_FALSE(w.mute_rect());
       const double line_top = card.y() + (card.height() < 260 ? 100 : 124);
       if (k.size.width() == 320) {
         EXPECT_NEAR(card.height(), 204.4, 1e-9);
       }
-      EXPECT_EQ(*w.purchase_rect, QRectF(card.x() + 20, line_top + 58, card.width() - 40, 36));
+      EXPECT_EQ(*w.purchase_rect(), QRectF(card.x() + 20, line_top + 58, card.width() - 40, 36));
       EXPECT_TRUE(has_colour(img, QRectF(card.x() + 12, line_top, card.width() - 24, 26), QColor("#d9c9ef")))
           << "the promotion line";
-      EXPECT_TRUE(has_colour(img, *w.purchase_rect, QColor("#9ce7ef")));
+      EXPECT_TRUE(has_colour(img, *w.purchase_rect(), QColor("#9ce7ef")));
     }
   }
 }
@@ -256,12 +258,12 @@ TEST(Painting, HelmCardShowsForNineSecondsAfterTheHint) {
   s.prefs().intensity = {1.0};
   s.c().start(true);
   BattleWindow& w = s.window();
-  ASSERT_TRUE(w.arena->take_control());
+  ASSERT_TRUE(w.arena()->take_control());
   w.show_hint();
-  const double hint = w.hint_at;
+  const double hint = w.hint_at();
   s.clock.t = hint + 10;
   const QImage gone = frame(w);
-  EXPECT_FALSE(w.pause_button) << "no prompt while piloting";
+  EXPECT_FALSE(w.pause_button()) << "no prompt while piloting";
   for (double age : {0.0, 7.0, 8.0}) {
     SCOPED_TRACE(age);
     s.clock.t = hint + age;
@@ -304,7 +306,7 @@ TEST(Painting, PromptCursorOnlyWhereAClickWouldPause) {
     s.c().start(k.windowed);
     BattleWindow& w = s.window();
     frame(w);
-    s.cursor = w.mapToGlobal(w.pause_button->center().toPoint());
+    s.cursor = w.mapToGlobal(w.pause_button()->center().toPoint());
     frame(w);
     EXPECT_EQ(w.cursor().shape(), k.shape);
     s.cursor = w.mapToGlobal(QPoint(2, 2));
@@ -316,14 +318,14 @@ TEST(Painting, PromptCursorOnlyWhereAClickWouldPause) {
 TEST(Painting, NothingAfterTheSessionStopped) {
   Session s;
   s.c().start(true);
-  QPointer<BattleWindow> w = s.c().windows[0];
+  QPointer<BattleWindow> w = s.c().session().windows[0];
   s.c().stop(false);
   ASSERT_TRUE(w);
   frame(*w);
-  EXPECT_FALSE(w->surface);
+  EXPECT_FALSE(w->surface());
   tap(*w, Qt::Key_Space);
   QTest::mouseClick(w, Qt::LeftButton);
-  EXPECT_FALSE(s.c().paused);
+  EXPECT_FALSE(s.c().session().paused);
 }
 
 // ---------------------------------------------------------------- input
@@ -356,8 +358,8 @@ TEST(Input, FullScreenSpectatorEndsOnOrdinaryInput) {
     Session s;
     s.c().start(false);
     k.act(s.window());
-    EXPECT_EQ(s.c().windows.empty(), k.ends);
-    EXPECT_EQ(s.c().paused, k.pauses);
+    EXPECT_EQ(s.c().session().windows.empty(), k.ends);
+    EXPECT_EQ(s.c().session().paused, k.pauses);
     EXPECT_FALSE(s.c().launcher()->isVisible()) << "endings by input never bring the launcher back";
   }
 }
@@ -370,9 +372,9 @@ TEST(Input, ExitPreferencesOffKeepTheSession) {
   BattleWindow& w = s.window();
   tap(w, Qt::Key_A);
   QTest::mouseClick(&w, Qt::RightButton, {}, QPoint(3, 3));
-  EXPECT_EQ(s.c().windows.size(), 1u);
+  EXPECT_EQ(s.c().session().windows.size(), 1u);
   tap(w, Qt::Key_Escape);
-  EXPECT_TRUE(s.c().paused);
+  EXPECT_TRUE(s.c().session().paused);
 }
 
 TEST(Input, EscapeWhilePausedStopsAndBringsTheLauncherBack) {
@@ -380,9 +382,9 @@ TEST(Input, EscapeWhilePausedStopsAndBringsTheLauncherBack) {
     Session s;
     s.c().start(false, automatic);
     tap(s.window(), Qt::Key_Escape);
-    ASSERT_TRUE(s.c().paused);
+    ASSERT_TRUE(s.c().session().paused);
     tap(s.window(), Qt::Key_Escape);
-    EXPECT_TRUE(s.c().windows.empty());
+    EXPECT_TRUE(s.c().session().windows.empty());
     EXPECT_EQ(s.c().launcher()->isVisible(), !automatic);
   }
 }
@@ -406,11 +408,11 @@ TEST(Input, PointerMovementDismissesAfterGraceBeyondTenPixels) {
     // Nothing to measure from until the window is told where the pointer is.
     EXPECT_FALSE(w.mouse_should_dismiss(QPoint(300, 200) + k.moved));
     move(w, w.mapFromGlobal(QPoint(300, 200)));
-    s.clock.t = w.mouse_exit_after - 0.7 + k.age;
+    s.clock.t = w.mouse_exit_after() - 0.7 + k.age;
     EXPECT_EQ(w.mouse_should_dismiss(QPoint(300, 200) + k.moved), k.dismisses);
     // The same through a real move event...
     move(w, w.mapFromGlobal(QPoint(300, 200) + k.moved));
-    EXPECT_EQ(s.c().windows.empty(), k.dismisses);
+    EXPECT_EQ(s.c().session().windows.empty(), k.dismisses);
   }
   // ...and through the frame tick, for movement that no window saw (once one
   // was told where the pointer is).
@@ -419,10 +421,10 @@ TEST(Input, PointerMovementDismissesAfterGraceBeyondTenPixels) {
   s.c().start(false);
   s.cursor = {300, 230};
   s.tick_after(1.0);
-  EXPECT_EQ(s.c().windows.size(), 1u) << "ended before any window knew where the pointer is";
+  EXPECT_EQ(s.c().session().windows.size(), 1u) << "ended before any window knew where the pointer is";
   move(s.window(), s.window().mapFromGlobal(QPoint(300, 200)));
   s.tick_after(1.0);
-  EXPECT_TRUE(s.c().windows.empty());
+  EXPECT_TRUE(s.c().session().windows.empty());
   EXPECT_FALSE(s.c().launcher()->isVisible());
 }
 
@@ -445,7 +447,7 @@ TEST(Input, NoMovementDismissalWhenNotASpectator) {
     s.c().start(k.windowed);
     BattleWindow& w = s.window();
     if (k.helm) {
-      ASSERT_TRUE(w.arena->take_control());
+      ASSERT_TRUE(w.arena()->take_control());
     }
     if (k.pause) s.c().pause();
     s.clock.t += 10;
@@ -464,8 +466,8 @@ TEST(Input, WindowedSessionIsNeverEndedByInputAlsoAfterF11) {
   tap(w, Qt::Key_A);
   QTest::mouseClick(&w, Qt::RightButton, {}, QPoint(5, 5));
   move(w, QPoint(300, 300));
-  EXPECT_EQ(s.c().windows.size(), 1u);
-  EXPECT_FALSE(s.c().paused);
+  EXPECT_EQ(s.c().session().windows.size(), 1u);
+  EXPECT_FALSE(s.c().session().paused);
   tap(w, Qt::Key_F11);
   EXPECT_FALSE(w.isFullScreen());
 }
@@ -475,21 +477,22 @@ TEST(Input, PausedInputKeepsTheCardAlive) {
   s.c().start(false);
   BattleWindow& w = s.window();
   tap(w, Qt::Key_Space);
-  ASSERT_TRUE(s.c().paused);
+  ASSERT_TRUE(s.c().session().paused);
   s.clock.t += 30;
   move(w, QPoint(200, 100));
-  EXPECT_EQ(w.hint_at, s.clock.t);
+  EXPECT_EQ(w.hint_at(), s.clock.t);
   s.clock.t += 30;
   QWheelEvent e(QPointF(4, 4), w.mapToGlobal(QPointF(4, 4)), {}, QPoint(0, -120), Qt::NoButton,
                 Qt::NoModifier, Qt::NoScrollPhase, false);
   QCoreApplication::sendEvent(&w, &e);
-  EXPECT_EQ(w.hint_at, s.clock.t);
+  EXPECT_EQ(w.hint_at(), s.clock.t);
   s.clock.t += 30;
   QTest::mouseClick(&w, Qt::RightButton, {}, QPoint(5, 5));
-  EXPECT_EQ(w.hint_at, s.clock.t);
+  EXPECT_EQ(w.hint_at(), s.clock.t);
   tap(w, Qt::Key_A);
-  EXPECT_TRUE(s.c().paused);
-  EXPECT_EQ(s.c().windows.size(), 1u) << "only Escape, Space and the card's buttons act while paused";
+  EXPECT_TRUE(s.c().session().paused);
+  EXPECT_EQ(s.c().session().windows.size(), 1u)
+      << "only Escape, Space and the card's buttons act while paused";
 }
 
 TEST(Input, SecondPressWithoutReleaseAndAutoRepeatAreIgnored) {
@@ -513,16 +516,16 @@ TEST(Input, ShiftDroppedByPauseStaysOffAfterResume) {
   s.c().start(true);
   BattleWindow& w = s.window();
   key(w, Qt::Key_Shift);
-  ASSERT_TRUE(w.arena->boost_held);
+  ASSERT_TRUE(w.arena()->boost_held);
   tap(w, Qt::Key_Escape);
-  EXPECT_FALSE(w.arena->boost_held);
+  EXPECT_FALSE(w.arena()->boost_held);
   tap(w, Qt::Key_Space);
-  ASSERT_FALSE(s.c().paused);
-  EXPECT_FALSE(w.arena->boost_held);
+  ASSERT_FALSE(s.c().session().paused);
+  EXPECT_FALSE(w.arena()->boost_held);
   key(w, Qt::Key_Shift);
-  EXPECT_TRUE(w.arena->boost_held);
+  EXPECT_TRUE(w.arena()->boost_held);
   key(w, Qt::Key_Shift, false);
-  EXPECT_FALSE(w.arena->boost_held);
+  EXPECT_FALSE(w.arena()->boost_held);
 }
 
 TEST(Input, LeftButtonPausesOnThePromptAndBoostsElsewhere) {
@@ -530,14 +533,14 @@ TEST(Input, LeftButtonPausesOnThePromptAndBoostsElsewhere) {
   s.c().start(true);
   BattleWindow& w = s.window();
   frame(w);
-  const QPoint away = w.pause_button->topLeft().toPoint() - QPoint(30, 30);
+  const QPoint away = w.pause_button()->topLeft().toPoint() - QPoint(30, 30);
   QTest::mousePress(&w, Qt::LeftButton, {}, away);
-  EXPECT_TRUE(w.arena->boost_held);
-  EXPECT_NEAR(w.arena->pointer.x, away.x() / double(w.width()), 1e-9);
+  EXPECT_TRUE(w.arena()->boost_held);
+  EXPECT_NEAR(w.arena()->pointer.x, away.x() / double(w.width()), 1e-9);
   QTest::mouseRelease(&w, Qt::LeftButton, {}, away);
-  EXPECT_FALSE(w.arena->boost_held);
-  QTest::mouseClick(&w, Qt::LeftButton, {}, w.pause_button->center().toPoint());
-  EXPECT_TRUE(s.c().paused);
+  EXPECT_FALSE(w.arena()->boost_held);
+  QTest::mouseClick(&w, Qt::LeftButton, {}, w.pause_button()->center().toPoint());
+  EXPECT_TRUE(s.c().session().paused);
 }
 
 TEST(Input, PlayableHelmReleaseAndMute) {
@@ -547,14 +550,14 @@ TEST(Input, PlayableHelmReleaseAndMute) {
   s.cursor = w.mapToGlobal(QPoint(w.width() / 2, w.height() / 2));
   s.clock.t += 5;
   tap(w, Qt::Key_Space);
-  ASSERT_TRUE(w.arena->player_ship()) << "Space takes the ship nearest the pointer";
-  EXPECT_EQ(w.hint_at, s.clock.t);
-  EXPECT_FALSE(s.c().paused);
+  ASSERT_TRUE(w.arena()->player_ship()) << "Space takes the ship nearest the pointer";
+  EXPECT_EQ(w.hint_at(), s.clock.t);
+  EXPECT_FALSE(s.c().session().paused);
 
   s.clock.t += 5;
   tap(w, Qt::Key_Space);
-  EXPECT_FALSE(w.arena->player_id) << "Space again hands the ship back to its pilot";
-  EXPECT_DOUBLE_EQ(w.mouse_exit_after, s.clock.t + 0.7);
+  EXPECT_FALSE(w.arena()->player_id) << "Space again hands the ship back to its pilot";
+  EXPECT_DOUBLE_EQ(w.mouse_exit_after(), s.clock.t + 0.7);
 
   tap(w, Qt::Key_M);
   EXPECT_FALSE(s.prefs().muted) << "M only acts while paused";
@@ -564,14 +567,14 @@ TEST(Input, PlayableHelmReleaseAndMute) {
   EXPECT_TRUE(Settings(s.settings.path()).preferences().muted) << "saved";
 
   frame(w);
-  ASSERT_TRUE(w.mute_rect);
-  QTest::mouseClick(&w, Qt::LeftButton, {}, w.mute_rect->center().toPoint());
+  ASSERT_TRUE(w.mute_rect());
+  QTest::mouseClick(&w, Qt::LeftButton, {}, w.mute_rect()->center().toPoint());
   EXPECT_FALSE(s.prefs().muted);
   // Once the card has faded the same place is no button.
-  const QPoint where = w.mute_rect->center().toPoint();
+  const QPoint where = w.mute_rect()->center().toPoint();
   s.clock.t += 100;
   frame(w);
-  EXPECT_FALSE(w.mute_rect);
+  EXPECT_FALSE(w.mute_rect());
   QTest::mouseClick(&w, Qt::LeftButton, {}, where);
   EXPECT_FALSE(s.prefs().muted);
 }
@@ -583,14 +586,14 @@ TEST(Input, FocusLossWhilePilotingPauses) {
     s.c().start(false);
     BattleWindow& w = s.window();
     if (helm) {
-      ASSERT_TRUE(w.arena->take_control());
+      ASSERT_TRUE(w.arena()->take_control());
     }
     key(w, Qt::Key_Shift);
-    ASSERT_TRUE(w.arena->boost_held);
+    ASSERT_TRUE(w.arena()->boost_held);
     QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
     QCoreApplication::sendEvent(&w, &out);
-    EXPECT_FALSE(w.arena->boost_held);
-    EXPECT_EQ(s.c().paused, helm);
+    EXPECT_FALSE(w.arena()->boost_held);
+    EXPECT_EQ(s.c().session().paused, helm);
   }
 }
 
@@ -598,28 +601,28 @@ TEST(Input, HelmGoesToTheWindowUnderThePointer) {
   Session s(true);
   s.prefs().display = "all";
   s.c().start(false);
-  ASSERT_EQ(s.c().windows.size(), 2u);
+  ASSERT_EQ(s.c().session().windows.size(), 2u);
   BattleWindow& left = s.window(0);
   BattleWindow& right = s.window(1);
-  ASSERT_TRUE(left.arena->take_control());
+  ASSERT_TRUE(left.arena()->take_control());
 
   s.cursor = right.geometry().center();
   tap(left, Qt::Key_Space);  // left has the helm: this releases it
-  EXPECT_FALSE(left.arena->player_id);
+  EXPECT_FALSE(left.arena()->player_id);
   tap(left, Qt::Key_Space);  // nobody has it: the window under the pointer takes a ship
-  EXPECT_FALSE(left.arena->player_id);
-  ASSERT_TRUE(right.arena->player_id);
-  EXPECT_NEAR(right.arena->pointer.x, 0.5, 0.01);
-  EXPECT_NEAR(right.arena->pointer.y, 0.5, 0.01);
-  EXPECT_GT(right.hint_at, 0);
+  EXPECT_FALSE(left.arena()->player_id);
+  ASSERT_TRUE(right.arena()->player_id);
+  EXPECT_NEAR(right.arena()->pointer.x, 0.5, 0.01);
+  EXPECT_NEAR(right.arena()->pointer.y, 0.5, 0.01);
+  EXPECT_GT(right.hint_at(), 0);
 
   // From the right window, with the pointer back over the left one.
   s.cursor = left.geometry().center();
-  right.held.clear();
+  ASSERT_TRUE(right.held().empty()) << "no key of the right window is down";
   tap(right, Qt::Key_Space);  // releases its own helm
   tap(right, Qt::Key_Space);
-  EXPECT_TRUE(left.arena->player_id);
-  EXPECT_FALSE(right.arena->player_id) << "one ship under the helm in the whole session";
+  EXPECT_TRUE(left.arena()->player_id);
+  EXPECT_FALSE(right.arena()->player_id) << "one ship under the helm in the whole session";
 }
 
 TEST(Input, StoreLineOpensTheStorePageOnlyWhenThereIsOne) {
@@ -632,9 +635,9 @@ TEST(Input, StoreLineOpensTheStorePageOnlyWhenThereIsOne) {
     BattleWindow& w = s.window();
     tap(w, Qt::Key_Escape);
     frame(w);
-    ASSERT_TRUE(w.purchase_rect);
-    QTest::mouseClick(&w, Qt::LeftButton, {}, w.purchase_rect->center().toPoint());
-    QTest::mouseClick(&w, Qt::RightButton, {}, w.purchase_rect->center().toPoint());
+    ASSERT_TRUE(w.purchase_rect());
+    QTest::mouseClick(&w, Qt::LeftButton, {}, w.purchase_rect()->center().toPoint());
+    QTest::mouseClick(&w, Qt::RightButton, {}, w.purchase_rect()->center().toPoint());
     QDesktopServices::unsetUrlHandler("https");
     if (url.empty()) {
       EXPECT_TRUE(opener.opened.isEmpty());
@@ -648,7 +651,7 @@ TEST(Input, ClosingTheWindowStopsTheSession) {
   Session s;
   s.c().start(true);
   s.window().close();
-  EXPECT_TRUE(s.c().windows.empty());
+  EXPECT_TRUE(s.c().session().windows.empty());
   EXPECT_TRUE(s.c().launcher()->isVisible());
 }
 

@@ -18,6 +18,7 @@
 
 using namespace lumarch;
 using lumarch::testing::Session;
+using Seam = lumarch::testing::SessionSeam;
 
 namespace {
 
@@ -45,9 +46,8 @@ void ready(Session& s) {
       {"mousemove", QString::number(w.geometry().center().x()), QString::number(w.geometry().center().y())});
   w.activateWindow();
   ASSERT_TRUE(settle([&] { return QApplication::focusWidget() == &w; }));
-  s.c().timer.stop();
-  s.c().poll_timer.stop();
-  for (BattleWindow* each : s.c().windows) each->reset_mouse_exit();
+  Seam::stop_timers(s.c());
+  for (BattleWindow* each : s.c().session().windows) each->reset_mouse_exit();
 }
 
 void save(BattleWindow& w, const QString& name) {
@@ -61,7 +61,7 @@ TEST(RealInput, LetterEndsAFullScreenWatch) {
   s.c().start(false);
   ready(s);
   xdotool({"key", "a"});
-  EXPECT_TRUE(settle([&] { return s.c().windows.empty(); }));
+  EXPECT_TRUE(settle([&] { return s.c().session().windows.empty(); }));
   EXPECT_FALSE(s.c().launcher()->isVisible());
 }
 
@@ -70,10 +70,10 @@ TEST(RealInput, SpacePausesEscapeEndsAndTheLauncherReturns) {
   s.c().start(false);
   ready(s);
   xdotool({"key", "space"});
-  ASSERT_TRUE(settle([&] { return s.c().paused; }));
+  ASSERT_TRUE(settle([&] { return s.c().session().paused; }));
   save(s.window(), "watch-paused");
   xdotool({"key", "Escape"});
-  EXPECT_TRUE(settle([&] { return s.c().windows.empty(); }));
+  EXPECT_TRUE(settle([&] { return s.c().session().windows.empty(); }));
   EXPECT_TRUE(s.c().launcher()->isVisible());
 }
 
@@ -85,14 +85,14 @@ TEST(RealInput, PointerMovementEndsOnlyAfterTheGrace) {
   xdotool({"mousemove", QString::number(at.x() + 40), QString::number(at.y())});
   ASSERT_TRUE(settle([&] { return QCursor::pos() != at; }));
   settle([] { return false; }, 200);
-  EXPECT_EQ(s.c().windows.size(), 1u) << "inside the 0.7 s grace";
+  EXPECT_EQ(s.c().session().windows.size(), 1u) << "inside the 0.7 s grace";
   s.clock.t += 0.7;
   // Measured from where the pointer settled in the grace.
   xdotool({"mousemove", QString::number(at.x() + 45), QString::number(at.y())});
   settle([] { return false; }, 200);
-  EXPECT_EQ(s.c().windows.size(), 1u) << "5 px past where it settled";
+  EXPECT_EQ(s.c().session().windows.size(), 1u) << "5 px past where it settled";
   xdotool({"mousemove", QString::number(at.x() + 51), QString::number(at.y())});
-  EXPECT_TRUE(settle([&] { return s.c().windows.empty(); }));
+  EXPECT_TRUE(settle([&] { return s.c().session().windows.empty(); }));
 }
 
 TEST(RealInput, HelmFollowsThePointerToTheOtherWindow) {
@@ -100,7 +100,7 @@ TEST(RealInput, HelmFollowsThePointerToTheOtherWindow) {
   s.prefs().intensity = {1.0};
   s.c().start(true);
   // A second window of the same session beside the first.
-  s.c().windows.push_back(new BattleWindow(s.c(), QGuiApplication::primaryScreen(), true));
+  Seam::add_window(s.c(), new BattleWindow(s.c(), QGuiApplication::primaryScreen(), true));
   BattleWindow& left = s.window(0);
   BattleWindow& right = s.window(1);
   left.setGeometry(20, 40, 600, 400);
@@ -115,18 +115,18 @@ TEST(RealInput, HelmFollowsThePointerToTheOtherWindow) {
   // Keys still go to the left window, which has the focus.
   ASSERT_EQ(QApplication::focusWidget(), &left);
   xdotool({"key", "space"});
-  ASSERT_TRUE(settle([&] { return right.arena && right.arena->player_id.has_value(); }));
-  EXPECT_FALSE(left.arena->player_id);
+  ASSERT_TRUE(settle([&] { return right.arena() && right.arena()->player_id.has_value(); }));
+  EXPECT_FALSE(left.arena()->player_id);
   EXPECT_TRUE(settle([&] { return QApplication::focusWidget() == &right; }))
       << "the keyboard follows the helm";
   save(right, "playable-helm");
 
   // Escape pauses the helm window; the card offers the sound line.
   xdotool({"key", "Escape"});
-  ASSERT_TRUE(settle([&] { return s.c().paused; }));
+  ASSERT_TRUE(settle([&] { return s.c().session().paused; }));
   save(right, "playable-paused");
-  ASSERT_TRUE(right.mute_rect);
-  const QPoint mute = right.mapToGlobal(right.mute_rect->center().toPoint());
+  ASSERT_TRUE(right.mute_rect());
+  const QPoint mute = right.mapToGlobal(right.mute_rect()->center().toPoint());
   xdotool({"mousemove", QString::number(mute.x()), QString::number(mute.y()), "click", "1"});
   EXPECT_TRUE(settle([&] { return s.prefs().muted; }));
 }

@@ -26,6 +26,7 @@
 #include "shell/launcher.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
+#include "support/session_seam.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lumarch::testing {
@@ -109,8 +110,7 @@ struct Session {
     o.tray_available = [this] { return tray_available; };
     controller = std::make_unique<Controller>(*qApp, settings, playable, std::move(o));
     // The tests drive ticks and polls themselves.
-    controller->timer.stop();
-    controller->poll_timer.stop();
+    SessionSeam::stop_timers(*controller);
   }
   ~Session() {
     idle->open = true;  // a held probe finishes on its own thread
@@ -120,14 +120,14 @@ struct Session {
 
   Controller& c() { return *controller; }
   Preferences& prefs() { return settings.preferences(); }
-  BattleWindow& window(std::size_t i = 0) { return *controller->windows.at(i); }
+  BattleWindow& window(std::size_t i = 0) { return *controller->session().windows.at(i); }
 
   // Lets the pending probe run with the current script and waits for it; then the
   // controller collects it and submits the next, which waits for the next call.
   void settle_poll() {
     idle->open = true;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (c().future && !c().future->finished()) {
+    while (SessionSeam::pending_probe(c()) && !SessionSeam::pending_probe(c())->finished()) {
       if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("idle probe never finished");
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -137,10 +137,10 @@ struct Session {
 
   // One tick that starts `gap` seconds after the last one and itself takes `cost`.
   void tick_after(double gap, double cost = 0) {
-    clock.t = c().last_frame + gap;
+    clock.t = SessionSeam::last_frame(c()) + gap;
     clock.cost = cost;
     c().tick();
-    c().timer.stop();
+    SessionSeam::frame_timer(c()).stop();
   }
 };
 

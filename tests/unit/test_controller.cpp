@@ -5,8 +5,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <cmath>
 #include <numeric>
@@ -18,6 +22,7 @@
 using namespace lumarch;
 using lumarch::testing::LogCapture;
 using lumarch::testing::Session;
+using Seam = lumarch::testing::SessionSeam;
 
 namespace {
 
@@ -29,6 +34,14 @@ IdleState idle_for(double seconds, bool locked = false, bool inhibited = false, 
   s.supported = supported;
   s.description = IDLE_GNOME;
   return s;
+}
+
+// The left button goes down over `w` with the pointer at `global`, over none of its buttons.
+void press_left(BattleWindow& w, QPoint global) {
+  const QPointF at(global);
+  QMouseEvent press(QEvent::MouseButtonPress, w.mapFromGlobal(at), at, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(&w, &press);
 }
 
 // The summary logged for diagnosis: frames over the time between the first
@@ -53,7 +66,7 @@ TEST(FramePacing, SixtyFpsWithFiveMillisecondTicksArmsAboutTwelveAndAveragesOneP
   Session s;
   s.prefs().fps = 60;
   s.c().start(true);
-  ASSERT_EQ(s.c().windows.size(), 1u);
+  ASSERT_EQ(s.c().session().windows.size(), 1u);
 
   const double first = s.clock.t;
   std::vector<int> armed;
@@ -63,12 +76,12 @@ TEST(FramePacing, SixtyFpsWithFiveMillisecondTicksArmsAboutTwelveAndAveragesOneP
     s.clock.t = tick_start;
     s.clock.cost = 0.005;  // the tick's own work
     s.c().tick();
-    armed.push_back(s.c().timer.interval());
-    ASSERT_TRUE(s.c().timer.isActive());
+    armed.push_back(Seam::frame_timer(s.c()).interval());
+    ASSERT_TRUE(Seam::frame_timer(s.c()).isActive());
     // The timer fires when armed, counted from the end of the tick.
     tick_start = s.clock.t + armed.back() / 1000.0;
   }
-  s.c().timer.stop();
+  Seam::frame_timer(s.c()).stop();
   for (std::size_t i = 1; i < armed.size(); ++i) {
     EXPECT_GE(armed[i], 11) << "tick " << i;
     EXPECT_LE(armed[i], 12) << "tick " << i;
@@ -82,26 +95,26 @@ TEST(FramePacing, LateTickResetsDeadlineWithoutBurst) {
   s.prefs().fps = 60;
   s.c().start(true);
   s.tick_after(0.001);
-  const double late = s.c().last_frame + 0.5;
+  const double late = Seam::last_frame(s.c()) + 0.5;
   s.clock.t = late;
   s.c().tick();
-  EXPECT_NEAR(s.c().frame_deadline, late + 1.0 / 60, 1e-9);
+  EXPECT_NEAR(Seam::frame_deadline(s.c()), late + 1.0 / 60, 1e-9);
   // The next frames keep the normal interval: no 1 ms catch-up shots.
   for (int i = 0; i < 5; ++i) {
-    s.clock.t = s.c().frame_deadline;
+    s.clock.t = Seam::frame_deadline(s.c());
     s.c().tick();
-    EXPECT_GE(s.c().timer.interval(), 16);
-    EXPECT_LE(s.c().timer.interval(), 17);
+    EXPECT_GE(Seam::frame_timer(s.c()).interval(), 16);
+    EXPECT_LE(Seam::frame_timer(s.c()).interval(), 17);
   }
-  s.c().timer.stop();
+  Seam::frame_timer(s.c()).stop();
 }
 
 TEST(FramePacing, WithoutSessionTicksFourTimesASecond) {
   Session s;
-  s.c().frame_deadline = s.clock.t;
+  Seam::set_frame_deadline(s.c(), s.clock.t);
   s.c().tick();
-  EXPECT_EQ(s.c().timer.interval(), 250);
-  s.c().timer.stop();
+  EXPECT_EQ(Seam::frame_timer(s.c()).interval(), 250);
+  Seam::frame_timer(s.c()).stop();
 }
 
 TEST(FramePacing, GapsPauseOrClampBeforeReachingTheArena) {
@@ -115,10 +128,10 @@ TEST(FramePacing, GapsPauseOrClampBeforeReachingTheArena) {
     SCOPED_TRACE(k.gap);
     Session s;
     s.c().start(true);
-    Arena& arena = *s.window().arena;
+    Arena& arena = *s.window().arena();
     const double before = arena.time + arena.accumulator;
     s.tick_after(k.gap);
-    EXPECT_EQ(s.c().paused, k.pauses);
+    EXPECT_EQ(s.c().session().paused, k.pauses);
     EXPECT_NEAR(arena.time + arena.accumulator - before, k.advanced, 1e-9);
   }
 }
@@ -126,9 +139,9 @@ TEST(FramePacing, GapsPauseOrClampBeforeReachingTheArena) {
 TEST(FramePacing, ResumeFeedsNoPausedTime) {
   Session s;
   s.c().start(true);
-  Arena& arena = *s.window().arena;
+  Arena& arena = *s.window().arena();
   s.tick_after(3.0);
-  ASSERT_TRUE(s.c().paused);
+  ASSERT_TRUE(s.c().session().paused);
   const double frozen = arena.time + arena.accumulator;
   s.tick_after(0.05);
   EXPECT_EQ(arena.time + arena.accumulator, frozen) << "a paused arena does not advance";
@@ -142,14 +155,20 @@ TEST(FramePacing, HoverEasesTowardsThePromptUnderThePointer) {
   Session s;
   s.c().start(true);
   BattleWindow& w = s.window();
-  w.pause_button = QRectF(10, 10, 100, 40);
-  s.cursor = w.mapToGlobal(QPoint(50, 30));
+  w.grab();  // a paint puts the prompt where the tick looks for it
+  ASSERT_TRUE(w.pause_button());
+  const QRectF prompt = *w.pause_button();
+  s.cursor = w.mapToGlobal(prompt.center().toPoint());
   s.tick_after(0.18);
-  EXPECT_NEAR(w.hover_mix, 1 - std::exp(-1.0), 1e-9);
-  s.cursor = w.mapToGlobal(QPoint(500, 300));
-  const double was = w.hover_mix;
+  EXPECT_NEAR(w.hover_mix(), 1 - std::exp(-1.0), 1e-9);
+  // The corner of the window farthest from the prompt.
+  const QPoint away(prompt.center().x() < w.width() / 2.0 ? w.width() - 2 : 2,
+                    prompt.center().y() < w.height() / 2.0 ? w.height() - 2 : 2);
+  ASSERT_FALSE(prompt.contains(QPointF(away)));
+  s.cursor = w.mapToGlobal(away);
+  const double was = w.hover_mix();
   s.tick_after(0.18);
-  EXPECT_NEAR(w.hover_mix, was * std::exp(-1.0), 1e-9);
+  EXPECT_NEAR(w.hover_mix(), was * std::exp(-1.0), 1e-9);
 }
 
 // ---------------------------------------------------------------- helm loss
@@ -158,29 +177,30 @@ TEST(HelmLoss, ClearsBoostAndRestartsGraceOnlyInThatWindow) {
   Session s(true);
   s.prefs().display = "all";
   s.c().start(false);
-  ASSERT_EQ(s.c().windows.size(), 2u);
+  ASSERT_EQ(s.c().session().windows.size(), 2u);
   BattleWindow& pilot = s.window(0);
   BattleWindow& other = s.window(1);
-  ASSERT_TRUE(pilot.arena->take_control());
-  pilot.boost_button = true;
-  pilot.update_boost();
-  other.boost_button = true;
-  other.update_boost();
-  const double other_grace = other.mouse_exit_after;
-  const double other_hint = other.hint_at;
+  ASSERT_TRUE(pilot.arena()->take_control());
+  for (BattleWindow* w : {&pilot, &other}) {
+    press_left(*w, s.cursor);
+    ASSERT_TRUE(w->boost_button());
+    ASSERT_TRUE(w->arena()->boost_held);
+  }
+  const double other_grace = other.mouse_exit_after();
+  const double other_hint = other.hint_at();
 
   s.clock.t += 30;
-  pilot.arena->destroy(*pilot.arena->player_ship(), nullptr);
+  pilot.arena()->destroy(*pilot.arena()->player_ship(), nullptr);
   s.tick_after(0.02);
 
-  EXPECT_FALSE(pilot.arena->player_id);
-  EXPECT_FALSE(pilot.boost_button);
-  EXPECT_FALSE(pilot.arena->boost_held);
-  EXPECT_DOUBLE_EQ(pilot.hint_at, s.c().last_frame);
-  EXPECT_DOUBLE_EQ(pilot.mouse_exit_after, s.c().last_frame + 0.7);
-  EXPECT_TRUE(other.boost_button);
-  EXPECT_EQ(other.mouse_exit_after, other_grace);
-  EXPECT_EQ(other.hint_at, other_hint);
+  EXPECT_FALSE(pilot.arena()->player_id);
+  EXPECT_FALSE(pilot.boost_button());
+  EXPECT_FALSE(pilot.arena()->boost_held);
+  EXPECT_DOUBLE_EQ(pilot.hint_at(), Seam::last_frame(s.c()));
+  EXPECT_DOUBLE_EQ(pilot.mouse_exit_after(), Seam::last_frame(s.c()) + 0.7);
+  EXPECT_TRUE(other.boost_button());
+  EXPECT_EQ(other.mouse_exit_after(), other_grace);
+  EXPECT_EQ(other.hint_at(), other_hint);
 }
 
 // ---------------------------------------------------------------- idle poll
@@ -198,8 +218,8 @@ TEST(IdlePoll, ProbesRunOneAtATimeOnTheIdleThread) {
   EXPECT_EQ(started(2), 2);
   for (int i = 0; i < 5; ++i) s.c().poll();
   EXPECT_EQ(started(2), 2) << "polls while a probe runs submit none";
-  ASSERT_TRUE(s.c().future);
-  EXPECT_FALSE(s.c().future->finished());
+  ASSERT_TRUE(Seam::pending_probe(s.c()));
+  EXPECT_FALSE(Seam::pending_probe(s.c())->finished());
   s.settle_poll();  // the slow one is collected now, and exactly one more submitted
   EXPECT_EQ(started(3), 3) << "a slow probe is collected later, never doubled";
   EXPECT_EQ(s.idle->thread_name, "idle-check");
@@ -232,12 +252,12 @@ TEST(IdlePoll, AutomaticStartNeedsIdleTimeCooldownAndNoLauncher) {
     s.prefs().idle_seconds = 120;
     s.idle->set(k.state);
     if (k.launcher_visible) s.c().launcher()->show();
-    s.c().cooldown_until = s.clock.t + k.cooldown_ahead;
+    Seam::set_cooldown_until(s.c(), s.clock.t + k.cooldown_ahead);
     s.settle_poll();
-    EXPECT_EQ(!s.c().windows.empty(), k.starts);
+    EXPECT_EQ(!s.c().session().windows.empty(), k.starts);
     if (k.starts) {
-      EXPECT_TRUE(s.c().started_automatically);
-      EXPECT_FALSE(s.window().windowed);
+      EXPECT_TRUE(s.c().session().started_automatically);
+      EXPECT_FALSE(s.window().windowed());
     }
     EXPECT_EQ(s.c().idle_state(), k.state);
   }
@@ -267,16 +287,16 @@ TEST(IdlePoll, StopRulesForRunningSessions) {
     s.settle_poll();
     s.prefs().idle_seconds = 300;
     s.c().start(false, k.automatic);
-    ASSERT_EQ(s.c().windows.size(), 1u);
+    ASSERT_EQ(s.c().session().windows.size(), 1u);
     if (k.helm) {
-      ASSERT_TRUE(s.window().arena->take_control());
+      ASSERT_TRUE(s.window().arena()->take_control());
     }
     s.idle->set(k.state);
     s.clock.t += 5;
     s.settle_poll();
-    EXPECT_EQ(s.c().windows.empty(), k.stops);
+    EXPECT_EQ(s.c().session().windows.empty(), k.stops);
     if (k.stops) {
-      EXPECT_DOUBLE_EQ(s.c().cooldown_until, s.clock.t + 300);
+      EXPECT_DOUBLE_EQ(Seam::cooldown_until(s.c()), s.clock.t + 300);
       EXPECT_FALSE(s.c().launcher()->isVisible()) << "stops by the poll never bring the launcher back";
     }
   }
@@ -291,16 +311,16 @@ TEST(IdlePoll, LockedScreenKeepsPushingCooldown) {
   for (int i = 0; i < 3; ++i) {
     s.clock.t += 2;
     s.settle_poll();
-    EXPECT_DOUBLE_EQ(s.c().cooldown_until, s.clock.t + 60);
+    EXPECT_DOUBLE_EQ(Seam::cooldown_until(s.c()), s.clock.t + 60);
   }
   const double last_locked_poll = s.clock.t;
   s.idle->set(idle_for(1000));
   s.clock.t = last_locked_poll + 59;
   s.settle_poll();
-  EXPECT_TRUE(s.c().windows.empty());
+  EXPECT_TRUE(s.c().session().windows.empty());
   s.clock.t = last_locked_poll + 60;
   s.settle_poll();
-  EXPECT_EQ(s.c().windows.size(), 1u);
+  EXPECT_EQ(s.c().session().windows.size(), 1u);
 }
 
 TEST(IdlePoll, FailedProbeIsLoggedAndCountsAsUnsupported) {
@@ -308,12 +328,12 @@ TEST(IdlePoll, FailedProbeIsLoggedAndCountsAsUnsupported) {
   Session s;
   s.settle_poll();
   s.c().start(false, true);
-  ASSERT_FALSE(s.c().windows.empty());
+  ASSERT_FALSE(s.c().session().windows.empty());
   s.idle->set(idle_for(500));
   s.idle->fail = true;
   s.settle_poll();
   EXPECT_EQ(s.c().idle_state(), IdleState{});
-  EXPECT_TRUE(s.c().windows.empty());
+  EXPECT_TRUE(s.c().session().windows.empty());
   EXPECT_NE(log.text().find("error:Idle monitor failed\nbus gone"), std::string::npos) << log.text();
 }
 
@@ -345,7 +365,7 @@ TEST(Screens, SessionsOpenOneWindowPerChosenScreen) {
   const QList<QScreen*> screens = QGuiApplication::screens();
   s.prefs().display = "all";
   s.c().start(false);
-  ASSERT_EQ(s.c().windows.size(), 2u);
+  ASSERT_EQ(s.c().session().windows.size(), 2u);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(s.window(i).screen(), screens[i]);
     EXPECT_EQ(s.window(i).geometry(), screens[i]->geometry());
@@ -354,7 +374,7 @@ TEST(Screens, SessionsOpenOneWindowPerChosenScreen) {
   s.c().stop(false);
 
   s.c().start(true);  // windowed: the first chosen screen only
-  ASSERT_EQ(s.c().windows.size(), 1u);
+  ASSERT_EQ(s.c().session().windows.size(), 1u);
   EXPECT_FALSE(s.window().isFullScreen());
   EXPECT_EQ(s.window().size(), QSize(960, 540));
 
@@ -369,15 +389,15 @@ TEST(Sessions, StartWhileRunningDoesNothing) {
   LogCapture log;
   Session s;
   s.c().start(false);
-  BattleWindow* first = s.c().windows.at(0);
-  const double started = s.c().started_at;
+  BattleWindow* first = s.c().session().windows.at(0);
+  const double started = s.c().session().started_at;
   s.clock.t += 10;
   s.c().start(true);
   s.c().start(false, true);
-  ASSERT_EQ(s.c().windows.size(), 1u);
-  EXPECT_EQ(s.c().windows[0], first);
-  EXPECT_EQ(s.c().started_at, started);
-  EXPECT_FALSE(s.c().started_automatically);
+  ASSERT_EQ(s.c().session().windows.size(), 1u);
+  EXPECT_EQ(s.c().session().windows[0], first);
+  EXPECT_EQ(s.c().session().started_at, started);
+  EXPECT_FALSE(s.c().session().started_automatically);
   EXPECT_NE(log.text().find("info:Started manual session on 1 display(s)"), std::string::npos);
 }
 
@@ -385,11 +405,11 @@ TEST(Sessions, EveryWindowStartsItsOwnBattle) {
   Session s;
   s.prefs().display = "all";
   s.c().start(false);
-  ASSERT_EQ(s.c().windows.size(), 2u);
-  const Ship& a = *s.window(0).arena->ships.at(0);
-  const Ship& b = *s.window(1).arena->ships.at(0);
+  ASSERT_EQ(s.c().session().windows.size(), 2u);
+  const Ship& a = *s.window(0).arena()->ships.at(0);
+  const Ship& b = *s.window(1).arena()->ships.at(0);
   EXPECT_TRUE(a.x != b.x || a.y != b.y) << "two windows, two seeds";
-  EXPECT_GE(s.window(0).arena->time, 900 * STEP - 1e-9) << "the battle is under way when it shows";
+  EXPECT_GE(s.window(0).arena()->time, 900 * STEP - 1e-9) << "the battle is under way when it shows";
 }
 
 TEST(Sessions, StopBringsTheLauncherBackOnlyAfterAManualSession) {
@@ -411,15 +431,15 @@ TEST(Sessions, StopBringsTheLauncherBackOnlyAfterAManualSession) {
     Session s;
     s.prefs().idle_seconds = 90;
     if (k.session) s.c().start(false, k.automatic);
-    QPointer<BattleWindow> w = k.session ? s.c().windows.at(0) : nullptr;
+    QPointer<BattleWindow> w = k.session ? s.c().session().windows.at(0) : nullptr;
     s.c().stop(k.show);
-    EXPECT_TRUE(s.c().windows.empty());
-    EXPECT_FALSE(s.c().paused);
+    EXPECT_TRUE(s.c().session().windows.empty());
+    EXPECT_FALSE(s.c().session().paused);
     EXPECT_EQ(s.c().launcher()->isVisible(), k.launcher);
-    EXPECT_DOUBLE_EQ(s.c().cooldown_until, s.clock.t + 90);
+    EXPECT_DOUBLE_EQ(Seam::cooldown_until(s.c()), s.clock.t + 90);
     if (k.session) {
       ASSERT_TRUE(w);
-      EXPECT_FALSE(w->arena) << "the arena is dropped at once";
+      EXPECT_FALSE(w->arena()) << "the arena is dropped at once";
       EXPECT_FALSE(w->isVisible());
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       EXPECT_FALSE(w) << "the window is deleted";
@@ -430,44 +450,72 @@ TEST(Sessions, StopBringsTheLauncherBackOnlyAfterAManualSession) {
 TEST(Sessions, PauseAndResumeTouchEveryWindow) {
   Session s;
   s.prefs().display = "all";
+  s.prefs().exit_on_key = false;  // Shift, held down below, would end the watch
   s.c().start(false);
-  for (BattleWindow* w : s.c().windows) {
-    w->held.insert(Qt::Key_Shift);
-    w->update_boost();
+  for (BattleWindow* w : s.c().session().windows) {
+    QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &shift);
+    ASSERT_TRUE(w->held().contains(Qt::Key_Shift));
+    ASSERT_TRUE(w->arena()->boost_held);
   }
   s.clock.t += 3;
   s.c().pause();
-  const double paused_at = s.c().paused_at;
+  const double paused_at = s.c().session().paused_at;
   s.clock.t += 3;
   s.c().pause();  // already paused: the fade keeps its start
-  EXPECT_EQ(s.c().paused_at, paused_at);
-  for (BattleWindow* w : s.c().windows) {
-    EXPECT_FALSE(w->arena->boost_held);
-    EXPECT_TRUE(w->held.empty());
-    EXPECT_EQ(w->hint_at, paused_at);
+  EXPECT_EQ(s.c().session().paused_at, paused_at);
+  for (BattleWindow* w : s.c().session().windows) {
+    EXPECT_FALSE(w->arena()->boost_held);
+    EXPECT_TRUE(w->held().empty());
+    EXPECT_EQ(w->hint_at(), paused_at);
     EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
   }
   s.cursor = {400, 300};
   s.c().resume();
-  for (BattleWindow* w : s.c().windows) {
+  for (BattleWindow* w : s.c().session().windows) {
     EXPECT_EQ(w->cursor().shape(), Qt::BlankCursor);
-    EXPECT_EQ(w->mouse_anchor, w->told_pointer);  // where the window last saw the pointer, if anywhere
-    EXPECT_DOUBLE_EQ(w->mouse_exit_after, s.clock.t + 0.7);
+    EXPECT_EQ(w->mouse_anchor(), w->told_pointer());  // where the window last saw the pointer, if anywhere
+    EXPECT_DOUBLE_EQ(w->mouse_exit_after(), s.clock.t + 0.7);
   }
-  EXPECT_EQ(s.c().last_frame, s.clock.t);
+  EXPECT_EQ(Seam::last_frame(s.c()), s.clock.t);
 }
 
 TEST(Sessions, WatchNowFromTheTraySavesAnOpenLauncherFirst) {
   Session s;
   s.c().show_launcher();
   Launcher& l = *s.c().launcher();
-  l.fps->setCurrentIndex(l.fps->findData(30));
+  auto* fps = l.findChild<QComboBox*>("fps");
+  ASSERT_TRUE(fps);
+  fps->setCurrentIndex(fps->findData(30));
   QAction* watch = s.c().tray_menu()->actions().at(0);
   watch->trigger();
-  EXPECT_EQ(s.c().windows.size(), 1u);
+  EXPECT_EQ(s.c().session().windows.size(), 1u);
   EXPECT_FALSE(l.isVisible());
   EXPECT_EQ(s.prefs().fps, 30);
   EXPECT_EQ(Settings(s.settings.path()).preferences().fps, 30) << "written to the file";
+}
+
+TEST(Sessions, TheLaunchersStartButtonsSaveTheFormThenStart) {
+  for (bool windowed : {false, true}) {
+    SCOPED_TRACE(windowed ? "Window preview" : "Watch now");
+    Session s;
+    s.c().show_launcher();
+    Launcher& l = *s.c().launcher();
+    auto* fps = l.findChild<QComboBox*>("fps");
+    ASSERT_TRUE(fps);
+    fps->setCurrentIndex(fps->findData(30));
+    const QString text = windowed ? "Window preview" : "Watch now";
+    QPushButton* start = nullptr;
+    for (QPushButton* b : l.findChildren<QPushButton*>())
+      if (b->text() == text) start = b;
+    ASSERT_TRUE(start);
+    start->click();
+    ASSERT_EQ(s.c().session().windows.size(), 1u);
+    EXPECT_EQ(s.window().windowed(), windowed);
+    EXPECT_FALSE(s.c().session().started_automatically);
+    EXPECT_FALSE(l.isVisible());
+    EXPECT_EQ(Settings(s.settings.path()).preferences().fps, 30) << "written to the file";
+  }
 }
 
 TEST(Sessions, ShowLauncherEndsTheSessionWithoutTheCardRule) {
@@ -475,7 +523,7 @@ TEST(Sessions, ShowLauncherEndsTheSessionWithoutTheCardRule) {
   Session s;
   s.c().start(false, true);
   s.c().show_launcher();
-  EXPECT_TRUE(s.c().windows.empty());
+  EXPECT_TRUE(s.c().session().windows.empty());
   EXPECT_TRUE(s.c().launcher()->isVisible());
   EXPECT_NE(log.text().find("info:Preferences opened; tray icon visible"), std::string::npos);
   s.c().tray()->hide();
@@ -487,20 +535,20 @@ TEST(Sessions, ShowLauncherEndsTheSessionWithoutTheCardRule) {
 
 TEST(Cleanup, StopsEverythingAndIsHarmlessTwice) {
   Session s;
-  s.c().timer.start(1);
-  s.c().poll_timer.start();
+  Seam::frame_timer(s.c()).start(1);
+  Seam::poll_timer(s.c()).start();
   s.c().start(false);
   s.c().cleanup();
   s.c().cleanup();
-  EXPECT_FALSE(s.c().timer.isActive());
-  EXPECT_FALSE(s.c().poll_timer.isActive());
-  EXPECT_TRUE(s.c().windows.empty());
+  EXPECT_FALSE(Seam::frame_timer(s.c()).isActive());
+  EXPECT_FALSE(Seam::poll_timer(s.c()).isActive());
+  EXPECT_TRUE(s.c().session().windows.empty());
   EXPECT_FALSE(s.c().launcher()->isVisible());
   EXPECT_FALSE(s.c().worker_running());
-  EXPECT_FALSE(s.c().future);
+  EXPECT_FALSE(Seam::pending_probe(s.c()));
   EXPECT_FALSE(s.c().tray()->isVisible());
   s.c().poll();
-  EXPECT_FALSE(s.c().future) << "no probe is submitted after shutdown";
+  EXPECT_FALSE(Seam::pending_probe(s.c())) << "no probe is submitted after shutdown";
   s.idle->open = true;  // the held probe ends on its own; nobody waited for it
 }
 
@@ -533,6 +581,25 @@ TEST(Tray, MenuTipVisibilityAndActivation) {
   options.probe = [] { return IdleState{}; };
   Controller c(*qApp, hidden, false, options);
   EXPECT_FALSE(c.tray()->isVisible());
+}
+
+// The launcher's save shows or hides the controller's own icon, and never one
+// the desktop would not show.
+TEST(Tray, TheLaunchersSaveShowsOrHidesTheIcon) {
+  for (bool available : {true, false}) {
+    SCOPED_TRACE(available ? "a desktop with a tray" : "no tray");
+    Session s;
+    s.tray_available = available;
+    s.c().show_launcher();
+    Launcher& l = *s.c().launcher();
+    auto* tray_icon = l.findChild<QCheckBox*>("tray_icon");
+    ASSERT_TRUE(tray_icon);
+    for (bool wanted : {false, true}) {
+      tray_icon->setChecked(wanted);
+      ASSERT_TRUE(l.save());
+      EXPECT_EQ(s.c().tray()->isVisible(), wanted && available);
+    }
+  }
 }
 
 }  // namespace
