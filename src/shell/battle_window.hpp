@@ -19,6 +19,14 @@ class QScreen;
 
 namespace lumarch {
 
+// The battle window's own texts on its cards and buttons.
+namespace card_colours {
+inline constexpr char PROMPT[] = "#83a8af";   // the wandering prompt
+inline constexpr char HEADING[] = "#9ce7ef";  // a card's heading; the mute and purchase buttons
+inline constexpr char BODY[] = "#a8bec8";     // a card's lines
+inline constexpr char PROMO[] = "#d9c9ef";    // the playable edition's offer
+}  // namespace card_colours
+
 class Controller;
 
 namespace testing {

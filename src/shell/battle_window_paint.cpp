@@ -25,10 +25,10 @@ constexpr double SCENE_FADE_SECONDS = 5;
 constexpr double CARD_FADE_SECONDS = 2;
 constexpr double HELM_CARD_SECONDS = 9;
 
-const QColor PROMPT_PEN("#83a8af");
-const QColor HEADING_PEN("#9ce7ef");
-const QColor BODY_PEN("#a8bec8");
-const QColor PROMO_PEN("#d9c9ef");
+const QColor PROMPT_PEN(card_colours::PROMPT);
+const QColor HEADING_PEN(card_colours::HEADING);
+const QColor BODY_PEN(card_colours::BODY);
+const QColor PROMO_PEN(card_colours::PROMO);
 
 QFont sans(int points, bool bold = false) {
   QFont f("Sans Serif", points);

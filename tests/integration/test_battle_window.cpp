@@ -208,7 +208,7 @@ TEST(Painting, PromptWandersAndIsTheOnlyOverlayWhileWatching) {
     EXPECT_EQ(*w.pause_button(), QRectF(b.x, b.y, b.w, b.h));
     EXPECT_FALSE(w.mute_rect());
     EXPECT_FALSE(w.purchase_rect());
-    const QColor prompt("#83a8af");
+    const QColor prompt(card_colours::PROMPT);
     EXPECT_TRUE(has_colour(img, *w.pause_button(),
                            QColor(prompt.red() * 0.65, prompt.green() * 0.65, prompt.blue() * 0.65), 60));
   }
@@ -230,14 +230,14 @@ TEST(Painting, PausedCardsByEdition) {
     const QImage img = frame(w);
     const QRectF card = card_of(s, w, !k.playable);
     EXPECT_FALSE(w.pause_button());
-    EXPECT_TRUE(
-        has_colour(img, QRectF(card.x() + 20, card.y() + 14, card.width() - 40, 30), QColor("#9ce7ef")))
+    EXPECT_TRUE(has_colour(img, QRectF(card.x() + 20, card.y() + 14, card.width() - 40, 30),
+                           QColor(card_colours::HEADING)))
         << "heading";
     if (k.playable) {
       ASSERT_TRUE(w.mute_rect());
       EXPECT_FALSE(w.purchase_rect());
       EXPECT_EQ(*w.mute_rect(), QRectF(card.x() + 20, card.bottom() - 66, card.width() - 40, 38));
-      EXPECT_TRUE(has_colour(img, *w.mute_rect(), QColor("#9ce7ef")));
+      EXPECT_TRUE(has_colour(img, *w.mute_rect(), QColor(card_colours::HEADING)));
     } else {
       ASSERT_TRUE(w.purchase_rect());
       EXPECT_FALSE(w.mute_rect());
@@ -246,9 +246,10 @@ TEST(Painting, PausedCardsByEdition) {
         EXPECT_NEAR(card.height(), 204.4, 1e-9);
       }
       EXPECT_EQ(*w.purchase_rect(), QRectF(card.x() + 20, line_top + 58, card.width() - 40, 36));
-      EXPECT_TRUE(has_colour(img, QRectF(card.x() + 12, line_top, card.width() - 24, 26), QColor("#d9c9ef")))
+      EXPECT_TRUE(has_colour(img, QRectF(card.x() + 12, line_top, card.width() - 24, 26),
+                             QColor(card_colours::PROMO)))
           << "the promotion line";
-      EXPECT_TRUE(has_colour(img, *w.purchase_rect(), QColor("#9ce7ef")));
+      EXPECT_TRUE(has_colour(img, *w.purchase_rect(), QColor(card_colours::HEADING)));
     }
   }
 }
