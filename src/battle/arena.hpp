@@ -91,7 +91,7 @@ class Arena {
 
   // ---- helm and sound events (helm.cpp)
   ShipPtr player_ship() const;
-  void note_sound(const char* kind, const Ship& ship, const Ship* other = nullptr);
+  void note_sound(SoundKind kind, const Ship& ship, const Ship* other = nullptr);
   Vec2 pointer_world(bool interpolated = false) const;
   ShipPtr take_control();
   void release_control();

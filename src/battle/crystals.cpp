@@ -127,7 +127,7 @@ void Arena::absorb_crystal(Ship& s, Crystal& c) {
     }
   }
   stats.pickups += 1;
-  note_sound("pickup", s);
+  note_sound(SoundKind::Pickup, s);
   if (c.killed_by == s.id) stats.own_pickups += 1;
   c.life = -1;
 }

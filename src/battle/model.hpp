@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <deque>
 #include <numbers>
-#include <string>
 #include <vector>
 
 #include "raster/geometry.hpp"
@@ -235,8 +234,30 @@ struct Rock {
   bool operator==(const Rock&) const = default;
 };
 
+// What a sound event tells the mixer about. Each kind but BossDown plays the
+// sample of its name; a fallen mothership plays the explosion.
+enum class SoundKind {
+  Shot,
+  Fan,
+  Lance,
+  Missile,
+  Hit,
+  Shield,
+  Explosion,
+  BossDown,
+  Pickup,
+  Ready,
+  Boost,
+  Victory,
+  Boss,
+  Beam,
+};
+
+// The kind's name as the samples and the logs know it: "shot", "boss_down"...
+const char* name(SoundKind kind);
+
 struct SoundEvent {
-  std::string kind;
+  SoundKind kind = SoundKind::Shot;
   int ship = -1;
   double x = 0, y = 0;
   int other = -1;

@@ -114,7 +114,7 @@ void Arena::start_mothership(Ship& veteran) {
   mothership = m;
   factions[m->id] = PURPLE;
   stats.motherships += 1;
-  note_sound("boss", *m);
+  note_sound(SoundKind::Boss, *m);
   victory.reset();
   victory_at.reset();
   // The whole fleet turns on it at once.
@@ -319,7 +319,7 @@ void Arena::update_mothership(const ShipList& alive, double dt) {
       if (b.beam_elapsed >= charge) {
         b.beam_phase = BeamPhase::Fire;
         b.beam_elapsed = 0;
-        note_sound("beam", b);
+        note_sound(SoundKind::Beam, b);
       }
       break;
     }
