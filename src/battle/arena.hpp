@@ -258,6 +258,9 @@ class Arena {
   void make_backdrop();
   void decide_round();
   void update_camera(double dt, const ShipList& alive);
+  void drop_spent_bolts();
+  void expire_effects();
+  void sample_trails(const ShipList& alive);
   void break_away(Ship& s, const Ship& target);
   void sweep_beam(const ShipList& fighters);
 

@@ -142,7 +142,7 @@ void Arena::shield_pulse(Ship& s) {
 void Arena::update_pulses(const ShipList& alive, double) {
   const ShipList fighting = combatants(alive);
   for (Pulse& p : pulses) {
-    const double phase = clamp((time - p.born) / 0.65, 0, 1);
+    const double phase = clamp((time - p.born) / PULSE_SECONDS, 0, 1);
     const double radius = 20 + (p.radius - 20) * phase;
     for (Bolt& b : bolts) {
       if (b.life <= 0 || !hostile(b.owner, p.owner)) continue;
@@ -160,7 +160,7 @@ void Arena::update_pulses(const ShipList& alive, double) {
       p.struck.insert(c->id);
     }
   }
-  std::erase_if(pulses, [this](const Pulse& p) { return time - p.born >= 0.65; });
+  std::erase_if(pulses, [this](const Pulse& p) { return time - p.born >= PULSE_SECONDS; });
 }
 
 void Arena::update_hull_contacts(const ShipList& alive) {

@@ -49,7 +49,7 @@ void Arena::effects(cairo_t* ctx, double t) const {
     const double age = std::max(0.0, t - s.born);
     const double d = drift(age, 4);
     const Vec2 tip{s.x + s.vx * d, s.y + s.vy * d};
-    const double f = 0.045 * ease(1 - age / 0.48);
+    const double f = 0.045 * ease(1 - age / HIT_SPARK_SECONDS);
     const int i = std::max(0, color_index(s.color));
     streaks[i].push_back({{tip.x - s.vx * f, tip.y - s.vy * f}, tip});
   }
@@ -84,7 +84,7 @@ void Arena::effects(cairo_t* ctx, double t) const {
   // Rift arcs: a zigzag with a spark running along it.
   for (const RiftArc& r : rift_arcs) {
     const double age = std::max(0.0, t - r.born);
-    const double phase = clamp(age / 0.65, 0, 1);
+    const double phase = clamp(age / RIFT_ARC_SECONDS, 0, 1);
     const double envelope = ease(phase / 0.15) * ease((1 - phase) / 0.7);
     const double dx = r.x1 - r.x0, dy = r.y1 - r.y0;
     const Vec2 u = unit(dx, dy), n{-u.y, u.x};
@@ -109,7 +109,7 @@ void Arena::effects(cairo_t* ctx, double t) const {
 
   // Shield pulses.
   for (const Pulse& p : pulses) {
-    const double phase = clamp(std::max(0.0, t - p.born) / 0.65, 0, 1);
+    const double phase = clamp(std::max(0.0, t - p.born) / PULSE_SECONDS, 0, 1);
     const double r = 20 + (p.radius - 20) * phase;
     const Points outer[] = {ring_points(p.x, p.y, 12, r, r)};
     const Points inner[] = {ring_points(p.x, p.y, 12, r - 7, r - 7)};

@@ -87,6 +87,13 @@ inline constexpr double HAZARD_QUIET = 18;
 
 inline constexpr int FLEET_SIZE = 12;
 
+// Seconds between a pilot's decisions (and the helm's aim).
+inline constexpr double THINK_INTERVAL = 0.075;
+// Seconds a rank-up's hexagon shows.
+inline constexpr double UPGRADE_FLASH_SECONDS = 1.7;
+// Seconds between samples of an exhaust trail.
+inline constexpr double TRAIL_SAMPLE_SECONDS = 0.025;
+
 // The four faction colours; the index is also a crystal's kind and the power
 // a crystal of that colour grants.
 inline constexpr std::array<Color, 4> COLORS{{
@@ -174,6 +181,13 @@ struct BoltTrailSample {
   double x = 0, y = 0, time = 0;
   bool operator==(const BoltTrailSample&) const = default;
 };
+
+// How long the effects without a life of their own last, in seconds.
+inline constexpr double RIFT_ARC_SECONDS = 0.65;
+inline constexpr double FADING_TRAIL_SECONDS = 1.2;
+inline constexpr double COLLAPSE_SECONDS = 3;
+inline constexpr double HIT_SPARK_SECONDS = 0.48;
+inline constexpr double PULSE_SECONDS = 0.65;
 
 using ShipTrail = Bounded<ShipTrailSample, 72>;
 using BoltTrail = Bounded<BoltTrailSample, 24>;

@@ -9,8 +9,6 @@ namespace lumarch {
 
 namespace {
 
-constexpr double DECISION = 0.075;
-
 double distance(double ax, double ay, double bx, double by) {
   return pmath::hypot(bx - ax, by - ay);
 }
@@ -40,7 +38,7 @@ void Arena::think(Ship& s, const ShipList& alive) {
     if (o->alive && hostile(s.id, o->id)) enemies.push_back(o);
 
   // 2-3. Keep the current target, or choose again.
-  s.retarget -= DECISION;
+  s.retarget -= THINK_INTERVAL;
   Ship* t = find_ship(enemies, s.target);
   if (!t || s.retarget <= 0) {
     std::vector<double> priority;
@@ -84,9 +82,9 @@ void Arena::think(Ship& s, const ShipList& alive) {
       s.throttle = 1.18;
       s.close_time = 0;
     } else {
-      s.close_time = d < 155 ? s.close_time + DECISION : 0;
-      s.attack_time += DECISION;
-      s.attack_turn += std::fabs(s.omega) * DECISION;
+      s.close_time = d < 155 ? s.close_time + THINK_INTERVAL : 0;
+      s.attack_time += THINK_INTERVAL;
+      s.attack_turn += std::fabs(s.omega) * THINK_INTERVAL;
       const bool passed = d < 135 && off > 1.05;
       if (passed || s.close_time > 0.85 || s.attack_time > 4.2 || s.attack_turn > 3.5) {
         break_away(s, *t);

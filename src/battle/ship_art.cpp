@@ -169,7 +169,7 @@ void Arena::draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const {
       hex.push_back({x + pmath::cos(ang) * radius, y + pmath::sin(ang) * radius});
     }
     const Points one[] = {hex};
-    wire(ctx, one, s.color, s.upgrade / 1.7 * 0.25, 1.0, true, true);
+    wire(ctx, one, s.color, s.upgrade / UPGRADE_FLASH_SECONDS * 0.25, 1.0, true, true);
   }
 }
 
