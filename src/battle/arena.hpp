@@ -262,7 +262,6 @@ class Arena {
   void expire_effects();
   void sample_trails(const ShipList& alive);
   void break_away(Ship& s, const Ship& target);
-  void sweep_beam(const ShipList& fighters);
 
   // How long each band of the last banded frame took to draw: the next frame
   // starts the costliest first. It orders the work only; the picture does not
