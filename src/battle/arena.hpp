@@ -261,7 +261,6 @@ class Arena {
   void drop_spent_bolts();
   void expire_effects();
   void sample_trails(const ShipList& alive);
-  void break_away(Ship& s, const Ship& target);
 
   // How long each band of the last banded frame took to draw: the next frame
   // starts the costliest first. It orders the work only; the picture does not
