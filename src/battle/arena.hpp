@@ -178,6 +178,8 @@ class Arena {
 
   // ---- ship art (ship_art.cpp)
   void draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const;
+  // Whether any of a fighter's art drawn at (x, y) may reach the view.
+  bool ship_in_view(cairo_t* ctx, const Ship& s, double x, double y, double a) const;
   void draw_hull_art(cairo_t* ctx, const Ship& s, double x, double y, double heading) const;
   void draw_hull(cairo_t* ctx, const Ship& s, double x, double y, double heading, double t) const;
   void draw_modules(cairo_t* ctx, const Ship& s, double x, double y, double heading, double t) const;

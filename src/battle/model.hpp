@@ -89,8 +89,13 @@ inline constexpr int FLEET_SIZE = 12;
 
 // Seconds between a pilot's decisions (and the helm's aim).
 inline constexpr double THINK_INTERVAL = 0.075;
-// Seconds a rank-up's hexagon shows.
+// Seconds a rank-up's hexagon shows, a pickup glows, and each weapon's flash lasts.
 inline constexpr double UPGRADE_FLASH_SECONDS = 1.7;
+inline constexpr double ABSORB_SECONDS = 0.75;
+inline constexpr double MUZZLE_FLASH_SECONDS = 0.12;
+inline constexpr double FAN_FLASH_SECONDS = 0.28;
+inline constexpr double LANCE_FLASH_SECONDS = 0.18;
+inline constexpr double SWARM_FLASH_SECONDS = 0.18;
 // Seconds between samples of an exhaust trail.
 inline constexpr double TRAIL_SAMPLE_SECONDS = 0.025;
 

@@ -20,7 +20,7 @@ Vec2 with_carry(const Ship& s, double heading, double speed) {
 }  // namespace
 
 void Arena::shoot(Ship& s, double aim) {
-  s.muzzle_flash = 0.12;
+  s.muzzle_flash = MUZZLE_FLASH_SECONDS;
   note_sound(SoundKind::Shot, s);
   const int shots = s.level >= 1 ? 2 : 1;
   const double spread = s.level >= 2 ? 0.045 : 0;
@@ -60,7 +60,7 @@ void Arena::fire_fan(Ship& s, double aim) {
   stats.shots += n;
   s.fan_clock = FAN_RELOAD;
   s.fan_charge = 0;
-  s.fan_flash = 0.28;
+  s.fan_flash = FAN_FLASH_SECONDS;
   s.fire = std::max(s.fire, 0.48);
   add_heat(s, 0.095 + n * 0.005);
 }
@@ -68,7 +68,7 @@ void Arena::fire_fan(Ship& s, double aim) {
 void Arena::fire_lances(Ship& s, double aim) {
   const int L = s.overdrive;
   if (L == 0) return;
-  s.lance_flash = 0.18;
+  s.lance_flash = LANCE_FLASH_SECONDS;
   note_sound(SoundKind::Lance, s);
   const double heading = s.angle + clamp(angle_delta(aim, s.angle), -0.55, 0.55);
   const double deploy = s.power_mix[0];
@@ -103,7 +103,7 @@ void Arena::launch_missiles(Ship& s, const ShipList& alive) {
   if (targets.size() > 3) targets.resize(3);
 
   note_sound(SoundKind::Missile, s);
-  s.swarm_flash = 0.18;
+  s.swarm_flash = SWARM_FLASH_SECONDS;
   const int L = s.swarm;
   const Vec2 mount = s.design().mount;
   const int count = static_cast<int>(SWARM_COUNT[L]);
