@@ -89,6 +89,135 @@ constexpr double RANK_UP_RADIUS = 38;
 constexpr double RANK_UP_GROWTH = 3;
 constexpr double RANK_UP_RATE = 0.4;
 
+// Modules grow with the hull, lengthwise and across, and squash across while turning.
+constexpr double MODULE_GROWTH_X = 0.13;
+constexpr double MODULE_GROWTH_Y = 0.23;
+constexpr double MODULE_TURN_SQUASH = 0.1;
+
+// Overdrive's lance rails: their distance from the axis and where their tips
+// lie, both moving out as the power grows in.
+constexpr double LANCE_RAIL_Y = 9;
+constexpr double LANCE_RAIL_SPREAD = 3;
+constexpr double LANCE_RAIL_TIP = 16;
+constexpr double LANCE_RAIL_REACH = 14;
+constexpr double LANCE_RAIL_TAIL = 3;
+constexpr double LANCE_RAIL_HALF_WIDTH = 2;
+constexpr double LANCE_RAIL_POINT = 4;
+// The charge line runs along the rail from here to this short of the tip.
+constexpr double LANCE_CHARGE_FROM = 7;
+constexpr double LANCE_CHARGE_SHORT = 9;
+
+// A missile pod about the mount, in x offsets from it; its half-height grows in with the power.
+constexpr double POD_NOSE = 8;
+constexpr double POD_SHOULDER = 3;
+constexpr double POD_HEEL = -9;
+constexpr double POD_TAIL = -11;
+constexpr double POD_HALF_HEIGHT = 4;
+// Three missiles a pod, this far apart at full power, each with a charge line
+// filling from its tail as the pod reloads.
+constexpr double POD_LANE_PITCH = 2;
+constexpr double MISSILE_TAIL = -6;
+constexpr double MISSILE_NOSE = 4;
+constexpr double MISSILE_LENGTH = 10;
+constexpr double MISSILE_CHARGE_RAMP = 0.08;
+
+// The plasma fan's emitter sits this far behind the bow; three prongs spread
+// as it opens and recoil when it fires.
+constexpr double FAN_SETBACK = 12;
+constexpr double FAN_CLOSED_SPREAD = 0.14;
+constexpr double FAN_OPEN_SPREAD = 0.26;
+constexpr double FAN_PRONG_LENGTH = 19;
+constexpr double FAN_RECOIL = 3;
+constexpr double FAN_BARB_BACK = 3;
+constexpr double FAN_BARB_HALF_WIDTH = 1.2;
+// The bow's diamond, growing as the fan opens.
+constexpr double FAN_DIAMOND_RADIUS = 2;
+constexpr double FAN_DIAMOND_GROWTH = 3;
+constexpr double FAN_DIAMOND_HEIGHT = 0.65;
+
+// A fighter's module strokes, those of equal look gathered into one stroke,
+// and the pods' fills.
+struct ModuleStrokes {
+  struct Group {
+    double alpha, width;
+    bool glow, close;
+    std::vector<Points> paths;
+  };
+  std::vector<Group> groups;
+  std::vector<Points> pod_fills;
+
+  void add(double alpha, double width, bool glow, bool close, Points p) {
+    width = std::max(0.8, width);
+    for (Group& g : groups)
+      if (g.alpha == alpha && g.width == width && g.glow == glow && g.close == close) {
+        g.paths.push_back(std::move(p));
+        return;
+      }
+    groups.push_back({alpha, width, glow, close, {std::move(p)}});
+  }
+};
+
+// Overdrive: a rail each side, with a line showing the lances' charge.
+void add_lance_rails(ModuleStrokes& out, const Ship& s, double po) {
+  for (double sd : SIDES) {
+    const double yy = sd * (LANCE_RAIL_Y + LANCE_RAIL_SPREAD * po),
+                 tip = LANCE_RAIL_TIP + LANCE_RAIL_REACH * po;
+    out.add(0.72 * po, 0.95, true, true,
+            {{LANCE_RAIL_TAIL, yy - LANCE_RAIL_HALF_WIDTH},
+             {tip - LANCE_RAIL_POINT, yy - LANCE_RAIL_HALF_WIDTH},
+             {tip, yy},
+             {tip - LANCE_RAIL_POINT, yy + LANCE_RAIL_HALF_WIDTH},
+             {LANCE_RAIL_TAIL, yy + LANCE_RAIL_HALF_WIDTH}});
+    out.add(0.85 * po, 1.1, true, false,
+            {{LANCE_CHARGE_FROM, yy}, {LANCE_CHARGE_FROM + (tip - LANCE_CHARGE_SHORT) * s.rail_charge, yy}});
+  }
+}
+
+// Seeker swarm: a pod on each mount, three missiles in it, each filling as it reloads.
+void add_missile_pods(ModuleStrokes& out, const Ship& s, Vec2 m, double ps) {
+  for (double sd : SIDES) {
+    const double c = m.y * sd;
+    Points pod{{m.x + POD_NOSE, c},
+               {m.x + POD_SHOULDER, c - POD_HALF_HEIGHT * ps},
+               {m.x + POD_HEEL, c - POD_HALF_HEIGHT * ps},
+               {m.x + POD_TAIL, c},
+               {m.x + POD_HEEL, c + POD_HALF_HEIGHT * ps},
+               {m.x + POD_SHOULDER, c + POD_HALF_HEIGHT * ps}};
+    out.pod_fills.push_back(pod);
+    out.add(0.75 * ps, 0.95, true, true, std::move(pod));
+    for (int lane = -1; lane <= 1; ++lane) {
+      const double o = lane * POD_LANE_PITCH * ps;
+      out.add(0.18 * ps, 0.65, false, false, {{m.x + MISSILE_TAIL, c + o}, {m.x + MISSILE_NOSE, c + o}});
+      const double q = s.pod_charge[lane + 1];
+      if (q > 0.001)
+        out.add(0.44 * ps * ease(q / MISSILE_CHARGE_RAMP), 0.85, true, false,
+                {{m.x + MISSILE_TAIL, c + o}, {m.x + MISSILE_TAIL + MISSILE_LENGTH * q, c + o}});
+    }
+  }
+}
+
+// Plasma fan: three barbed prongs that spread as the fan opens, and a diamond at the bow.
+void add_fan_emitter(ModuleStrokes& out, const Ship& s, double bow, double pf) {
+  const double k = ease(s.fan_open);
+  const double recoil =
+      s.fan_flash > 0 ? pmath::sin(PI * clamp(1 - s.fan_flash / FAN_FLASH_SECONDS, 0, 1)) : 0;
+  for (int lane = -1; lane <= 1; ++lane) {
+    const double phi = lane * (FAN_CLOSED_SPREAD + FAN_OPEN_SPREAD * k);
+    const double len = (FAN_PRONG_LENGTH - FAN_RECOIL * recoil) * pf;
+    const Vec2 tip{bow - FAN_SETBACK + len * pmath::cos(phi), len * pmath::sin(phi)};
+    out.add((0.6 + 0.18 * k) * pf, 0.95, true, false, {{bow - FAN_SETBACK, 0}, tip});
+    out.add((0.6 + 0.18 * k) * pf, 0.95, true, false,
+            {{tip.x - FAN_BARB_BACK, tip.y - FAN_BARB_HALF_WIDTH},
+             tip,
+             {tip.x - FAN_BARB_BACK, tip.y + FAN_BARB_HALF_WIDTH}});
+  }
+  if (k > 0.001) {
+    const double r = FAN_DIAMOND_RADIUS + FAN_DIAMOND_GROWTH * k;
+    out.add(0.6 * k * pf, 0.85, true, true,
+            {{bow - r, 0}, {bow, -FAN_DIAMOND_HEIGHT * r}, {bow + r, 0}, {bow, FAN_DIAMOND_HEIGHT * r}});
+  }
+}
+
 // One fighter's art at its drawn pose, layer by layer.
 struct ShipArt {
   const Arena& arena;
@@ -317,83 +446,27 @@ void Arena::draw_modules(cairo_t* ctx, const Ship& s, double x, double y, double
   const double po = s.power_mix[0], ps = s.power_mix[2], pf = s.power_mix[3];
   if (po <= 0.01 && ps <= 0.01 && pf <= 0.01) return;
   const ShipDesign& d = s.design();
-  const Vec2 m = d.mount;
-  const double bow = d.nose();
-
-  struct Group {
-    double alpha, width;
-    bool glow, close;
-    std::vector<Points> paths;
-  };
-  std::vector<Group> groups;
-  auto add = [&](double alpha, double width, bool glow, bool close, Points p) {
-    width = std::max(0.8, width);
-    for (Group& g : groups)
-      if (g.alpha == alpha && g.width == width && g.glow == glow && g.close == close) {
-        g.paths.push_back(std::move(p));
-        return;
-      }
-    groups.push_back({alpha, width, glow, close, {std::move(p)}});
-  };
-  std::vector<Points> pod_fills;
-
-  if (po > 0.01) {
-    for (double sd : {-1.0, 1.0}) {
-      const double yy = sd * (9 + 3 * po), tip = 16 + 14 * po;
-      add(0.72 * po, 0.95, true, true,
-          {{3, yy - 2}, {tip - 4, yy - 2}, {tip, yy}, {tip - 4, yy + 2}, {3, yy + 2}});
-      add(0.85 * po, 1.1, true, false, {{7, yy}, {7 + (tip - 9) * s.rail_charge, yy}});
-    }
-  }
-  if (ps > 0.01) {
-    for (double sd : {-1.0, 1.0}) {
-      const double c = m.y * sd;
-      Points pod{{m.x + 8, c},  {m.x + 3, c - 4 * ps}, {m.x - 9, c - 4 * ps},
-                 {m.x - 11, c}, {m.x - 9, c + 4 * ps}, {m.x + 3, c + 4 * ps}};
-      pod_fills.push_back(pod);
-      add(0.75 * ps, 0.95, true, true, std::move(pod));
-      for (int lane = -1; lane <= 1; ++lane) {
-        const double o = lane * 2 * ps;
-        add(0.18 * ps, 0.65, false, false, {{m.x - 6, c + o}, {m.x + 4, c + o}});
-        const double q = s.pod_charge[lane + 1];
-        if (q > 0.001)
-          add(0.44 * ps * ease(q / 0.08), 0.85, true, false, {{m.x - 6, c + o}, {m.x - 6 + 10 * q, c + o}});
-      }
-    }
-  }
-  if (pf > 0.01) {
-    const double k = ease(s.fan_open);
-    const double recoil =
-        s.fan_flash > 0 ? pmath::sin(PI * clamp(1 - s.fan_flash / FAN_FLASH_SECONDS, 0, 1)) : 0;
-    for (int lane = -1; lane <= 1; ++lane) {
-      const double phi = lane * (0.14 + 0.26 * k);
-      const double len = (19 - 3 * recoil) * pf;
-      const Vec2 tip{bow - 12 + len * pmath::cos(phi), len * pmath::sin(phi)};
-      add((0.6 + 0.18 * k) * pf, 0.95, true, false, {{bow - 12, 0}, tip});
-      add((0.6 + 0.18 * k) * pf, 0.95, true, false,
-          {{tip.x - 3, tip.y - 1.2}, tip, {tip.x - 3, tip.y + 1.2}});
-    }
-    if (k > 0.001) {
-      const double r = 2 + 3 * k;
-      add(0.6 * k * pf, 0.85, true, true, {{bow - r, 0}, {bow, -0.65 * r}, {bow + r, 0}, {bow, 0.65 * r}});
-    }
-  }
+  ModuleStrokes strokes;
+  if (po > 0.01) add_lance_rails(strokes, s, po);
+  if (ps > 0.01) add_missile_pods(strokes, s, d.mount, ps);
+  if (pf > 0.01) add_fan_emitter(strokes, s, d.nose(), pf);
 
   // Modules are drawn under the hull transform, so their strokes thicken with the hull too.
   const double mm = s.morph / 3;
-  const double sx = 1.18 * (1 + 0.13 * mm);
-  const double sy = 1.18 * (1 + 0.23 * mm) * (1 - 0.1 * std::fabs(s.omega));
+  const double sx = HULL_SCALE * (1 + MODULE_GROWTH_X * mm);
+  const double sy = HULL_SCALE * (1 + MODULE_GROWTH_Y * mm) * (1 - MODULE_TURN_SQUASH * std::fabs(s.omega));
   cairo_save(ctx);
   cairo_matrix_t frame;
   cairo_matrix_init(&frame, sx * pmath::cos(heading), sx * pmath::sin(heading), -sy * pmath::sin(heading),
                     sy * pmath::cos(heading), x, y);
   cairo_transform(ctx, &frame);
-  if (!pod_fills.empty()) {
+  if (!strokes.pod_fills.empty()) {
     set_color(ctx, s.color, 0.07 * ps);
-    for (const Points& p : pod_fills) path(ctx, p, true);
+    for (const Points& p : strokes.pod_fills) path(ctx, p, true);
     cairo_fill(ctx);
   }
-  for (const Group& g : groups) wire(ctx, g.paths, s.color, g.alpha, g.width, g.glow, g.close);
+  for (const ModuleStrokes::Group& g : strokes.groups)
+    wire(ctx, g.paths, s.color, g.alpha, g.width, g.glow, g.close);
   cairo_restore(ctx);
 }
 
@@ -424,7 +497,10 @@ void Arena::draw_muzzle_flashes(cairo_t* ctx, const Ship& s, double x, double y,
   if (s.lance_flash > 0) {
     const double po = s.power_mix[0];
     for (double sd : {-1.0, 1.0})
-      sources.push_back({{16 + 14 * po, sd * (9 + 3 * po)}, s.lance_flash / LANCE_FLASH_SECONDS, 6});
+      sources.push_back(
+          {{LANCE_RAIL_TIP + LANCE_RAIL_REACH * po, sd * (LANCE_RAIL_Y + LANCE_RAIL_SPREAD * po)},
+           s.lance_flash / LANCE_FLASH_SECONDS,
+           6});
   }
   if (s.swarm_flash > 0)
     for (double sd : {-1.0, 1.0})
