@@ -195,6 +195,10 @@ class Arena {
   // ---- effects, salvage and asteroid art (effects_art.cpp)
   void effects(cairo_t* ctx, double t) const;
   void draw_crystal(cairo_t* ctx, const Crystal& c, double a, double t) const;
+  void draw_crystal_body(cairo_t* ctx, const Crystal& c, double x, double y, double r, double visibility,
+                         double t) const;
+  void draw_crystal_ribbon(cairo_t* ctx, const Crystal& c, double x, double y, const Ship& collector,
+                           double pull, double a) const;
   void draw_asteroids(cairo_t* ctx, double a, double t) const;
 
   // ---- mothership art (mothership_art.cpp)
