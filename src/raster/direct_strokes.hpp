@@ -146,7 +146,7 @@ class DirectStrokes {
   // Coverage of the current capsules at the given pen radius, and of their
   // halo when its radius is not 0; false when none falls in the rows.
   bool cover(double radius, double halo);
-  // The steps of cover. Pixels [x0, x1] x [y0, y1] of the frame.
+  // What cover does, in order. PixelBox: pixels [x0, x1] x [y0, y1] of the frame.
   struct PixelBox {
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
   };
