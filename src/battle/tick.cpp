@@ -53,6 +53,51 @@ constexpr double PILOT_SPEED_RATE = 3.6;
 // How close to the world's edge the helm may fly.
 constexpr double HELM_MARGIN = 20;
 
+// Weapons: a newcomer's arrival immunity (it neither fires nor is hit), and
+// each weapon's range and the aim it needs (radians off the bow). The gun
+// waits for a fan's flash to have nearly faded; missiles come with a hull
+// level even without the swarm, with a tighter aim.
+constexpr double ARRIVAL_SECONDS = 1.5;
+constexpr double RIFT_RANGE = 950;
+constexpr double GUN_RANGE = 900;
+constexpr double GUN_CONE = 0.32;
+constexpr double GUN_AFTER_FAN_FLASH = 0.12;
+constexpr double FAN_RANGE = 900;
+constexpr double FAN_CONE = 0.46;
+constexpr double FAN_DRAIN_SECONDS = 0.16;
+constexpr double LANCE_RANGE = 1000;
+constexpr double LANCE_CONE = 0.55;
+constexpr int MISSILE_HULL_LEVEL = 2;
+constexpr double MISSILE_RANGE = 850;
+constexpr double SWARM_CONE = 2.4;
+constexpr double MISSILE_CONE = 0.8;
+
+// Homing: turn rates (radians per second) and speeds; seekers speed up from
+// launch over their first moments. All lead their target by a quarter second.
+constexpr double RIFT_TURN = 2.4;
+constexpr double RIFT_SPEED = 470;
+constexpr double DREAD_SEEKER_TURN = 2.0;
+constexpr double DREAD_SEEKER_SPEED = 210;
+constexpr double DREAD_SEEKER_SPEED_GAIN = 120;
+constexpr double DREAD_SEEKER_SPEED_UP = 0.65;
+constexpr double SWARM_LAUNCH_SPEED = 230;
+constexpr double SWARM_SPEED_UP = 0.45;
+constexpr double HOMING_LEAD_SECONDS = 0.25;
+// A piercing bolt keeps this share of its damage for the next hit; a swarm
+// missile's splash ring lasts this long.
+constexpr double PIERCE_DAMAGE_KEPT = 0.8;
+constexpr double SPLASH_RING_SECONDS = 0.42;
+
+// The camera closes in by this much for each fighter fallen, but keeps every
+// fighter in view with these margins, up to the most zoom; it follows faster
+// while someone flies.
+constexpr double ZOOM_PER_FALLEN = 0.095;
+constexpr double VIEW_MARGIN_X = 280;
+constexpr double VIEW_MARGIN_Y = 210;
+constexpr double MAX_ZOOM = 1.85;
+constexpr double CAMERA_RATE = 0.48;
+constexpr double HELM_CAMERA_RATE = 1.7;
+
 // How far outside the world a bolt may fly before it is dropped.
 constexpr double BOLT_MARGIN = 80;
 
@@ -248,27 +293,29 @@ struct ShipPhase {
     bool fan_aimed = false;
     Ship* t = find_ship(by_id, s.target);
     // Checked once: heat or a vent started by one weapon does not stop the next.
-    if (t && t->alive && arena.hostile(s.id, t->id) && s.age > 1.5 && s.vent <= 0) {
+    if (t && t->alive && arena.hostile(s.id, t->id) && s.age > ARRIVAL_SECONDS && s.vent <= 0) {
       const double d = pmath::hypot(t->x - s.x, t->y - s.y);
-      if (s.void_crown > 0 && s.rift_clock <= 0 && d < 950) arena.fire_rift(s, *t);
+      if (s.void_crown > 0 && s.rift_clock <= 0 && d < RIFT_RANGE) arena.fire_rift(s, *t);
       const double aim = arena.firing_angle(s, *t);
       const double off = std::fabs(angle_delta(aim, s.angle));
-      if (s.fan_charge <= 0 && s.fan_flash <= 0.12 && s.fire <= 0 && d < 900 && off < 0.32)
+      if (s.fan_charge <= 0 && s.fan_flash <= GUN_AFTER_FAN_FLASH && s.fire <= 0 && d < GUN_RANGE &&
+          off < GUN_CONE)
         arena.shoot(s, aim);
-      if (s.spread > 0 && s.fan_clock <= 0 && d < 900 && off < 0.46) {
+      if (s.spread > 0 && s.fan_clock <= 0 && d < FAN_RANGE && off < FAN_CONE) {
         fan_aimed = true;
         s.fan_charge = std::min(1.0, s.fan_charge + dt / FAN_WINDUP);
         if (s.fan_charge >= 1) arena.fire_fan(s, aim);
       }
-      if (s.overdrive > 0 && s.lance_clock <= 0 && d < 1000) {
+      if (s.overdrive > 0 && s.lance_clock <= 0 && d < LANCE_RANGE) {
         const double lance_aim = arena.firing_angle(s, *t, LANCE_SPEED[s.overdrive]);
-        if (std::fabs(angle_delta(lance_aim, s.angle)) < 0.55) arena.fire_lances(s, lance_aim);
+        if (std::fabs(angle_delta(lance_aim, s.angle)) < LANCE_CONE) arena.fire_lances(s, lance_aim);
       }
-      if ((s.swarm > 0 || s.level >= 2) && s.rocket <= 0 && d < 850 && off < (s.swarm > 0 ? 2.4 : 0.8))
+      if ((s.swarm > 0 || s.level >= MISSILE_HULL_LEVEL) && s.rocket <= 0 && d < MISSILE_RANGE &&
+          off < (s.swarm > 0 ? SWARM_CONE : MISSILE_CONE))
         arena.launch_missiles(s, alive);
     }
     // An interrupted wind-up drains away.
-    if (!fan_aimed) s.fan_charge = std::max(0.0, s.fan_charge - dt / 0.16);
+    if (!fan_aimed) s.fan_charge = std::max(0.0, s.fan_charge - dt / FAN_DRAIN_SECONDS);
   }
 };
 
@@ -321,20 +368,22 @@ struct BoltPhase {
     double turn, speed;
     switch (b.kind) {
       case BoltKind::Rift:
-        turn = 2.4;
-        speed = 470;
+        turn = RIFT_TURN;
+        speed = RIFT_SPEED;
         break;
       case BoltKind::DreadSeeker:
-        turn = 2.0;
-        speed = 210 + 120 * ease(b.age / 0.65);
+        turn = DREAD_SEEKER_TURN;
+        speed = DREAD_SEEKER_SPEED + DREAD_SEEKER_SPEED_GAIN * ease(b.age / DREAD_SEEKER_SPEED_UP);
         break;
       default:
         turn = SWARM_TURN[b.power_level];
-        speed = 230 + (SWARM_SPEED[b.power_level] - 230) * ease(b.age / 0.45);
+        speed = SWARM_LAUNCH_SPEED +
+                (SWARM_SPEED[b.power_level] - SWARM_LAUNCH_SPEED) * ease(b.age / SWARM_SPEED_UP);
         break;
     }
     const double heading = pmath::atan2(b.vy, b.vx);
-    const double wanted = pmath::atan2(t.y + 0.25 * t.vy - b.y, t.x + 0.25 * t.vx - b.x);
+    const double wanted =
+        pmath::atan2(t.y + HOMING_LEAD_SECONDS * t.vy - b.y, t.x + HOMING_LEAD_SECONDS * t.vx - b.x);
     const double turned = heading + clamp(angle_delta(wanted, heading), -turn * dt, turn * dt);
     b.vx = pmath::cos(turned) * speed;
     b.vy = pmath::sin(turned) * speed;
@@ -343,7 +392,8 @@ struct BoltPhase {
   void hits(Bolt& b) {
     for (const auto& cp : combatants) {
       Ship& c = *cp;
-      if (!c.alive || !arena.hostile(b.owner, c.id) || b.struck.contains(c.id) || c.age < 1.5) continue;
+      if (!c.alive || !arena.hostile(b.owner, c.id) || b.struck.contains(c.id) || c.age < ARRIVAL_SECONDS)
+        continue;
       if (!arena.bolt_hits(b, c)) continue;
       Ship* owner = find_ship(combatants, b.owner);
       arena.damage_ship(c, b.damage, owner, pmath::atan2(-b.vy, -b.vx));
@@ -355,14 +405,14 @@ struct BoltPhase {
         b.life = -1;
         return;
       }
-      b.damage *= 0.8;
+      b.damage *= PIERCE_DAMAGE_KEPT;
     }
   }
 
   // Splash ignores the struck set and the arrival immunity.
   void splash(const Bolt& b, const Ship& struck, Ship* owner) {
     const double radius = SWARM_BLAST[b.power_level];
-    arena.rings.push_back({b.x, b.y, arena.time, 0.42, PURPLE, radius});
+    arena.rings.push_back({b.x, b.y, arena.time, SPLASH_RING_SECONDS, PURPLE, radius});
     for (const auto& op : combatants) {
       Ship& o = *op;
       if (&o == &struck || !o.alive || !arena.hostile(b.owner, o.id)) continue;
@@ -467,12 +517,13 @@ void Arena::update_camera(double dt, const ShipList& alive) {
       maxy = std::max(maxy, s->y);
     }
     const double n = static_cast<double>(alive.size());
-    target_zoom =
-        clamp(std::min({1 + (12 - n) * 0.095, w / (maxx - minx + 280), h / (maxy - miny + 210)}), 1, 1.85);
+    target_zoom = clamp(std::min({1 + (FLEET_SIZE - n) * ZOOM_PER_FALLEN, w / (maxx - minx + VIEW_MARGIN_X),
+                                  h / (maxy - miny + VIEW_MARGIN_Y)}),
+                        1, MAX_ZOOM);
     target_x = clamp((minx + maxx) / 2, w / (2 * target_zoom), w - w / (2 * target_zoom));
     target_y = clamp((miny + maxy) / 2, h / (2 * target_zoom), h - h / (2 * target_zoom));
   }
-  const double rate = player_id ? 1.7 : 0.48;
+  const double rate = player_id ? HELM_CAMERA_RATE : CAMERA_RATE;
   camera_x = approach(camera_x, target_x, rate, dt);
   camera_y = approach(camera_y, target_y, rate, dt);
   zoom = approach(zoom, target_zoom, rate, dt);
