@@ -306,7 +306,7 @@ void Arena::decide_round() {
     Ship& winner = *alive.front();
     victory = winner.id;
     winner.rounds_survived += 1;
-    note_sound("victory", winner);
+    note_sound(SoundKind::Victory, winner);
     rings.push_back({winner.x, winner.y, time, 2.0, winner.color, 220});
   } else if (time - *victory_at > VICTORY_PAUSE) {
     new_round();

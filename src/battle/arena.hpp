@@ -91,7 +91,7 @@ class Arena {
 
   // ---- helm and sound events (helm.cpp)
   ShipPtr player_ship() const;
-  void note_sound(const char* kind, const Ship& ship, const Ship* other = nullptr);
+  void note_sound(SoundKind kind, const Ship& ship, const Ship* other = nullptr);
   Vec2 pointer_world(bool interpolated = false) const;
   ShipPtr take_control();
   void release_control();
@@ -178,6 +178,8 @@ class Arena {
 
   // ---- ship art (ship_art.cpp)
   void draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const;
+  // Whether any of a fighter's art drawn at (x, y) may reach the view.
+  bool ship_in_view(cairo_t* ctx, const Ship& s, double x, double y, double a) const;
   void draw_hull_art(cairo_t* ctx, const Ship& s, double x, double y, double heading) const;
   void draw_hull(cairo_t* ctx, const Ship& s, double x, double y, double heading, double t) const;
   void draw_modules(cairo_t* ctx, const Ship& s, double x, double y, double heading, double t) const;
@@ -193,6 +195,10 @@ class Arena {
   // ---- effects, salvage and asteroid art (effects_art.cpp)
   void effects(cairo_t* ctx, double t) const;
   void draw_crystal(cairo_t* ctx, const Crystal& c, double a, double t) const;
+  void draw_crystal_body(cairo_t* ctx, const Crystal& c, double x, double y, double r, double visibility,
+                         double t) const;
+  void draw_crystal_ribbon(cairo_t* ctx, const Crystal& c, double x, double y, const Ship& collector,
+                           double pull, double a) const;
   void draw_asteroids(cairo_t* ctx, double a, double t) const;
 
   // ---- mothership art (mothership_art.cpp)
@@ -258,8 +264,9 @@ class Arena {
   void make_backdrop();
   void decide_round();
   void update_camera(double dt, const ShipList& alive);
-  void break_away(Ship& s, const Ship& target);
-  void sweep_beam(const ShipList& fighters);
+  void drop_spent_bolts();
+  void expire_effects();
+  void sample_trails(const ShipList& alive);
 
   // How long each band of the last banded frame took to draw: the next frame
   // starts the costliest first. It orders the work only; the picture does not

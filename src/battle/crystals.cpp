@@ -94,7 +94,7 @@ void Arena::absorb_crystal(Ship& s, Crystal& c) {
   s.xp += 1.5;
   const double full = max_hull(s.level);
   if (s.hp < full) s.hp = std::min(full, s.hp + 1);
-  s.absorb = 0.75;
+  s.absorb = ABSORB_SECONDS;
   s.absorb_angle = s.angle;
   s.absorb_color = c.color;
   if (!c.special) s.rank_glow[c.kind] = 1;
@@ -127,7 +127,7 @@ void Arena::absorb_crystal(Ship& s, Crystal& c) {
     }
   }
   stats.pickups += 1;
-  note_sound("pickup", s);
+  note_sound(SoundKind::Pickup, s);
   if (c.killed_by == s.id) stats.own_pickups += 1;
   c.life = -1;
 }

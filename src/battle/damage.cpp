@@ -49,7 +49,7 @@ void Arena::damage_ship(Ship& s, double damage, Ship* owner, double angle) {
 
   // Sparks and sounds at most every 0.09 s per ship.
   if (s.impact_clock <= 0) {
-    note_sound(absorbed >= damage ? "shield" : "hit", s, owner);
+    note_sound(absorbed >= damage ? SoundKind::Shield : SoundKind::Hit, s, owner);
     const double reach = boss ? 82 : 25 + 2 * s.morph;
     add_impact(s.x + pmath::cos(angle) * reach, s.y + pmath::sin(angle) * reach, angle, s.color, damage > 3);
     s.impact_clock = 0.09;
@@ -62,7 +62,7 @@ void Arena::damage_ship(Ship& s, double damage, Ship* owner, double angle) {
 void Arena::destroy(Ship& s, Ship* owner) {
   if (!s.alive) return;
   const bool boss = is_boss(s);
-  note_sound(boss ? "boss_down" : "explosion", s, owner);
+  note_sound(boss ? SoundKind::BossDown : SoundKind::Explosion, s, owner);
   s.alive = false;
   break_hull(s);
   if (!s.trail.empty()) fading_trails.push_back({{s.trail.begin(), s.trail.end()}, s.color, time});
@@ -125,7 +125,7 @@ void Arena::destroy(Ship& s, Ship* owner) {
 }
 
 void Arena::shield_pulse(Ship& s) {
-  note_sound("shield", s);
+  note_sound(SoundKind::Shield, s);
   Pulse p;
   p.x = s.x;
   p.y = s.y;
@@ -142,7 +142,7 @@ void Arena::shield_pulse(Ship& s) {
 void Arena::update_pulses(const ShipList& alive, double) {
   const ShipList fighting = combatants(alive);
   for (Pulse& p : pulses) {
-    const double phase = clamp((time - p.born) / 0.65, 0, 1);
+    const double phase = clamp((time - p.born) / PULSE_SECONDS, 0, 1);
     const double radius = 20 + (p.radius - 20) * phase;
     for (Bolt& b : bolts) {
       if (b.life <= 0 || !hostile(b.owner, p.owner)) continue;
@@ -160,7 +160,7 @@ void Arena::update_pulses(const ShipList& alive, double) {
       p.struck.insert(c->id);
     }
   }
-  std::erase_if(pulses, [this](const Pulse& p) { return time - p.born >= 0.65; });
+  std::erase_if(pulses, [this](const Pulse& p) { return time - p.born >= PULSE_SECONDS; });
 }
 
 void Arena::update_hull_contacts(const ShipList& alive) {

@@ -95,7 +95,7 @@ void Arena::update_boost(Ship& s, double dt) {
   const double before = s.boost_energy;
   if (s.boost_energy >= 1 || (!held && s.boost_energy >= 0.22)) s.boost_locked = false;
   const bool active = held && !s.boost_locked && s.boost_energy > 0 && s.throttle > 0.2;
-  if (active && !s.boost_was_active) note_sound("boost", s);
+  if (active && !s.boost_was_active) note_sound(SoundKind::Boost, s);
   s.boost_was_active = active;
   if (active) {
     s.boost_energy = std::max(0.0, s.boost_energy - dt / BOOST_DURATION);
@@ -105,7 +105,7 @@ void Arena::update_boost(Ship& s, double dt) {
     s.boost_delay = std::max(0.0, s.boost_delay - dt);
     if (s.boost_delay <= 0) s.boost_energy = std::min(1.0, s.boost_energy + dt / BOOST_REFILL);
   }
-  if (before < 1 && s.boost_energy >= 1) note_sound("ready", s);
+  if (before < 1 && s.boost_energy >= 1) note_sound(SoundKind::Ready, s);
   s.boost_mix = approach(s.boost_mix, active ? 1 : 0, 8, dt);
 }
 

@@ -52,7 +52,7 @@ const std::vector<Vec2> MOTHERSHIP_OUTLINE = mirror_outline(MOTHERSHIP_PROFILE);
 // ---------------------------------------------------------------- records
 
 Ship::Ship(int id_, double x_, double y_, double angle_, Color color_, int style_, double speed_)
-    : id(id_), x(x_), y(y_), angle(angle_), color(color_), style(style_), speed(speed_) {
+    : id(id_), color(color_), style(style_), x(x_), y(y_), angle(angle_), speed(speed_) {
   px = x;
   py = y;
   pa = angle;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <deque>
 #include <numbers>
-#include <string>
 #include <vector>
 
 #include "raster/geometry.hpp"
@@ -87,6 +86,18 @@ inline constexpr Color HAZARD_WHITE{0.93, 0.96, 1.0};
 inline constexpr double HAZARD_QUIET = 18;
 
 inline constexpr int FLEET_SIZE = 12;
+
+// Seconds between a pilot's decisions (and the helm's aim).
+inline constexpr double THINK_INTERVAL = 0.075;
+// Seconds a rank-up's hexagon shows, a pickup glows, and each weapon's flash lasts.
+inline constexpr double UPGRADE_FLASH_SECONDS = 1.7;
+inline constexpr double ABSORB_SECONDS = 0.75;
+inline constexpr double MUZZLE_FLASH_SECONDS = 0.12;
+inline constexpr double FAN_FLASH_SECONDS = 0.28;
+inline constexpr double LANCE_FLASH_SECONDS = 0.18;
+inline constexpr double SWARM_FLASH_SECONDS = 0.18;
+// Seconds between samples of an exhaust trail.
+inline constexpr double TRAIL_SAMPLE_SECONDS = 0.025;
 
 // The four faction colours; the index is also a crystal's kind and the power
 // a crystal of that colour grants.
@@ -176,6 +187,13 @@ struct BoltTrailSample {
   bool operator==(const BoltTrailSample&) const = default;
 };
 
+// How long the effects without a life of their own last, in seconds.
+inline constexpr double RIFT_ARC_SECONDS = 0.65;
+inline constexpr double FADING_TRAIL_SECONDS = 1.2;
+inline constexpr double COLLAPSE_SECONDS = 3;
+inline constexpr double HIT_SPARK_SECONDS = 0.48;
+inline constexpr double PULSE_SECONDS = 0.65;
+
 using ShipTrail = Bounded<ShipTrailSample, 72>;
 using BoltTrail = Bounded<BoltTrailSample, 24>;
 
@@ -235,8 +253,30 @@ struct Rock {
   bool operator==(const Rock&) const = default;
 };
 
+// What a sound event tells the mixer about. Each kind but BossDown plays the
+// sample of its name; a fallen mothership plays the explosion.
+enum class SoundKind {
+  Shot,
+  Fan,
+  Lance,
+  Missile,
+  Hit,
+  Shield,
+  Explosion,
+  BossDown,
+  Pickup,
+  Ready,
+  Boost,
+  Victory,
+  Boss,
+  Beam,
+};
+
+// The kind's name as the samples and the logs know it: "shot", "boss_down"...
+const char* name(SoundKind kind);
+
 struct SoundEvent {
-  std::string kind;
+  SoundKind kind = SoundKind::Shot;
   int ship = -1;
   double x = 0, y = 0;
   int other = -1;
@@ -258,82 +298,120 @@ void keep_newest(List& list, std::size_t cap) {
 struct Ship {
   Ship(int id, double x, double y, double angle, Color color, int style, double speed);
 
+  // Identity: the ship's id, its faction's colour, its hull design (an index
+  // into SHIP_DESIGNS), whether it still flies, and seconds since it joined.
   int id;
-  double x, y;
-  double angle;
   Color color;
   int style;
-  double speed;
+  bool alive = true;
+  double age = 0;
+
+  // Motion: position, heading, velocity and turn rate; the cruise speed; and
+  // what the pilot or the helm asks for, a heading and a throttle on the cruise
+  // speed.
+  double x, y;
+  double angle;
   double vx = 0, vy = 0;
-  double px = 0, py = 0, pa = 0;
   double omega = 0;
+  double speed;
   double command = 0;
+  double throttle = 1;
+  // The pose at the start of the step, for drawing between steps.
+  double px = 0, py = 0, pa = 0;
+
+  // Hull and record: hit points, experience and the hull level it earns, kills,
+  // rounds survived, the round from which a mothership may next hunt it, the
+  // motherships it has outlived and the void crowns it holds.
   double hp = HULL_HEALTH;
   double xp = 0;
   int level = 0;
-  double morph = 0;
-  double fire = 0;
-  double rocket = 4;
-  double think = 0;
-  int target = -1;
-  double retarget = 0;
-  double age = 0;
-  double hit = 0;
-  double upgrade = 0;
   int kills = 0;
   int rounds_survived = 0;
-  double veteran_mix = 0;
-  double scar_mix = 0;
-  double health_display = 1;
-  double previous_health_display = 1;
   int next_hunt_round = 6;
   int boss_victories = 0;
   int void_crown = 0;
-  double crown_mix = 0;
-  double rift_clock = 0;
-  double contact_cooldown = 0;
-  double impact_clock = 0;
-  double heat = 0;
-  double vent = 0;
-  double vent_mix = 0;
-  std::array<double, 4> rank_glow{};
-  bool alive = true;
-  double close_time = 0;
-  double escape_until = 0;
-  double absorb = 0;
-  Color absorb_color = CYAN;
-  double absorb_angle = 0;
+
+  // Ranks 0-4 of the four powers, in power order through power_rank().
   int overdrive = 0;
+  int aegis = 0;
   int swarm = 0;
   int spread = 0;
-  double fan_clock = 0;
-  double fan_charge = 0;
-  double fan_open = 0;
-  double fan_flash = 0;
+
+  // Weapons and defences: the shield's charge and where the last hit on it
+  // came from, heat from firing, and the plasma fan's wind-up (0-1).
   double shield = 3;
-  double shield_flash = 0;
   double shield_angle = 0;
-  int aegis = 0;
-  double recharge_delay = 0;
-  double pulse_clock = 0;
+  double heat = 0;
+  double fan_charge = 0;
+
+  // Boost: its energy (0-1), the wait before it refills, whether it is locked
+  // out after running dry, and whether it burned last step.
+  double boost_energy = 1;
+  double boost_delay = 0;
+  bool boost_locked = false;
+  bool boost_was_active = false;
+
+  // The pilot's plan: the target (an id, or -1), the current attack run (its
+  // time, its turning and the time spent close), and a break-away's waypoint
+  // and the arena time it lasts until.
+  int target = -1;
+  double attack_time = 0;
+  double attack_turn = 0;
+  double close_time = 0;
+  double waypoint_x = 0, waypoint_y = 0;
+  double escape_until = 0;
+
+  // Clocks that count down by the step and may run below zero: each action is
+  // due once its clock is at or below zero, which then winds it up again (the
+  // next decision, the next choice of target, the gun, missiles, rift, lances
+  // and aegis pulse).
+  double think = 0;
+  double retarget = 0;
+  double fire = 0;
+  double rocket = 4;
+  double rift_clock = 0;
   double lance_clock = 0;
-  double rail_charge = 0;
+  double pulse_clock = 0;
+
+  // Timers that count down to zero and stop there: cooldowns, the vent, the
+  // shield's recharge delay, and how long each flash or glow has left.
+  double fan_clock = 0;
+  double contact_cooldown = 0;
+  double impact_clock = 0;
+  double vent = 0;
+  double recharge_delay = 0;
+  double hit = 0;
+  double upgrade = 0;
+  double absorb = 0;
+  double shield_flash = 0;
   double muzzle_flash = 0;
   double lance_flash = 0;
   double swarm_flash = 0;
   double shield_ripple = 0;
+  double fan_flash = 0;
+  std::array<double, 4> rank_glow{};
+  // The colour and direction of the last pickup, for its glow.
+  Color absorb_color = CYAN;
+  double absorb_angle = 0;
+
+  // Smoothed values, eased each step towards what they show. Most are only
+  // drawn; morph (towards the level) also sets the speed and the hit radius,
+  // boost_mix the speed, and power_mix[0] where the lances leave the hull.
+  double morph = 0;
+  double boost_mix = 0;
   std::array<double, 4> power_mix{};
   std::array<double, 4> tier_mix{};
+  double veteran_mix = 0;
+  double scar_mix = 0;
+  double crown_mix = 0;
+  double vent_mix = 0;
+  double fan_open = 0;
+  double rail_charge = 0;
   std::array<double, 3> pod_charge{};
-  double attack_time = 0;
-  double attack_turn = 0;
-  double waypoint_x = 0, waypoint_y = 0;
-  double throttle = 1;
-  double boost_energy = 1;
-  double boost_mix = 0;
-  double boost_delay = 0;
-  bool boost_locked = false;
-  bool boost_was_active = false;
+  double health_display = 1;
+  double previous_health_display = 1;
+
+  // Exhaust trail samples, for drawing.
   ShipTrail trail;
 
   bool operator==(const Ship&) const = default;
@@ -349,28 +427,48 @@ enum class BeamPhase { Idle, Charge, Fire };
 struct Mothership : Ship {
   using Ship::Ship;
 
+  // The hunt: the fighter it hunts (marked) and the veteran that called it,
+  // its tier (0-2), its full hull and its barrier's capacity (the barrier's
+  // charge is the ship's shield).
   int marked_id = -1;
   int challenger_id = -1;
-  double volley_clock = 3;
-  double beam_clock = 7;
-  double beam_angle = 0;
-  double previous_beam_angle = 0;
-  BeamPhase beam_phase = BeamPhase::Idle;
-  double beam_elapsed = 0;
-  IdSet beam_struck;
-  double reinforcement_clock = 18;
+  int hunt_tier = 0;
   double max_hp = 560;
-  std::array<double, 2> turret_angles{};
-  std::array<double, 2> previous_turrets{};
-  double turret_flash = 0;
+  double barrier_capacity = 160;
+
+  // Clocks that count down by the step and may run below zero; each is wound
+  // up again when what it times comes due (volleys, seekers, point defence,
+  // reinforcements, and the spell of attack before a pause to recover).
+  double volley_clock = 3;
   double seeker_clock = 4.5;
   double defense_clock = 0.8;
-  std::vector<DefenseRay> defense_rays;
-  double siege_mix = 0;
-  double barrier_capacity = 160;
-  int hunt_tier = 0;
+  double reinforcement_clock = 18;
   double attack_clock = 12;
+  // Timers held at zero: the time left recovering (no attacks meanwhile) and
+  // the turrets' muzzle flash.
   double recovery = 0;
+  double turret_flash = 0;
+
+  // The beam: the clock to its next charge (below zero it waits for the prey
+  // to come in front), its phase and the time spent in it, its aim, and the
+  // fighters it has struck this firing.
+  double beam_clock = 7;
+  BeamPhase beam_phase = BeamPhase::Idle;
+  double beam_elapsed = 0;
+  double beam_angle = 0;
+  IdSet beam_struck;
+
+  // The turrets' aims.
+  std::array<double, 2> turret_angles{};
+
+  // Point defence rays, kept while they show.
+  std::vector<DefenseRay> defense_rays;
+
+  // Kept for drawing: last step's aims, and the siege and recovery mixes
+  // (the siege mix also hastens the attacks).
+  double previous_beam_angle = 0;
+  std::array<double, 2> previous_turrets{};
+  double siege_mix = 0;
   double recovery_mix = 0;
 
   bool operator==(const Mothership&) const = default;

@@ -5,6 +5,7 @@
 
 #include "base/portable_math.hpp"
 #include "battle/arena.hpp"
+#include "battle/mothership_shapes.hpp"
 
 namespace lumarch {
 
@@ -68,9 +69,6 @@ struct Tier {
 };
 constexpr Tier TIERS[] = {{0.72, 1, 94, 1.8, 3.6}, {1.05, 1.2, 102, 2.02, 4.0}, {1.4, 1.45, 110, 2.24, 4.4}};
 
-constexpr Vec2 TURRETS[] = {{-30, -112}, {-30, 112}};
-constexpr Vec2 BEAM_EMITTER{158, 0};
-
 int load_of(const Ship& s) {
   return s.overdrive + s.aegis + s.swarm + s.spread + 2 * s.void_crown;
 }
@@ -114,7 +112,7 @@ void Arena::start_mothership(Ship& veteran) {
   mothership = m;
   factions[m->id] = PURPLE;
   stats.motherships += 1;
-  note_sound("boss", *m);
+  note_sound(SoundKind::Boss, *m);
   victory.reset();
   victory_at.reset();
   // The whole fleet turns on it at once.
@@ -126,233 +124,396 @@ void Arena::start_mothership(Ship& veteran) {
   }
 }
 
-void Arena::update_mothership(const ShipList& alive, double dt) {
-  if (!boss_active()) return;
-  Mothership& b = *mothership;
-  const int tier = b.hunt_tier;
-  auto local = [&](Vec2 p) {
-    const Vec2 pts[] = {p};
-    return boss_points(b, b.x, b.y, b.angle, pts)[0];
-  };
+namespace {
 
-  // 1. Bookkeeping.
-  b.previous_turrets = b.turret_angles;
-  b.px = b.x;
-  b.py = b.y;
-  b.pa = b.angle;
-  b.previous_beam_angle = b.beam_angle;
-  b.age += dt;
-  for (double* timer : {&b.turret_flash, &b.hit, &b.impact_clock, &b.shield_flash, &b.recharge_delay})
-    *timer = std::max(0.0, *timer - dt);
-  update_health_display(b, dt);
-  std::erase_if(b.defense_rays, [this](const DefenseRay& r) { return time - r.born >= 0.28; });
+// Hull below this share of the full hull puts the mothership under siege.
+constexpr double SIEGE_BELOW = 0.55;
+constexpr double SIEGE_MIX_RATE = 1.5;
+constexpr double RECOVERY_MIX_RATE = 4;
+constexpr double BARRIER_REGEN_PER_S = 5;
 
-  // 2-4. Siege, recovery and the barrier.
-  const int siege = b.hp < 0.55 * b.max_hp ? 1 : 0;
-  b.siege_mix = approach(b.siege_mix, siege, 1.5, dt);
-  b.recovery = std::max(0.0, b.recovery - dt);
-  b.recovery_mix = approach(b.recovery_mix, b.recovery > 0 ? 1 : 0, 4, dt);
-  if (b.recharge_delay <= 0) b.shield = std::min(b.barrier_capacity, b.shield + 5 * dt);
+// Reinforcements come when the field is empty, or thin once the clock has run out.
+constexpr std::size_t THIN_FIELD = 3;
+constexpr double REINFORCEMENT_SECONDS = 18;
 
-  // 5. Reinforcements when the fleet runs thin.
-  ShipList fighters;
-  for (const auto& f : alive)
-    if (f->alive) fighters.push_back(f);
-  b.reinforcement_clock -= dt;
-  if (fighters.empty() || (fighters.size() <= 3 && b.reinforcement_clock <= 0)) {
-    fill_fleet(false);
-    fighters = living();
-    stats.reinforcements += 1;
-    b.reinforcement_clock = 18;
+// Steering: the turn's gain and limit (radians per second), how fast the turn
+// rate follows; the distance it keeps from its prey, the distance over which
+// its speed ramps, the speed's limits (shares of cruise) and the extra speed
+// under siege.
+constexpr double TURN_GAIN = 0.85;
+constexpr double TURN_LIMIT = 0.56;
+constexpr double TURN_RATE = 1.45;
+constexpr double STAND_OFF = 175;
+constexpr double SPEED_RAMP = 185;
+constexpr double MIN_SPEED_SHARE = -0.4;
+constexpr double MAX_SPEED_SHARE = 1;
+constexpr double SIEGE_SPEED_GAIN = 0.2;
+constexpr double VELOCITY_RATE = 0.9;
+// Within this far of a side of the world it is pushed back in, by this much per pixel.
+constexpr double SIDE_MARGIN_X = 245;
+constexpr double SIDE_PUSH_X = 0.24;
+constexpr double SIDE_MARGIN_Y = 195;
+constexpr double SIDE_PUSH_Y = 0.35;
+
+// Turrets lead their victims by the shots' flight time at this speed, held
+// to the lead's limits, and turn at most this fast (radians per second).
+constexpr double TURRET_LEAD_SPEED = 350;
+constexpr double TURRET_MIN_LEAD = 0.2;
+constexpr double TURRET_MAX_LEAD = 1.3;
+constexpr double TURRET_TURN_RATE = 1.5;
+
+// No attacks until this old, nor this close to a side; a pause to recover
+// after this long attacking.
+constexpr double ENTRY_SECONDS = 4;
+constexpr double ATTACK_SIDE_MARGIN = 80;
+constexpr double ATTACK_SECONDS = 12;
+
+// Point defence: guided bolts and lances closing in within this range, a few
+// a volley, from mounts on either side.
+constexpr double DEFENSE_RANGE = 285;
+constexpr std::size_t DEFENSE_SHOTS = 2;
+constexpr Vec2 DEFENSE_MOUNT{-70, 65};
+constexpr double DEFENSE_SECONDS = 1.25;
+constexpr double SIEGE_DEFENSE_SECONDS = 1.0;
+
+// Seekers: one launcher a side, turned out from the heading; two a launcher under siege.
+constexpr Vec2 SEEKER_BAY{-80, 108};
+constexpr double SEEKER_SPLAY = 1.0;
+constexpr double SIEGE_SEEKER_SPREAD = 0.16;
+constexpr double SEEKER_SPEED = 230;
+constexpr double SEEKER_DAMAGE = 3.2;
+constexpr double SEEKER_LIFE = 5;
+constexpr int SEEKER_POWER_LEVEL = 2;
+constexpr double SEEKER_SECONDS = 5.2;
+constexpr double SIEGE_SEEKER_HASTE = 1.2;
+constexpr double TIER_SEEKER_HASTE = 0.07;
+
+// Turret volleys: a fan of three shots, five under siege.
+constexpr double VOLLEY_SPEED = 350;
+constexpr double VOLLEY_DAMAGE = 1.8;
+constexpr double SIEGE_VOLLEY_DAMAGE = 0.3;
+constexpr double VOLLEY_LIFE = 4;
+constexpr double VOLLEY_SECONDS = 2.3;
+constexpr double SIEGE_VOLLEY_HASTE = 0.6;
+constexpr double TIER_VOLLEY_HASTE = 0.06;
+
+// The beam: it starts charging only with its prey within this angle of the
+// bow; while charging it follows the prey's lead, then holds still for the
+// last moments; firing, it sweeps after a short delay.
+constexpr double BEAM_CONE = 0.85;
+constexpr double BEAM_HOLD_SECONDS = 0.45;
+constexpr double BEAM_LEAD_SECONDS = 0.55;
+constexpr double BEAM_TURN_RATE = 0.5;
+constexpr double BEAM_SWEEP_AFTER = 0.07;
+constexpr double BEAM_SECONDS = 7.5;
+constexpr double SIEGE_BEAM_HASTE = 1.9;
+// Beam damage, and its half-width.
+constexpr double BEAM_DAMAGE = 11;
+constexpr double SIEGE_BEAM_DAMAGE = 3;
+constexpr double TIER_BEAM_DAMAGE = 2;
+constexpr double BEAM_HALF_WIDTH = 30;
+
+// The mothership's part of a step: clocks, reinforcements, the hunt, its guns.
+struct MothershipPhase {
+  Arena& arena;
+  Mothership& b;
+  double dt;
+  int tier;
+
+  void run(const ShipList& alive) {
+    keep_books();
+    const int siege = update_siege();
+    const ShipList fighters = reinforce(alive);
+    Ship* prey = choose_prey(fighters);
+    if (!prey) return;
+    b.target = prey->id;
+    const double bearing = close_in(*prey);
+    aim_turrets(*prey, fighters);
+    if (!may_attack()) return;
+    defend(siege);
+    launch_seekers(*prey, siege);
+    fire_volleys(siege);
+    run_beam(*prey, bearing, fighters);
   }
 
-  // 6. The prey: the marked fighter, or the most seasoned one left.
-  Ship* prey = find_ship(fighters, b.marked_id);
-  if (!prey) {
+  // A point of the mothership's frame in the world.
+  Vec2 local(Vec2 p) const {
+    const Vec2 pts[] = {p};
+    return arena.boss_points(b, b.x, b.y, b.angle, pts)[0];
+  }
+
+  // Last step's pose and aims for drawing, timers, the health bar, spent rays.
+  void keep_books() const {
+    b.previous_turrets = b.turret_angles;
+    b.px = b.x;
+    b.py = b.y;
+    b.pa = b.angle;
+    b.previous_beam_angle = b.beam_angle;
+    b.age += dt;
+    for (double* timer : {&b.turret_flash, &b.hit, &b.impact_clock, &b.shield_flash, &b.recharge_delay})
+      *timer = std::max(0.0, *timer - dt);
+    arena.update_health_display(b, dt);
+    const double now = arena.time;
+    std::erase_if(b.defense_rays,
+                  [now](const DefenseRay& r) { return now - r.born >= BOSS_DEFENSE_RAY_SECONDS; });
+  }
+
+  // Siege, recovery and the barrier; 1 under siege, else 0.
+  int update_siege() const {
+    const int siege = b.hp < SIEGE_BELOW * b.max_hp ? 1 : 0;
+    b.siege_mix = approach(b.siege_mix, siege, SIEGE_MIX_RATE, dt);
+    b.recovery = std::max(0.0, b.recovery - dt);
+    b.recovery_mix = approach(b.recovery_mix, b.recovery > 0 ? 1 : 0, RECOVERY_MIX_RATE, dt);
+    if (b.recharge_delay <= 0) b.shield = std::min(b.barrier_capacity, b.shield + BARRIER_REGEN_PER_S * dt);
+    return siege;
+  }
+
+  // The living fighters, with reinforcements when the fleet runs thin.
+  ShipList reinforce(const ShipList& alive) const {
+    ShipList fighters;
+    for (const auto& f : alive)
+      if (f->alive) fighters.push_back(f);
+    b.reinforcement_clock -= dt;
+    if (fighters.empty() || (fighters.size() <= THIN_FIELD && b.reinforcement_clock <= 0)) {
+      arena.fill_fleet(false);
+      fighters = arena.living();
+      arena.stats.reinforcements += 1;
+      b.reinforcement_clock = REINFORCEMENT_SECONDS;
+    }
+    return fighters;
+  }
+
+  // The prey: the marked fighter, or the most seasoned one left (who is then marked).
+  Ship* choose_prey(const ShipList& fighters) const {
+    Ship* prey = find_ship(fighters, b.marked_id);
+    if (prey) return prey;
     for (const auto& f : fighters) {
       if (!prey || std::tie(f->rounds_survived, f->kills, f->hp) >
                        std::tie(prey->rounds_survived, prey->kills, prey->hp))
         prey = f.get();
     }
-    if (!prey) return;
-    b.marked_id = prey->id;
+    if (prey) b.marked_id = prey->id;
+    return prey;
   }
-  b.target = prey->id;
 
-  // 7-8. Steering and movement: close in to 175, back off when closer, keep off the edges.
-  const double bearing = pmath::atan2(prey->y - b.y, prey->x - b.x);
-  const double wanted_turn = clamp(angle_delta(bearing, b.angle) * 0.85, -0.56, 0.56);
-  b.omega = approach(b.omega, wanted_turn, 1.45, dt);
-  b.angle += b.omega * dt;
-  const double d = pmath::hypot(prey->x - b.x, prey->y - b.y);
-  const double speed = b.speed * (1 + 0.2 * b.siege_mix) * clamp((d - 175) / 185, -0.4, 1);
-  const Vec2 u = unit(prey->x - b.x, prey->y - b.y);
-  double want_x = u.x * speed, want_y = u.y * speed;
-  if (b.x < 245) want_x += (245 - b.x) * 0.24;
-  if (b.x > w - 245) want_x -= (b.x - (w - 245)) * 0.24;
-  if (b.y < 195) want_y += (195 - b.y) * 0.35;
-  if (b.y > h - 195) want_y -= (b.y - (h - 195)) * 0.35;
-  b.vx = approach(b.vx, want_x, 0.9, dt);
-  b.vy = approach(b.vy, want_y, 0.9, dt);
-  b.x += b.vx * dt;
-  b.y += b.vy * dt;
+  // Close in to the stand-off distance, back off when closer, keep off the
+  // edges. Returns the bearing of the prey.
+  double close_in(const Ship& prey) const {
+    const double bearing = pmath::atan2(prey.y - b.y, prey.x - b.x);
+    const double wanted_turn = clamp(angle_delta(bearing, b.angle) * TURN_GAIN, -TURN_LIMIT, TURN_LIMIT);
+    b.omega = approach(b.omega, wanted_turn, TURN_RATE, dt);
+    b.angle += b.omega * dt;
+    const double d = pmath::hypot(prey.x - b.x, prey.y - b.y);
+    const double speed = b.speed * (1 + SIEGE_SPEED_GAIN * b.siege_mix) *
+                         clamp((d - STAND_OFF) / SPEED_RAMP, MIN_SPEED_SHARE, MAX_SPEED_SHARE);
+    const Vec2 u = unit(prey.x - b.x, prey.y - b.y);
+    double want_x = u.x * speed, want_y = u.y * speed;
+    const double w = arena.w, h = arena.h;
+    if (b.x < SIDE_MARGIN_X) want_x += (SIDE_MARGIN_X - b.x) * SIDE_PUSH_X;
+    if (b.x > w - SIDE_MARGIN_X) want_x -= (b.x - (w - SIDE_MARGIN_X)) * SIDE_PUSH_X;
+    if (b.y < SIDE_MARGIN_Y) want_y += (SIDE_MARGIN_Y - b.y) * SIDE_PUSH_Y;
+    if (b.y > h - SIDE_MARGIN_Y) want_y -= (b.y - (h - SIDE_MARGIN_Y)) * SIDE_PUSH_Y;
+    b.vx = approach(b.vx, want_x, VELOCITY_RATE, dt);
+    b.vy = approach(b.vy, want_y, VELOCITY_RATE, dt);
+    b.x += b.vx * dt;
+    b.y += b.vy * dt;
+    return bearing;
+  }
 
-  // 9. Turrets: one tracks the prey, the other the nearest other fighter.
-  for (int k = 0; k < 2; ++k) {
-    const Vec2 at = local(TURRETS[k]);
-    Ship* victim = prey;
-    if (k == 1) {
-      double best = 0;
-      victim = nullptr;
-      for (const auto& f : fighters) {
-        if (f.get() == prey && fighters.size() > 1) continue;
-        const double d2 = (f->x - at.x) * (f->x - at.x) + (f->y - at.y) * (f->y - at.y);
-        if (!victim || d2 < best) {
-          victim = f.get();
-          best = d2;
-        }
+  // One turret tracks the prey, the other the nearest other fighter.
+  void aim_turrets(Ship& prey, const ShipList& fighters) const {
+    for (int k = 0; k < 2; ++k) {
+      const Vec2 at = local(BOSS_TURRETS[k]);
+      const Ship* victim = k == 1 ? nearest_but_prey(at, prey, fighters) : &prey;
+      if (!victim) continue;
+      const double lead = clamp(pmath::hypot(victim->x - at.x, victim->y - at.y) / TURRET_LEAD_SPEED,
+                                TURRET_MIN_LEAD, TURRET_MAX_LEAD);
+      const double aim =
+          pmath::atan2(victim->y + victim->vy * lead - at.y, victim->x + victim->vx * lead - at.x);
+      b.turret_angles[k] = turn_towards(b.turret_angles[k], aim, TURRET_TURN_RATE * dt);
+    }
+  }
+
+  // The fighter nearest `at`, the prey only when it is the last one.
+  static const Ship* nearest_but_prey(Vec2 at, const Ship& prey, const ShipList& fighters) {
+    double best = 0;
+    const Ship* victim = nullptr;
+    for (const auto& f : fighters) {
+      if (f.get() == &prey && fighters.size() > 1) continue;
+      const double d2 = (f->x - at.x) * (f->x - at.x) + (f->y - at.y) * (f->y - at.y);
+      if (!victim || d2 < best) {
+        victim = f.get();
+        best = d2;
       }
     }
-    if (!victim) continue;
-    const double lead = clamp(pmath::hypot(victim->x - at.x, victim->y - at.y) / 350, 0.2, 1.3);
-    const double aim =
-        pmath::atan2(victim->y + victim->vy * lead - at.y, victim->x + victim->vx * lead - at.x);
-    b.turret_angles[k] = turn_towards(b.turret_angles[k], aim, 1.5 * dt);
+    return victim;
   }
 
-  // 10-12. No attacks while entering, near a side or recovering; pauses after 12 s of attack.
-  if (b.age < 4 || !(b.x > 80 && b.x < w - 80)) return;
-  if (b.recovery > 0) return;
-  b.attack_clock -= dt;
-  if (b.attack_clock <= 0 && b.beam_phase == BeamPhase::Idle) {
-    b.recovery = TIERS[tier].recovery;
-    b.attack_clock = 12;
-    return;
+  // No attacks while entering, near a side or recovering; a pause to recover
+  // after a spell of attack.
+  bool may_attack() const {
+    if (b.age < ENTRY_SECONDS || !(b.x > ATTACK_SIDE_MARGIN && b.x < arena.w - ATTACK_SIDE_MARGIN))
+      return false;
+    if (b.recovery > 0) return false;
+    b.attack_clock -= dt;
+    if (b.attack_clock <= 0 && b.beam_phase == BeamPhase::Idle) {
+      b.recovery = TIERS[tier].recovery;
+      b.attack_clock = ATTACK_SECONDS;
+      return false;
+    }
+    return true;
   }
 
-  // 13. Point defence against guided bolts and lances closing in.
-  b.defense_clock -= dt;
-  if (b.defense_clock <= 0) {
+  // Point defence against guided bolts and lances closing in, nearest first.
+  void defend(int siege) const {
+    b.defense_clock -= dt;
+    if (b.defense_clock > 0) return;
+    std::vector<std::pair<double, Bolt*>> incoming = closing_in();
+    std::stable_sort(incoming.begin(), incoming.end(),
+                     [](const auto& l, const auto& r) { return l.first < r.first; });
+    const std::size_t shots = std::min<std::size_t>(incoming.size(), DEFENSE_SHOTS + tier + siege);
+    for (std::size_t i = 0; i < shots; ++i) {
+      Bolt& bolt = *incoming[i].second;
+      const Vec2 from = local({DEFENSE_MOUNT.x, bolt.y < b.y ? -DEFENSE_MOUNT.y : DEFENSE_MOUNT.y});
+      b.defense_rays.push_back({from.x, from.y, bolt.x, bolt.y, arena.time});
+      bolt.life = -1;
+      arena.stats.boss_intercepts += 1;
+    }
+    b.defense_clock = siege ? SIEGE_DEFENSE_SECONDS : DEFENSE_SECONDS;
+  }
+
+  // Hostile guided bolts and lances within range and closing, with their squared distances.
+  std::vector<std::pair<double, Bolt*>> closing_in() const {
     std::vector<std::pair<double, Bolt*>> incoming;
-    for (Bolt& bolt : bolts) {
-      if (bolt.life <= 0 || !hostile(bolt.owner, b.id) || !(bolt.guided || bolt.kind == BoltKind::Lance))
+    for (Bolt& bolt : arena.bolts) {
+      if (bolt.life <= 0 || !arena.hostile(bolt.owner, b.id) ||
+          !(bolt.guided || bolt.kind == BoltKind::Lance))
         continue;
       const double rx = bolt.x - b.x, ry = bolt.y - b.y;
       const double d2 = rx * rx + ry * ry;
-      if (d2 < 81225 && rx * (bolt.vx - b.vx) + ry * (bolt.vy - b.vy) < 0) incoming.push_back({d2, &bolt});
+      if (d2 < DEFENSE_RANGE * DEFENSE_RANGE && rx * (bolt.vx - b.vx) + ry * (bolt.vy - b.vy) < 0)
+        incoming.push_back({d2, &bolt});
     }
-    std::stable_sort(incoming.begin(), incoming.end(),
-                     [](const auto& l, const auto& r) { return l.first < r.first; });
-    const std::size_t shots = std::min<std::size_t>(incoming.size(), 2 + tier + siege);
-    for (std::size_t i = 0; i < shots; ++i) {
-      Bolt& bolt = *incoming[i].second;
-      const Vec2 from = local({-70, bolt.y < b.y ? -65.0 : 65.0});
-      b.defense_rays.push_back({from.x, from.y, bolt.x, bolt.y, time});
-      bolt.life = -1;
-      stats.boss_intercepts += 1;
-    }
-    b.defense_clock = siege ? 1.0 : 1.25;
+    return incoming;
   }
 
-  // 14. Seekers from both launchers.
-  b.seeker_clock -= dt;
-  if (b.seeker_clock <= 0) {
+  // Seekers from both launchers.
+  void launch_seekers(const Ship& prey, int siege) const {
+    b.seeker_clock -= dt;
+    if (b.seeker_clock > 0) return;
     for (double side : {-1.0, 1.0}) {
-      const Vec2 at = local({-80, side * 108});
-      for (double offset : siege ? std::vector<double>{-0.16, 0.16} : std::vector<double>{0}) {
-        const double heading = b.angle + side * 1.0 + offset;
-        Bolt& s = bolts.emplace_back(at.x, at.y, pmath::cos(heading) * 230, pmath::sin(heading) * 230, b.id,
-                                     PURPLE);
-        s.damage = 3.2;
-        s.life = 5;
-        s.target = prey->id;
+      const Vec2 at = local({SEEKER_BAY.x, side * SEEKER_BAY.y});
+      for (double offset :
+           siege ? std::vector<double>{-SIEGE_SEEKER_SPREAD, SIEGE_SEEKER_SPREAD} : std::vector<double>{0}) {
+        const double heading = b.angle + side * SEEKER_SPLAY + offset;
+        Bolt& s = arena.bolts.emplace_back(at.x, at.y, pmath::cos(heading) * SEEKER_SPEED,
+                                           pmath::sin(heading) * SEEKER_SPEED, b.id, PURPLE);
+        s.damage = SEEKER_DAMAGE;
+        s.life = SEEKER_LIFE;
+        s.target = prey.id;
         s.guided = true;
         s.kind = BoltKind::DreadSeeker;
-        s.power_level = 2;
-        stats.boss_seekers += 1;
+        s.power_level = SEEKER_POWER_LEVEL;
+        arena.stats.boss_seekers += 1;
       }
     }
-    b.seeker_clock = (5.2 - 1.2 * b.siege_mix) * (1 - 0.07 * tier);
+    b.seeker_clock = (SEEKER_SECONDS - SIEGE_SEEKER_HASTE * b.siege_mix) * (1 - TIER_SEEKER_HASTE * tier);
   }
 
-  // 15. Turret volleys.
-  b.volley_clock -= dt;
-  if (b.volley_clock <= 0) {
-    b.turret_flash = 0.22;
+  // A fan of shots from each turret.
+  void fire_volleys(int siege) const {
+    b.volley_clock -= dt;
+    if (b.volley_clock > 0) return;
+    b.turret_flash = BOSS_TURRET_FLASH_SECONDS;
     const std::vector<double> offsets =
         siege ? std::vector<double>{-0.22, -0.11, 0, 0.11, 0.22} : std::vector<double>{-0.13, 0, 0.13};
     for (int k = 0; k < 2; ++k) {
-      const Vec2 at = local(TURRETS[k]);
+      const Vec2 at = local(BOSS_TURRETS[k]);
       for (double offset : offsets) {
         const double heading = b.turret_angles[k] + offset;
-        Bolt& v =
-            bolts.emplace_back(at.x, at.y, pmath::cos(heading) * 350, pmath::sin(heading) * 350, b.id, PINK);
-        v.damage = 1.8 + 0.3 * b.siege_mix;
-        v.life = 4;
+        Bolt& v = arena.bolts.emplace_back(at.x, at.y, pmath::cos(heading) * VOLLEY_SPEED,
+                                           pmath::sin(heading) * VOLLEY_SPEED, b.id, PINK);
+        v.damage = VOLLEY_DAMAGE + SIEGE_VOLLEY_DAMAGE * b.siege_mix;
+        v.life = VOLLEY_LIFE;
         v.kind = BoltKind::Dread;
       }
     }
-    b.volley_clock = (2.3 - 0.6 * b.siege_mix) * (1 - 0.06 * tier);
+    b.volley_clock = (VOLLEY_SECONDS - SIEGE_VOLLEY_HASTE * b.siege_mix) * (1 - TIER_VOLLEY_HASTE * tier);
   }
 
-  // 16. The beam.
-  switch (b.beam_phase) {
-    case BeamPhase::Idle:
-      b.beam_clock -= dt;
-      if (b.beam_clock <= 0 && std::fabs(angle_delta(bearing, b.angle)) <= 0.85) {
-        b.beam_phase = BeamPhase::Charge;
-        b.beam_elapsed = 0;
-        b.beam_angle = b.previous_beam_angle = bearing;
-        b.beam_struck.clear();
-      }
-      break;
-    case BeamPhase::Charge: {
-      b.beam_elapsed += dt;
-      const double charge = TIERS[tier].charge;
-      // The aim follows the prey's lead, then freezes for the last 0.45 s.
-      if (b.beam_elapsed < charge - 0.45) {
-        const Vec2 from = local(BEAM_EMITTER);
-        const double aim =
-            pmath::atan2(prey->y + prey->vy * 0.55 - from.y, prey->x + prey->vx * 0.55 - from.x);
-        b.beam_angle = turn_towards(b.beam_angle, aim, 0.5 * dt);
-      }
-      if (b.beam_elapsed >= charge) {
-        b.beam_phase = BeamPhase::Fire;
-        b.beam_elapsed = 0;
-        note_sound("beam", b);
-      }
-      break;
+  // The beam waits, charges, fires, and waits again.
+  void run_beam(const Ship& prey, double bearing, const ShipList& fighters) const {
+    switch (b.beam_phase) {
+      case BeamPhase::Idle: wait_to_charge(bearing); break;
+      case BeamPhase::Charge: charge_beam(prey); break;
+      case BeamPhase::Fire: fire_beam(fighters); break;
     }
-    case BeamPhase::Fire:
-      b.beam_elapsed += dt;
-      if (b.beam_elapsed > 0.07) sweep_beam(fighters);
-      if (b.beam_elapsed >= 0.6) {
-        b.beam_phase = BeamPhase::Idle;
-        b.beam_clock = 7.5 - 1.9 * b.siege_mix;
-        b.beam_elapsed = 0;
-      }
-      break;
   }
-}
 
-void Arena::sweep_beam(const ShipList& fighters) {
-  Mothership& b = *mothership;
-  const Vec2 emitter[] = {BEAM_EMITTER};
-  const Vec2 from = boss_points(b, b.x, b.y, b.angle, emitter)[0];
-  const double damage = 11 + 3 * b.siege_mix + 2 * b.hunt_tier;
-  for (const auto& f : fighters) {
-    if (!f->alive || b.beam_struck.contains(f->id)) continue;
-    for (double offset : boss_beam_offsets(b)) {
-      const double a = b.beam_angle + offset;
-      const double ux = pmath::cos(a), uy = pmath::sin(a);
-      const double rx = f->x - from.x, ry = f->y - from.y;
-      const double along = rx * ux + ry * uy;
-      if (along <= 0 || along >= 1350 || std::fabs(rx * uy - ry * ux) >= 30) continue;
-      damage_ship(*f, damage, &b, a + std::numbers::pi);
-      b.beam_struck.insert(f->id);  // at most once per firing
-      break;
+  void wait_to_charge(double bearing) const {
+    b.beam_clock -= dt;
+    if (b.beam_clock <= 0 && std::fabs(angle_delta(bearing, b.angle)) <= BEAM_CONE) {
+      b.beam_phase = BeamPhase::Charge;
+      b.beam_elapsed = 0;
+      b.beam_angle = b.previous_beam_angle = bearing;
+      b.beam_struck.clear();
     }
   }
+
+  // The aim follows the prey's lead, then holds for the end of the charge.
+  void charge_beam(const Ship& prey) const {
+    b.beam_elapsed += dt;
+    const double charge = TIERS[tier].charge;
+    if (b.beam_elapsed < charge - BEAM_HOLD_SECONDS) {
+      const Vec2 from = local(BOSS_BEAM_EMITTER);
+      const double aim = pmath::atan2(prey.y + prey.vy * BEAM_LEAD_SECONDS - from.y,
+                                      prey.x + prey.vx * BEAM_LEAD_SECONDS - from.x);
+      b.beam_angle = turn_towards(b.beam_angle, aim, BEAM_TURN_RATE * dt);
+    }
+    if (b.beam_elapsed >= charge) {
+      b.beam_phase = BeamPhase::Fire;
+      b.beam_elapsed = 0;
+      arena.note_sound(SoundKind::Beam, b);
+    }
+  }
+
+  void fire_beam(const ShipList& fighters) const {
+    b.beam_elapsed += dt;
+    if (b.beam_elapsed > BEAM_SWEEP_AFTER) sweep_beam(fighters);
+    if (b.beam_elapsed >= BOSS_BEAM_FIRE_SECONDS) {
+      b.beam_phase = BeamPhase::Idle;
+      b.beam_clock = BEAM_SECONDS - SIEGE_BEAM_HASTE * b.siege_mix;
+      b.beam_elapsed = 0;
+    }
+  }
+
+  // Each fighter in one of the beam's rays is struck, at most once a firing.
+  void sweep_beam(const ShipList& fighters) const {
+    const Vec2 from = local(BOSS_BEAM_EMITTER);
+    const double damage = BEAM_DAMAGE + SIEGE_BEAM_DAMAGE * b.siege_mix + TIER_BEAM_DAMAGE * b.hunt_tier;
+    for (const auto& f : fighters) {
+      if (!f->alive || b.beam_struck.contains(f->id)) continue;
+      for (double offset : arena.boss_beam_offsets(b)) {
+        const double a = b.beam_angle + offset;
+        const double ux = pmath::cos(a), uy = pmath::sin(a);
+        const double rx = f->x - from.x, ry = f->y - from.y;
+        const double along = rx * ux + ry * uy;
+        if (along <= 0 || along >= BOSS_BEAM_LENGTH || std::fabs(rx * uy - ry * ux) >= BEAM_HALF_WIDTH)
+          continue;
+        arena.damage_ship(*f, damage, &b, a + std::numbers::pi);
+        b.beam_struck.insert(f->id);
+        break;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+void Arena::update_mothership(const ShipList& alive, double dt) {
+  if (!boss_active()) return;
+  MothershipPhase phase{*this, *mothership, dt, mothership->hunt_tier};
+  phase.run(alive);
 }
 
 }  // namespace lumarch

@@ -293,7 +293,7 @@ void Arena::draw_engine_trails(cairo_t* ctx, double a, double t) const {
 void Arena::draw_fading_trails(cairo_t* ctx, double t) const {
   for (const FadingTrail& f : fading_trails) {
     if (f.trail.empty()) continue;
-    const double fade = ease(1 - (t - f.born) / 1.2);
+    const double fade = ease(1 - (t - f.born) / FADING_TRAIL_SECONDS);
     for (int k = 0; k < f.trail.front().ports; ++k)
       draw_trail(ctx, engine_history(f.trail, k, t), f.color, t, fade);
   }

@@ -12,6 +12,7 @@ namespace lumarch {
 namespace {
 
 constexpr double PI = std::numbers::pi;
+constexpr double SIDES[] = {-1.0, 1.0};
 
 double design_extent(const ShipDesign& d) {
   double e = 0;
@@ -24,153 +25,364 @@ Vec2 side(Vec2 p, double s) {
   return {p.x, p.y * s};
 }
 
+// Drawn fighters are this much larger than their designs, and grow by
+// HULL_GROWTH for every hull level.
+constexpr double HULL_SCALE = 1.18;
+constexpr double HULL_GROWTH = 0.065;
+
+// Everything of a fighter's art but the health bar stays within this reach
+// beyond its scaled extent; the health bar spans this much about the ship.
+constexpr double ART_REACH = 120;
+constexpr double ART_REACH_PER_EXTENT = 1.5;
+constexpr double BAR_HALF_WIDTH = 28;
+constexpr double BAR_ABOVE = 20;
+
+// A pickup's glow grows from this radius by up to this much; six facets close
+// in from the outer distance, by up to the second amount, and turn a little.
+constexpr double PICKUP_GLOW_RADIUS = 24;
+constexpr double PICKUP_GLOW_GROWTH = 38;
+constexpr int PICKUP_FACETS = 6;
+constexpr double PICKUP_FACET_FROM = 64;
+constexpr double PICKUP_FACET_CLOSING = 51;
+constexpr double PICKUP_FACET_TURN = 0.22;
+constexpr double PICKUP_FACET_HALF_ANGLE = 0.09;
+constexpr double PICKUP_FACET_DEPTH = 5;
+// The pickup's sheen sweeps from stern to bow across the hull, a band this wide either side.
+constexpr double SHEEN_FROM_X = -45;
+constexpr double SHEEN_TO_X = 55;
+constexpr double SHEEN_HALF_WIDTH = 13;
+
+// Exhaust flames are this wide at their ports, either side.
+constexpr double FLAME_HALF_WIDTH = 2.8;
+
+// A scar below the mount, as offsets from it (y away from the axis is
+// positive); the positive side cracks first, then both.
+constexpr std::array<Vec2, 4> SCAR{{{-6, -2}, {-1, -6}, {-3, -9}, {5, -13}}};
+constexpr double FIRST_SCAR_AT = 0.35;
+constexpr double SECOND_SCAR_AT = 0.65;
+constexpr double SCAR_RAMP = 0.3;
+
+// Veteran chevrons along the spine: the first one's x, the pitch, one chevron.
+constexpr int VETERAN_CHEVRONS = 6;
+constexpr double VETERAN_FIRST_X = -13;
+constexpr double VETERAN_PITCH = 4.1;
+constexpr std::array<Vec2, 3> VETERAN_CHEVRON{{{-1.5, -2.8}, {0, 0}, {-1.5, 2.8}}};
+
+// A crown horn, unfolding from the mount: x offsets from it and how far out
+// each point stands at full crown.
+struct HornPoint {
+  double dx, rise;
+};
+constexpr std::array<HornPoint, 6> CROWN_HORN{{{-3, 0}, {-20, 12}, {-11, 26}, {1, 17}, {15, 29}, {9, 5}}};
+constexpr double CROWN_HORN_WIDTH = 1.05;
+
+// Heat vents: three slats a side, opening outwards.
+constexpr int VENT_SLATS = 3;
+constexpr double VENT_FIRST_X = -13;
+constexpr double VENT_PITCH = 5;
+constexpr double VENT_Y = 5;
+constexpr double VENT_SLANT = 4;
+constexpr double VENT_OPENING = 5;
+
+// The rank-up hexagon's radius, growing with the hull, and its turning rate.
+constexpr double RANK_UP_RADIUS = 38;
+constexpr double RANK_UP_GROWTH = 3;
+constexpr double RANK_UP_RATE = 0.4;
+
+// Modules grow with the hull, lengthwise and across, and squash across while turning.
+constexpr double MODULE_GROWTH_X = 0.13;
+constexpr double MODULE_GROWTH_Y = 0.23;
+constexpr double MODULE_TURN_SQUASH = 0.1;
+
+// Overdrive's lance rails: their distance from the axis and where their tips
+// lie, both moving out as the power grows in.
+constexpr double LANCE_RAIL_Y = 9;
+constexpr double LANCE_RAIL_SPREAD = 3;
+constexpr double LANCE_RAIL_TIP = 16;
+constexpr double LANCE_RAIL_REACH = 14;
+constexpr double LANCE_RAIL_TAIL = 3;
+constexpr double LANCE_RAIL_HALF_WIDTH = 2;
+constexpr double LANCE_RAIL_POINT = 4;
+// The charge line runs along the rail from here to this short of the tip.
+constexpr double LANCE_CHARGE_FROM = 7;
+constexpr double LANCE_CHARGE_SHORT = 9;
+
+// A missile pod about the mount, in x offsets from it; its half-height grows in with the power.
+constexpr double POD_NOSE = 8;
+constexpr double POD_SHOULDER = 3;
+constexpr double POD_HEEL = -9;
+constexpr double POD_TAIL = -11;
+constexpr double POD_HALF_HEIGHT = 4;
+// Three missiles a pod, this far apart at full power, each with a charge line
+// filling from its tail as the pod reloads.
+constexpr double POD_LANE_PITCH = 2;
+constexpr double MISSILE_TAIL = -6;
+constexpr double MISSILE_NOSE = 4;
+constexpr double MISSILE_LENGTH = 10;
+constexpr double MISSILE_CHARGE_RAMP = 0.08;
+
+// The plasma fan's emitter sits this far behind the bow; three prongs spread
+// as it opens and recoil when it fires.
+constexpr double FAN_SETBACK = 12;
+constexpr double FAN_CLOSED_SPREAD = 0.14;
+constexpr double FAN_OPEN_SPREAD = 0.26;
+constexpr double FAN_PRONG_LENGTH = 19;
+constexpr double FAN_RECOIL = 3;
+constexpr double FAN_BARB_BACK = 3;
+constexpr double FAN_BARB_HALF_WIDTH = 1.2;
+// The bow's diamond, growing as the fan opens.
+constexpr double FAN_DIAMOND_RADIUS = 2;
+constexpr double FAN_DIAMOND_GROWTH = 3;
+constexpr double FAN_DIAMOND_HEIGHT = 0.65;
+
+// A fighter's module strokes, those of equal look gathered into one stroke,
+// and the pods' fills.
+struct ModuleStrokes {
+  struct Group {
+    double alpha, width;
+    bool glow, close;
+    std::vector<Points> paths;
+  };
+  std::vector<Group> groups;
+  std::vector<Points> pod_fills;
+
+  void add(double alpha, double width, bool glow, bool close, Points p) {
+    width = std::max(0.8, width);
+    for (Group& g : groups)
+      if (g.alpha == alpha && g.width == width && g.glow == glow && g.close == close) {
+        g.paths.push_back(std::move(p));
+        return;
+      }
+    groups.push_back({alpha, width, glow, close, {std::move(p)}});
+  }
+};
+
+// Overdrive: a rail each side, with a line showing the lances' charge.
+void add_lance_rails(ModuleStrokes& out, const Ship& s, double po) {
+  for (double sd : SIDES) {
+    const double yy = sd * (LANCE_RAIL_Y + LANCE_RAIL_SPREAD * po),
+                 tip = LANCE_RAIL_TIP + LANCE_RAIL_REACH * po;
+    out.add(0.72 * po, 0.95, true, true,
+            {{LANCE_RAIL_TAIL, yy - LANCE_RAIL_HALF_WIDTH},
+             {tip - LANCE_RAIL_POINT, yy - LANCE_RAIL_HALF_WIDTH},
+             {tip, yy},
+             {tip - LANCE_RAIL_POINT, yy + LANCE_RAIL_HALF_WIDTH},
+             {LANCE_RAIL_TAIL, yy + LANCE_RAIL_HALF_WIDTH}});
+    out.add(0.85 * po, 1.1, true, false,
+            {{LANCE_CHARGE_FROM, yy}, {LANCE_CHARGE_FROM + (tip - LANCE_CHARGE_SHORT) * s.rail_charge, yy}});
+  }
+}
+
+// Seeker swarm: a pod on each mount, three missiles in it, each filling as it reloads.
+void add_missile_pods(ModuleStrokes& out, const Ship& s, Vec2 m, double ps) {
+  for (double sd : SIDES) {
+    const double c = m.y * sd;
+    Points pod{{m.x + POD_NOSE, c},
+               {m.x + POD_SHOULDER, c - POD_HALF_HEIGHT * ps},
+               {m.x + POD_HEEL, c - POD_HALF_HEIGHT * ps},
+               {m.x + POD_TAIL, c},
+               {m.x + POD_HEEL, c + POD_HALF_HEIGHT * ps},
+               {m.x + POD_SHOULDER, c + POD_HALF_HEIGHT * ps}};
+    out.pod_fills.push_back(pod);
+    out.add(0.75 * ps, 0.95, true, true, std::move(pod));
+    for (int lane = -1; lane <= 1; ++lane) {
+      const double o = lane * POD_LANE_PITCH * ps;
+      out.add(0.18 * ps, 0.65, false, false, {{m.x + MISSILE_TAIL, c + o}, {m.x + MISSILE_NOSE, c + o}});
+      const double q = s.pod_charge[lane + 1];
+      if (q > 0.001)
+        out.add(0.44 * ps * ease(q / MISSILE_CHARGE_RAMP), 0.85, true, false,
+                {{m.x + MISSILE_TAIL, c + o}, {m.x + MISSILE_TAIL + MISSILE_LENGTH * q, c + o}});
+    }
+  }
+}
+
+// Plasma fan: three barbed prongs that spread as the fan opens, and a diamond at the bow.
+void add_fan_emitter(ModuleStrokes& out, const Ship& s, double bow, double pf) {
+  const double k = ease(s.fan_open);
+  const double recoil =
+      s.fan_flash > 0 ? pmath::sin(PI * clamp(1 - s.fan_flash / FAN_FLASH_SECONDS, 0, 1)) : 0;
+  for (int lane = -1; lane <= 1; ++lane) {
+    const double phi = lane * (FAN_CLOSED_SPREAD + FAN_OPEN_SPREAD * k);
+    const double len = (FAN_PRONG_LENGTH - FAN_RECOIL * recoil) * pf;
+    const Vec2 tip{bow - FAN_SETBACK + len * pmath::cos(phi), len * pmath::sin(phi)};
+    out.add((0.6 + 0.18 * k) * pf, 0.95, true, false, {{bow - FAN_SETBACK, 0}, tip});
+    out.add((0.6 + 0.18 * k) * pf, 0.95, true, false,
+            {{tip.x - FAN_BARB_BACK, tip.y - FAN_BARB_HALF_WIDTH},
+             tip,
+             {tip.x - FAN_BARB_BACK, tip.y + FAN_BARB_HALF_WIDTH}});
+  }
+  if (k > 0.001) {
+    const double r = FAN_DIAMOND_RADIUS + FAN_DIAMOND_GROWTH * k;
+    out.add(0.6 * k * pf, 0.85, true, true,
+            {{bow - r, 0}, {bow, -FAN_DIAMOND_HEIGHT * r}, {bow + r, 0}, {bow, FAN_DIAMOND_HEIGHT * r}});
+  }
+}
+
+// One fighter's art at its drawn pose, layer by layer.
+struct ShipArt {
+  const Arena& arena;
+  cairo_t* ctx;
+  const Ship& s;
+  double x, y, heading, t;
+
+  Points local(std::initializer_list<Vec2> pts) const { return arena.local_points(s, x, y, heading, pts); }
+  Points local(std::span<const Vec2> pts) const { return arena.local_points(s, x, y, heading, pts); }
+
+  // Pickup: a soft glow and six facets closing in.
+  void pickup_glow(double phase) const {
+    const double strength = pmath::pow(pmath::sin(PI * clamp(phase, 0, 1)), 0.7);
+    const double radius = PICKUP_GLOW_RADIUS + PICKUP_GLOW_GROWTH * ease(phase);
+    const GradientStop fade[] = {{0, 0.24 * strength}, {0.4, 0.13 * strength}, {1, 0}};
+    arena.glow(ctx, {x, y}, radius, s.color, fade);
+    const double inward = PICKUP_FACET_FROM - PICKUP_FACET_CLOSING * ease(phase);
+    std::vector<Points> facets;
+    for (int i = 0; i < PICKUP_FACETS; ++i) {
+      const double ang = s.absorb_angle + i * TAU / PICKUP_FACETS + PICKUP_FACET_TURN * ease(phase);
+      auto at = [&](double da, double r) {
+        return Vec2{x + pmath::cos(ang + da) * r, y + pmath::sin(ang + da) * r};
+      };
+      facets.push_back({at(-PICKUP_FACET_HALF_ANGLE, inward), at(0, inward - PICKUP_FACET_DEPTH),
+                        at(PICKUP_FACET_HALF_ANGLE, inward)});
+    }
+    arena.wire(ctx, facets, s.color, 0.46 * strength, 0.9, true);
+  }
+
+  // Pickup sheen: a bright band sweeps from stern to bow inside the hull.
+  void pickup_sheen(double phase) const {
+    const double scan = lerp(SHEEN_FROM_X, SHEEN_TO_X, ease(phase));
+    const Points ends = local({{scan - SHEEN_HALF_WIDTH, 0}, {scan + SHEEN_HALF_WIDTH, 0}});
+    const GradientStop band[] = {{0, 0}, {0.5, 0.18 * pmath::sin(PI * phase)}, {1, 0}};
+    const Points hull[] = {arena.ship_points(s, x, y, heading)};
+    arena.fill_faded(ctx, hull, s.color, ends[0], ends[1], band);
+  }
+
+  void exhaust_flames() const {
+    const Points ports = arena.engine_ports(s, x, y, heading);
+    const Points tips = arena.engine_tips(s, x, y, heading, t);
+    const Vec2 n{-pmath::sin(heading), pmath::cos(heading)};
+    std::vector<Points> flames;
+    for (std::size_t k = 0; k < ports.size(); ++k)
+      flames.push_back({{ports[k].x - FLAME_HALF_WIDTH * n.x, ports[k].y - FLAME_HALF_WIDTH * n.y},
+                        tips[k],
+                        {ports[k].x + FLAME_HALF_WIDTH * n.x, ports[k].y + FLAME_HALF_WIDTH * n.y}});
+    arena.wire(ctx, flames, s.color, 0.75, 0.95);
+  }
+
+  // Scars: the positive side cracks first, then both.
+  void scars() const {
+    const Vec2 m = s.design().mount;
+    for (const auto& [sd, threshold] : {std::pair{1.0, FIRST_SCAR_AT}, std::pair{-1.0, SECOND_SCAR_AT}}) {
+      const double strength = ease((s.scar_mix - threshold) / SCAR_RAMP);
+      if (strength <= 0) continue;
+      Points crack;
+      for (const Vec2& o : SCAR) crack.push_back({m.x + o.x, sd * (m.y + o.y)});
+      const Points one[] = {local(crack)};
+      arena.wire(ctx, one, s.color, 0.38 * strength, 0.75);
+    }
+  }
+
+  // Veteran chevrons along the spine, one per round survived.
+  void veteran_chevrons() const {
+    for (int stripe = 0; stripe < VETERAN_CHEVRONS; ++stripe) {
+      const double reveal = ease(s.veteran_mix - stripe);
+      if (reveal <= 0.001) continue;
+      const double xx = VETERAN_FIRST_X + VETERAN_PITCH * stripe;
+      Points chevron;
+      for (const Vec2& o : VETERAN_CHEVRON) chevron.push_back({xx + o.x, o.y});
+      const Points one[] = {local(chevron)};
+      arena.wire(ctx, one, s.color, 0.42 * reveal, 0.8);
+    }
+  }
+
+  // Crown horns unfold from the mounts.
+  void crown_horns() const {
+    const Vec2 m = s.design().mount;
+    const double dd = s.crown_mix;
+    const GradientStop stops[] = {{0, 0.65 * dd}, {0.35, 0.7 * dd}, {1, 0.75 * dd}};
+    for (double sd : SIDES) {
+      Points shape;
+      shape.push_back({m.x + CROWN_HORN[0].dx, m.y * sd});
+      for (std::size_t i = 1; i < CROWN_HORN.size(); ++i)
+        shape.push_back({m.x + CROWN_HORN[i].dx, (m.y + CROWN_HORN[i].rise * dd) * sd});
+      const Points horn = local(shape);
+      arena.faded(ctx, horn, CROWN_HORN_WIDTH, s.color, horn[0], horn[4], stops);
+    }
+  }
+
+  // Heat vents open while venting.
+  void heat_vents() const {
+    const double v = s.vent_mix;
+    std::vector<Points> slats;
+    for (double sd : SIDES)
+      for (int lane = 0; lane < VENT_SLATS; ++lane) {
+        const double xx = VENT_FIRST_X + VENT_PITCH * lane;
+        slats.push_back(local({{xx, VENT_Y * sd}, {xx - VENT_SLANT, (VENT_Y + VENT_OPENING * v) * sd}}));
+      }
+    arena.wire(ctx, slats, s.color, 0.24 * v, 0.85);
+  }
+
+  // Rank-up hexagon, turning slowly on its own.
+  void rank_up() const {
+    const double radius = RANK_UP_RADIUS + RANK_UP_GROWTH * s.morph;
+    Points hex;
+    for (int i = 0; i < 6; ++i) {
+      const double ang = RANK_UP_RATE * t + i * TAU / 6;
+      hex.push_back({x + pmath::cos(ang) * radius, y + pmath::sin(ang) * radius});
+    }
+    const Points one[] = {hex};
+    arena.wire(ctx, one, s.color, s.upgrade / UPGRADE_FLASH_SECONDS * 0.25, 1.0, true, true);
+  }
+};
+
 }  // namespace
 
 double Arena::scaled_extent(const Ship& s, bool with_crown) const {
   const ShipDesign& d = s.design();
   double extent = design_extent(d);
   if (with_crown && s.crown_mix > 0) {
+    // The horns' tips reach furthest.
     const Vec2 m = d.mount;
-    const double reach = std::max(pmath::hypot(m.x - 11, m.y + 26), pmath::hypot(m.x + 15, m.y + 29));
+    const HornPoint inner = CROWN_HORN[2], outer = CROWN_HORN[4];
+    const double reach = std::max(pmath::hypot(m.x + inner.dx, m.y + inner.rise),
+                                  pmath::hypot(m.x + outer.dx, m.y + outer.rise));
     extent = std::max(extent, lerp(extent, reach, s.crown_mix));
   }
-  return extent * 1.18 * (1 + 0.065 * s.morph);
+  return extent * HULL_SCALE * (1 + HULL_GROWTH * s.morph);
 }
 
 void Arena::draw_ship(cairo_t* ctx, const Ship& s, double a, double t) const {
   const Pose pose = position(s, a);
   const double x = pose.x, y = pose.y, heading = pose.angle;
-  const ShipDesign& d = s.design();
-  const Vec2 m = d.mount;
-  auto L = [&](std::initializer_list<Vec2> pts) { return local_points(s, x, y, heading, pts); };
-
-  // Laurels, pickup facets, flashes, shield and readouts all stay within this
-  // reach of the ship; only the health bar can be held at the top of the view.
-  {
-    const ViewBox view = ViewBox::of(ctx);
-    const double extent = scaled_extent(s, true);
-    const Camera cam = drawn_camera(a);
-    const double bar_top = std::max(cam.y - h / (2 * cam.zoom) + 10, y - extent - 20);
-    if (!view.touches_circle(x, y, 120 + 1.5 * extent + view.pixel) &&
-        !view.touches(x - 28, bar_top - 2, x + 28, bar_top + 6, view.pixel))
-      return;
-  }
+  if (!ship_in_view(ctx, s, x, y, a)) return;
+  const ShipArt art{*this, ctx, s, x, y, heading, t};
 
   draw_victory(ctx, s, x, y, t);
-
-  // Pickup: a soft glow and six facets closing in.
-  const double absorb_phase = 1 - s.absorb / 0.75;
-  if (s.absorb > 0) {
-    const double strength = pmath::pow(pmath::sin(PI * clamp(absorb_phase, 0, 1)), 0.7);
-    const double radius = 24 + 38 * ease(absorb_phase);
-    const GradientStop fade[] = {{0, 0.24 * strength}, {0.4, 0.13 * strength}, {1, 0}};
-    glow(ctx, {x, y}, radius, s.color, fade);
-    const double inward = 64 - 51 * ease(absorb_phase);
-    std::vector<Points> facets;
-    for (int i = 0; i < 6; ++i) {
-      const double ang = s.absorb_angle + i * TAU / 6 + 0.22 * ease(absorb_phase);
-      auto at = [&](double da, double r) {
-        return Vec2{x + pmath::cos(ang + da) * r, y + pmath::sin(ang + da) * r};
-      };
-      facets.push_back({at(-0.09, inward), at(0, inward - 5), at(0.09, inward)});
-    }
-    wire(ctx, facets, s.color, 0.46 * strength, 0.9, true);
-  }
-
+  const double absorb_phase = 1 - s.absorb / ABSORB_SECONDS;
+  if (s.absorb > 0) art.pickup_glow(absorb_phase);
   draw_hull(ctx, s, x, y, heading, t);
-
-  // Pickup sheen: a bright band sweeps from stern to bow inside the hull.
-  if (s.absorb > 0) {
-    const double scan = lerp(-45, 55, ease(absorb_phase));
-    const Points ends = L({{scan - 13, 0}, {scan + 13, 0}});
-    const GradientStop band[] = {{0, 0}, {0.5, 0.18 * pmath::sin(PI * absorb_phase)}, {1, 0}};
-    const Points hull[] = {ship_points(s, x, y, heading)};
-    fill_faded(ctx, hull, s.color, ends[0], ends[1], band);
-  }
-
-  // Exhaust flames.
-  {
-    const Points ports = engine_ports(s, x, y, heading);
-    const Points tips = engine_tips(s, x, y, heading, t);
-    const Vec2 n{-pmath::sin(heading), pmath::cos(heading)};
-    std::vector<Points> flames;
-    for (std::size_t k = 0; k < ports.size(); ++k)
-      flames.push_back({{ports[k].x - 2.8 * n.x, ports[k].y - 2.8 * n.y},
-                        tips[k],
-                        {ports[k].x + 2.8 * n.x, ports[k].y + 2.8 * n.y}});
-    wire(ctx, flames, s.color, 0.75, 0.95);
-  }
-
+  if (s.absorb > 0) art.pickup_sheen(absorb_phase);
+  art.exhaust_flames();
   draw_modules(ctx, s, x, y, heading, t);
-
-  // Scars: the positive side cracks first, then both.
-  if (s.scar_mix > 0.35) {
-    for (const auto& [sd, threshold] : {std::pair{1.0, 0.35}, std::pair{-1.0, 0.65}}) {
-      const double strength = ease((s.scar_mix - threshold) / 0.3);
-      if (strength <= 0) continue;
-      const Points crack[] = {L({{m.x - 6, sd * (m.y - 2)},
-                                 {m.x - 1, sd * (m.y - 6)},
-                                 {m.x - 3, sd * (m.y - 9)},
-                                 {m.x + 5, sd * (m.y - 13)}})};
-      wire(ctx, crack, s.color, 0.38 * strength, 0.75);
-    }
-  }
-
-  // Veteran chevrons along the spine, one per round survived.
-  if (s.veteran_mix > 0.001) {
-    for (int stripe = 0; stripe < 6; ++stripe) {
-      const double reveal = ease(s.veteran_mix - stripe);
-      if (reveal <= 0.001) continue;
-      const double xx = -13 + 4.1 * stripe;
-      const Points chevron[] = {L({{xx - 1.5, -2.8}, {xx, 0}, {xx - 1.5, 2.8}})};
-      wire(ctx, chevron, s.color, 0.42 * reveal, 0.8);
-    }
-  }
-
-  // Crown horns unfold from the mounts.
-  if (s.crown_mix > 0.001) {
-    const double dd = s.crown_mix;
-    const Color c = s.color;
-    const GradientStop stops[] = {{0, 0.65 * dd}, {0.35, 0.7 * dd}, {1, 0.75 * dd}};
-    for (double sd : {-1.0, 1.0}) {
-      const Points horn = L({{m.x - 3, m.y * sd},
-                             {m.x - 20, (m.y + 12 * dd) * sd},
-                             {m.x - 11, (m.y + 26 * dd) * sd},
-                             {m.x + 1, (m.y + 17 * dd) * sd},
-                             {m.x + 15, (m.y + 29 * dd) * sd},
-                             {m.x + 9, (m.y + 5 * dd) * sd}});
-      faded(ctx, horn, 1.05, c, horn[0], horn[4], stops);
-    }
-  }
-
-  // Heat vents open while venting.
-  if (s.vent_mix > 0.01) {
-    const double v = s.vent_mix;
-    std::vector<Points> slats;
-    for (double sd : {-1.0, 1.0})
-      for (int lane = 0; lane < 3; ++lane) {
-        const double xx = -13 + 5 * lane;
-        slats.push_back(L({{xx, 5 * sd}, {xx - 4, (5 + 5 * v) * sd}}));
-      }
-    wire(ctx, slats, s.color, 0.24 * v, 0.85);
-  }
-
+  if (s.scar_mix > FIRST_SCAR_AT) art.scars();
+  if (s.veteran_mix > 0.001) art.veteran_chevrons();
+  if (s.crown_mix > 0.001) art.crown_horns();
+  if (s.vent_mix > 0.01) art.heat_vents();
   draw_muzzle_flashes(ctx, s, x, y, heading);
   draw_health_bar(ctx, s, x, y, a);
   draw_upgrade_bars(ctx, s, x, y);
   draw_shield(ctx, s, x, y, heading, t);
+  if (s.upgrade > 0) art.rank_up();
+}
 
-  // Rank-up hexagon, turning slowly on its own.
-  if (s.upgrade > 0) {
-    const double radius = 38 + 3 * s.morph;
-    Points hex;
-    for (int i = 0; i < 6; ++i) {
-      const double ang = 0.4 * t + i * TAU / 6;
-      hex.push_back({x + pmath::cos(ang) * radius, y + pmath::sin(ang) * radius});
-    }
-    const Points one[] = {hex};
-    wire(ctx, one, s.color, s.upgrade / 1.7 * 0.25, 1.0, true, true);
-  }
+bool Arena::ship_in_view(cairo_t* ctx, const Ship& s, double x, double y, double a) const {
+  // Laurels, pickup facets, flashes, shield and readouts all stay within this
+  // reach of the ship; only the health bar can be held at the top of the view.
+  const ViewBox view = ViewBox::of(ctx);
+  const double extent = scaled_extent(s, true);
+  const Camera cam = drawn_camera(a);
+  const double bar_top = std::max(cam.y - h / (2 * cam.zoom) + 10, y - extent - BAR_ABOVE);
+  return view.touches_circle(x, y, ART_REACH + ART_REACH_PER_EXTENT * extent + view.pixel) ||
+         view.touches(x - BAR_HALF_WIDTH, bar_top - 2, x + BAR_HALF_WIDTH, bar_top + 6, view.pixel);
 }
 
 void Arena::draw_hull_art(cairo_t* ctx, const Ship& s, double x, double y, double heading) const {
@@ -234,82 +446,27 @@ void Arena::draw_modules(cairo_t* ctx, const Ship& s, double x, double y, double
   const double po = s.power_mix[0], ps = s.power_mix[2], pf = s.power_mix[3];
   if (po <= 0.01 && ps <= 0.01 && pf <= 0.01) return;
   const ShipDesign& d = s.design();
-  const Vec2 m = d.mount;
-  const double bow = d.nose();
-
-  struct Group {
-    double alpha, width;
-    bool glow, close;
-    std::vector<Points> paths;
-  };
-  std::vector<Group> groups;
-  auto add = [&](double alpha, double width, bool glow, bool close, Points p) {
-    width = std::max(0.8, width);
-    for (Group& g : groups)
-      if (g.alpha == alpha && g.width == width && g.glow == glow && g.close == close) {
-        g.paths.push_back(std::move(p));
-        return;
-      }
-    groups.push_back({alpha, width, glow, close, {std::move(p)}});
-  };
-  std::vector<Points> pod_fills;
-
-  if (po > 0.01) {
-    for (double sd : {-1.0, 1.0}) {
-      const double yy = sd * (9 + 3 * po), tip = 16 + 14 * po;
-      add(0.72 * po, 0.95, true, true,
-          {{3, yy - 2}, {tip - 4, yy - 2}, {tip, yy}, {tip - 4, yy + 2}, {3, yy + 2}});
-      add(0.85 * po, 1.1, true, false, {{7, yy}, {7 + (tip - 9) * s.rail_charge, yy}});
-    }
-  }
-  if (ps > 0.01) {
-    for (double sd : {-1.0, 1.0}) {
-      const double c = m.y * sd;
-      Points pod{{m.x + 8, c},  {m.x + 3, c - 4 * ps}, {m.x - 9, c - 4 * ps},
-                 {m.x - 11, c}, {m.x - 9, c + 4 * ps}, {m.x + 3, c + 4 * ps}};
-      pod_fills.push_back(pod);
-      add(0.75 * ps, 0.95, true, true, std::move(pod));
-      for (int lane = -1; lane <= 1; ++lane) {
-        const double o = lane * 2 * ps;
-        add(0.18 * ps, 0.65, false, false, {{m.x - 6, c + o}, {m.x + 4, c + o}});
-        const double q = s.pod_charge[lane + 1];
-        if (q > 0.001)
-          add(0.44 * ps * ease(q / 0.08), 0.85, true, false, {{m.x - 6, c + o}, {m.x - 6 + 10 * q, c + o}});
-      }
-    }
-  }
-  if (pf > 0.01) {
-    const double k = ease(s.fan_open);
-    const double recoil = s.fan_flash > 0 ? pmath::sin(PI * clamp(1 - s.fan_flash / 0.28, 0, 1)) : 0;
-    for (int lane = -1; lane <= 1; ++lane) {
-      const double phi = lane * (0.14 + 0.26 * k);
-      const double len = (19 - 3 * recoil) * pf;
-      const Vec2 tip{bow - 12 + len * pmath::cos(phi), len * pmath::sin(phi)};
-      add((0.6 + 0.18 * k) * pf, 0.95, true, false, {{bow - 12, 0}, tip});
-      add((0.6 + 0.18 * k) * pf, 0.95, true, false,
-          {{tip.x - 3, tip.y - 1.2}, tip, {tip.x - 3, tip.y + 1.2}});
-    }
-    if (k > 0.001) {
-      const double r = 2 + 3 * k;
-      add(0.6 * k * pf, 0.85, true, true, {{bow - r, 0}, {bow, -0.65 * r}, {bow + r, 0}, {bow, 0.65 * r}});
-    }
-  }
+  ModuleStrokes strokes;
+  if (po > 0.01) add_lance_rails(strokes, s, po);
+  if (ps > 0.01) add_missile_pods(strokes, s, d.mount, ps);
+  if (pf > 0.01) add_fan_emitter(strokes, s, d.nose(), pf);
 
   // Modules are drawn under the hull transform, so their strokes thicken with the hull too.
   const double mm = s.morph / 3;
-  const double sx = 1.18 * (1 + 0.13 * mm);
-  const double sy = 1.18 * (1 + 0.23 * mm) * (1 - 0.1 * std::fabs(s.omega));
+  const double sx = HULL_SCALE * (1 + MODULE_GROWTH_X * mm);
+  const double sy = HULL_SCALE * (1 + MODULE_GROWTH_Y * mm) * (1 - MODULE_TURN_SQUASH * std::fabs(s.omega));
   cairo_save(ctx);
   cairo_matrix_t frame;
   cairo_matrix_init(&frame, sx * pmath::cos(heading), sx * pmath::sin(heading), -sy * pmath::sin(heading),
                     sy * pmath::cos(heading), x, y);
   cairo_transform(ctx, &frame);
-  if (!pod_fills.empty()) {
+  if (!strokes.pod_fills.empty()) {
     set_color(ctx, s.color, 0.07 * ps);
-    for (const Points& p : pod_fills) path(ctx, p, true);
+    for (const Points& p : strokes.pod_fills) path(ctx, p, true);
     cairo_fill(ctx);
   }
-  for (const Group& g : groups) wire(ctx, g.paths, s.color, g.alpha, g.width, g.glow, g.close);
+  for (const ModuleStrokes::Group& g : strokes.groups)
+    wire(ctx, g.paths, s.color, g.alpha, g.width, g.glow, g.close);
   cairo_restore(ctx);
 }
 
@@ -320,7 +477,7 @@ void Arena::draw_muzzle_flashes(cairo_t* ctx, const Ship& s, double x, double y,
   auto L = [&](std::initializer_list<Vec2> pts) { return local_points(s, x, y, heading, pts); };
 
   if (s.fan_flash > 0) {
-    const double phase = clamp(1 - s.fan_flash / 0.28, 0, 1);
+    const double phase = clamp(1 - s.fan_flash / FAN_FLASH_SECONDS, 0, 1);
     const double strength = pmath::pow(pmath::sin(PI * phase), 0.7);
     const double r = 8 + 20 * ease(phase);
     std::vector<Points> petals;
@@ -336,14 +493,18 @@ void Arena::draw_muzzle_flashes(cairo_t* ctx, const Ship& s, double x, double y,
     double f, size;
   };
   std::vector<Source> sources;
-  if (s.muzzle_flash > 0) sources.push_back({{bow + 1, 0}, s.muzzle_flash / 0.12, 4});
+  if (s.muzzle_flash > 0) sources.push_back({{bow + 1, 0}, s.muzzle_flash / MUZZLE_FLASH_SECONDS, 4});
   if (s.lance_flash > 0) {
     const double po = s.power_mix[0];
     for (double sd : {-1.0, 1.0})
-      sources.push_back({{16 + 14 * po, sd * (9 + 3 * po)}, s.lance_flash / 0.18, 6});
+      sources.push_back(
+          {{LANCE_RAIL_TIP + LANCE_RAIL_REACH * po, sd * (LANCE_RAIL_Y + LANCE_RAIL_SPREAD * po)},
+           s.lance_flash / LANCE_FLASH_SECONDS,
+           6});
   }
   if (s.swarm_flash > 0)
-    for (double sd : {-1.0, 1.0}) sources.push_back({{m.x + 8, m.y * sd}, s.swarm_flash / 0.18, 3});
+    for (double sd : {-1.0, 1.0})
+      sources.push_back({{m.x + 8, m.y * sd}, s.swarm_flash / SWARM_FLASH_SECONDS, 3});
   // A flash starts at full size and shrinks to half while it fades.
   for (const Source& src : sources) {
     const double len = src.size * (0.5 + 0.5 * ease(src.f));

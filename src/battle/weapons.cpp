@@ -20,8 +20,8 @@ Vec2 with_carry(const Ship& s, double heading, double speed) {
 }  // namespace
 
 void Arena::shoot(Ship& s, double aim) {
-  s.muzzle_flash = 0.12;
-  note_sound("shot", s);
+  s.muzzle_flash = MUZZLE_FLASH_SECONDS;
+  note_sound(SoundKind::Shot, s);
   const int shots = s.level >= 1 ? 2 : 1;
   const double spread = s.level >= 2 ? 0.045 : 0;
   // The guns swivel a little towards the aim.
@@ -43,7 +43,7 @@ void Arena::shoot(Ship& s, double aim) {
 void Arena::fire_fan(Ship& s, double aim) {
   const int r = s.spread;
   if (r == 0) return;
-  note_sound("fan", s);
+  note_sound(SoundKind::Fan, s);
   const int n = 3 + 2 * r;
   const double centre = s.angle + clamp(angle_delta(aim, s.angle), -0.34, 0.34);
   const Vec2 muzzle = local_points(s, s.x, s.y, s.angle, {{s.design().nose() + 5, 0}})[0];
@@ -60,7 +60,7 @@ void Arena::fire_fan(Ship& s, double aim) {
   stats.shots += n;
   s.fan_clock = FAN_RELOAD;
   s.fan_charge = 0;
-  s.fan_flash = 0.28;
+  s.fan_flash = FAN_FLASH_SECONDS;
   s.fire = std::max(s.fire, 0.48);
   add_heat(s, 0.095 + n * 0.005);
 }
@@ -68,8 +68,8 @@ void Arena::fire_fan(Ship& s, double aim) {
 void Arena::fire_lances(Ship& s, double aim) {
   const int L = s.overdrive;
   if (L == 0) return;
-  s.lance_flash = 0.18;
-  note_sound("lance", s);
+  s.lance_flash = LANCE_FLASH_SECONDS;
+  note_sound(SoundKind::Lance, s);
   const double heading = s.angle + clamp(angle_delta(aim, s.angle), -0.55, 0.55);
   const double deploy = s.power_mix[0];
   for (double side : {-1.0, 1.0}) {
@@ -102,8 +102,8 @@ void Arena::launch_missiles(Ship& s, const ShipList& alive) {
   });
   if (targets.size() > 3) targets.resize(3);
 
-  note_sound("missile", s);
-  s.swarm_flash = 0.18;
+  note_sound(SoundKind::Missile, s);
+  s.swarm_flash = SWARM_FLASH_SECONDS;
   const int L = s.swarm;
   const Vec2 mount = s.design().mount;
   const int count = static_cast<int>(SWARM_COUNT[L]);
@@ -128,7 +128,7 @@ void Arena::launch_missiles(Ship& s, const ShipList& alive) {
 
 void Arena::fire_rift(Ship& s, Ship& target) {
   const int L = s.void_crown;
-  note_sound("lance", s);
+  note_sound(SoundKind::Lance, s);
   const double aim = firing_angle(s, target, 470);
   const Vec2 muzzle = local_points(s, s.x, s.y, s.angle, {{32, 0}})[0];
   Bolt& b = bolts.emplace_back(muzzle.x, muzzle.y, pmath::cos(aim) * 470, pmath::sin(aim) * 470, s.id, CYAN);

@@ -91,6 +91,16 @@ inline int pixels(double v) {
 // down near it first: single-precision shading and pixel indices lose their
 // footing far out, and closer in the cut would only add rounding.
 constexpr double FAR = 1 << 16;
+// A segment cut down near the frame keeps this many pixels of room beyond its reach.
+constexpr double CUT_ROOM = 4;
+
+// How far beyond the pen's radius a pixel's centre may lie and the pixel
+// still get a share: a little over half its diagonal.
+constexpr double SHARE_REACH = 0.7072;
+// How far beyond the halo's radius its ramp reaches.
+constexpr double HALO_RAMP_REACH = 0.5;
+// Runs of a row this few pixels apart or closer share one stretch of shares.
+constexpr int NEARLY_MEET = 8;
 
 // Where the segment from a to b crosses the line on which coordinate `axis`
 // (0: x, 1: y) is v; a and b lie on either side of it, one strictly. Worked
@@ -361,51 +371,82 @@ bool DirectStrokes::paths_meet(const Reach& reach_of) {
   return false;
 }
 
+double DirectStrokes::reach_of(const Capsule& k, double radius, double halo) const {
+  // Every pixel with a share has its centre within this of a segment (a
+  // stretched pen's caps reach as far as its longest axis); the halo's plain
+  // ramp reaches half a pixel beyond its radius.
+  const double extent = round_ ? k.across : std::max(k.across, stretch_);
+  const double near = radius * extent + SHARE_REACH;
+  return std::max(near, halo > 0 ? halo * extent + HALO_RAMP_REACH : 0.0);
+}
+
 bool DirectStrokes::cover(double radius, double halo) {
   touched_.clear();
   if (row_runs_.size() != static_cast<std::size_t>(bottom_ - top_)) row_runs_.assign(bottom_ - top_, 0);
-  // Every pixel with a share has its centre within `near` of a segment (a
-  // stretched pen's caps reach as far as its longest axis); the halo's plain
-  // ramp reaches half a pixel beyond its radius.
-  auto extent = [&](const Capsule& k) { return round_ ? k.across : std::max(k.across, stretch_); };
-  auto near_of = [&](const Capsule& k) { return radius * extent(k) + 0.7072; };
-  auto reach_of = [&](const Capsule& k) {
-    return std::max(near_of(k), halo > 0 ? halo * extent(k) + 0.5 : 0.0);
-  };
-  const double det = m_.xx * m_.yy - m_.xy * m_.yx;
-  // A segment that reaches far outside the frame is cut to a box around it with
-  // room for its reach: each pixel of the frame keeps its nearest point of the
-  // segment, and the cut ends lie too far out to touch one.
+  cut_far_capsules(radius, halo);
+  PixelBox box;
+  if (!stroke_box(radius, halo, box)) return false;
+  gather_runs(radius, halo, box);
+  if (touched_.empty()) return false;
+  order_runs_by_row();
+  const std::size_t size = join_stretches();
+  // Eight spare bytes at the end let the composite read a stretch eight at a time.
+  coverage_.reserve(size + 8);
+  if (halo > 0) halo_.reserve(size + 8);
+  // Within a path, where its segments overlap at a joint, a pixel takes the
+  // larger of their shares: the joint is not painted twice. Where two paths of
+  // one stroke share a pixel, taking the larger would leave a dark seam
+  // between paths that lie side by side (a row of dashes), so their shares are
+  // joined by the way each line's edge faces there (join_four).
+  const bool several = paths_meet([&](const Capsule& k) { return reach_of(k, radius, halo); });
+  if (several) {
+    path_.reserve(size + 8);
+    path_ways_.reserve(size + 8);
+    ways_.reserve(size + 8);
+  }
+  shade_runs(radius, halo, several);
+  return true;
+}
+
+// A segment that reaches far outside the frame is cut to a box around it with
+// room for its reach: each pixel of the frame keeps its nearest point of the
+// segment, and the cut ends lie too far out to touch one.
+void DirectStrokes::cut_far_capsules(double radius, double halo) {
   auto far = [&](Vec2 p) {
     return p.x < -FAR || p.x > width_ + FAR || p.y < top_ - FAR || p.y > bottom_ + FAR;
   };
   std::erase_if(capsules_, [&](Capsule& k) {
     if (!far(k.a) && !far(k.b)) return false;
-    const double room = reach_of(k) + 4;
+    const double room = reach_of(k, radius, halo) + CUT_ROOM;
     return !clip(k.a, k.b, -room, top_ - room, width_ + room, bottom_ + room);
   });
-  double reach = 0;
-  for (const Capsule& k : capsules_) reach = std::max(reach, reach_of(k));
+}
 
-  // The stroke's pixels lie in this box, within the frame's rows.
+// The pixels the stroke may reach, within the frame's rows; false when that is none.
+bool DirectStrokes::stroke_box(double radius, double halo, PixelBox& out) const {
+  double reach = 0;
+  for (const Capsule& k : capsules_) reach = std::max(reach, reach_of(k, radius, halo));
   Bounds box;
   for (const Capsule& k : capsules_) {
     box.add(k.a.x, k.a.y);
     box.add(k.b.x, k.b.y);
   }
-  const int bx0 = std::max(0, pixels(std::floor(box.x0 - reach)));
-  const int by0 = std::max(top_, pixels(std::floor(box.y0 - reach)));
-  const int bx1 = std::min(width_ - 1, pixels(std::floor(box.x1 + reach)));
-  const int by1 = std::min(bottom_ - 1, pixels(std::floor(box.y1 + reach)));
-  if (bx0 > bx1 || by0 > by1) return false;
+  out.x0 = std::max(0, pixels(std::floor(box.x0 - reach)));
+  out.y0 = std::max(top_, pixels(std::floor(box.y0 - reach)));
+  out.x1 = std::min(width_ - 1, pixels(std::floor(box.x1 + reach)));
+  out.y1 = std::min(bottom_ - 1, pixels(std::floor(box.y1 + reach)));
+  return out.x0 <= out.x1 && out.y0 <= out.y1;
+}
 
-  // First where each capsule reaches, row by row...
+// Where each capsule reaches, row by row, as runs; each row with a run is
+// noted once in touched_, and row_runs_ counts its runs.
+void DirectStrokes::gather_runs(double radius, double halo, const PixelBox& box) {
   runs_.clear();
   for (std::size_t c = 0; c < capsules_.size(); ++c) {
     const Capsule& k = capsules_[c];
-    const double reach = reach_of(k);
-    const int y0 = std::max(by0, pixels(std::floor(std::min(k.a.y, k.b.y) - reach)));
-    const int y1 = std::min(by1, pixels(std::floor(std::max(k.a.y, k.b.y) + reach)));
+    const double reach = reach_of(k, radius, halo);
+    const int y0 = std::max(box.y0, pixels(std::floor(std::min(k.a.y, k.b.y) - reach)));
+    const int y1 = std::min(box.y1, pixels(std::floor(std::max(k.a.y, k.b.y) + reach)));
     if (y0 > y1) continue;
     const double dx = k.b.x - k.a.x, dy = k.b.y - k.a.y, length = std::sqrt(dx * dx + dy * dy);
     const double ux = length > 1e-12 ? dx / length : 1, uy = length > 1e-12 ? dy / length : 0;
@@ -414,15 +455,18 @@ bool DirectStrokes::cover(double radius, double halo) {
       double lo, hi;
       if (!rows.at(y + 0.5, lo, hi)) continue;
       // The rectangle's corners stick out of the stroke's box; nothing there has a share.
-      const int x0 = std::max(bx0, pixels(std::ceil(lo - 0.5)));
-      const int x1 = std::min(bx1, pixels(std::floor(hi - 0.5)));
+      const int x0 = std::max(box.x0, pixels(std::ceil(lo - 0.5)));
+      const int x1 = std::min(box.x1, pixels(std::floor(hi - 0.5)));
       if (x0 > x1) continue;
       runs_.push_back({static_cast<std::uint32_t>(c), y, x0, x1, 0});
       if (row_runs_[y - top_]++ == 0) touched_.push_back(y);
     }
   }
-  if (touched_.empty()) return false;
-  // ...then the runs row by row, and each row's runs from left to right...
+}
+
+// The runs row by row (in_row_), each row's in the order they were found;
+// row_runs_ then holds where each touched row's runs end.
+void DirectStrokes::order_runs_by_row() {
   std::uint32_t start = 0;
   for (const int y : touched_) {
     const std::uint32_t count = row_runs_[y - top_];
@@ -431,9 +475,12 @@ bool DirectStrokes::cover(double radius, double halo) {
   }
   in_row_.resize(runs_.size());
   for (std::uint32_t i = 0; i < runs_.size(); ++i) in_row_[row_runs_[runs_[i].y - top_]++] = i;
-  // ...joined into stretches where they meet or lie within a few pixels of
-  // each other, each stretch's shares after the last one's.
-  constexpr int NEARLY_MEET = 8;
+}
+
+// Each row's runs from left to right, joined into stretches where they meet or
+// lie within a few pixels of each other, each stretch's shares after the last
+// one's. Clears row_runs_ again; gives the bytes the shares take.
+std::size_t DirectStrokes::join_stretches() {
   stretches_.clear();
   std::size_t size = 0;
   std::uint32_t first = 0;
@@ -441,18 +488,7 @@ bool DirectStrokes::cover(double radius, double halo) {
     const std::uint32_t end = row_runs_[y - top_];
     row_runs_[y - top_] = 0;
     const auto row_begin = in_row_.begin() + first, row_end = in_row_.begin() + end;
-    // Most rows hold a few runs, best sorted by insertion.
-    const auto left_first = [&](std::uint32_t a, std::uint32_t b) { return runs_[a].x0 < runs_[b].x0; };
-    if (row_end - row_begin > 16) {
-      std::sort(row_begin, row_end, left_first);
-    } else {
-      for (auto i = row_begin + 1; i < row_end; ++i) {
-        const std::uint32_t run = *i;
-        auto j = i;
-        for (; j != row_begin && left_first(run, *(j - 1)); --j) *j = *(j - 1);
-        *j = run;
-      }
-    }
+    sort_row(row_begin, row_end);
     for (auto i = row_begin; i != row_end; ++i) {
       Run& run = runs_[*i];
       if (i == row_begin || run.x0 > stretches_.back().x1 + NEARLY_MEET) {
@@ -466,60 +502,81 @@ bool DirectStrokes::cover(double radius, double halo) {
     size += static_cast<std::size_t>(stretches_.back().x1 - stretches_.back().x0) + 4;
     first = end;
   }
-  // Eight spare bytes at the end let the composite read a stretch eight at a time.
-  coverage_.reserve(size + 8);
-  if (halo > 0) halo_.reserve(size + 8);
-  // Within a path, where its segments overlap at a joint, a pixel takes the
-  // larger of their shares: the joint is not painted twice. Where two paths of
-  // one stroke share a pixel, taking the larger would leave a dark seam
-  // between paths that lie side by side (a row of dashes), so their shares are
-  // joined by the way each line's edge faces there (join_four).
-  const bool several = paths_meet(reach_of);
-  if (several) {
-    path_.reserve(size + 8);
-    path_ways_.reserve(size + 8);
-    ways_.reserve(size + 8);
+  return size;
+}
+
+// One row's runs by their left ends. Most rows hold a few runs, best sorted by insertion.
+void DirectStrokes::sort_row(RunIndex row_begin, RunIndex row_end) const {
+  const auto left_first = [&](std::uint32_t a, std::uint32_t b) { return runs_[a].x0 < runs_[b].x0; };
+  if (row_end - row_begin > 16) {
+    std::sort(row_begin, row_end, left_first);
+    return;
   }
+  for (auto i = row_begin + 1; i < row_end; ++i) {
+    const std::uint32_t run = *i;
+    auto j = i;
+    for (; j != row_begin && left_first(run, *(j - 1)); --j) *j = *(j - 1);
+    *j = run;
+  }
+}
+
+// Adds the shares of the path whose runs run from `from` up to `path_end` to
+// the stroke's, and clears them; `from` ends at path_end.
+void DirectStrokes::add_path_shares(const Run*& from, const Run* path_end) {
+  for (; from != path_end; ++from) {
+    std::uint8_t* const shares = path_.data() + from->at;
+    std::uint8_t* const to = coverage_.data() + from->at;
+    const int count = (from->x1 - from->x0 + 4) & ~3;
+    std::uint8_t* const from_ways = path_ways_.data() + from->at;
+    std::uint8_t* const to_ways = ways_.data() + from->at;
+    for (int i = 0; i < count; i += 4) {
+      std::uint32_t p, p_ways;
+      std::memcpy(&p, shares + i, 4);
+      if (p == 0) continue;
+      std::memcpy(&p_ways, from_ways + i, 4);
+      join_four(to + i, to_ways + i, p, p_ways);
+      std::memset(shares + i, 0, 4);
+    }
+  }
+}
+
+namespace {
+
+// The pen's shape across the segment from a to b, `across` device pixels per
+// unit of its radius, as the row shaders take it; `stretched` is the
+// transform when the pen is not round, else null.
+PenShape pen_shape(Vec2 a, Vec2 b, double across, double radius, double halo,
+                   const cairo_matrix_t* stretched) {
+  const float r = static_cast<float>(radius * across), glow_edge = static_cast<float>(halo * across + 0.5);
+  const double dx = b.x - a.x, dy = b.y - a.y, length = std::sqrt(dx * dx + dy * dy);
+  const double ux = length > 1e-12 ? dx / length : 1, uy = length > 1e-12 ? dy / length : 0;
+  PenShape shape{static_cast<float>(ux), static_cast<float>(uy), static_cast<float>(length), r, glow_edge};
+  if (stretched) {
+    const cairo_matrix_t& m = *stretched;
+    const double det = m.xx * m.yy - m.xy * m.yx;
+    shape.i00 = static_cast<float>(m.yy / det);
+    shape.i01 = static_cast<float>(-m.xy / det);
+    shape.i10 = static_cast<float>(-m.yx / det);
+    shape.i11 = static_cast<float>(m.xx / det);
+    shape.pen = static_cast<float>(radius);
+    shape.pen_halo = static_cast<float>(halo);
+  }
+  return shape;
+}
+
+}  // namespace
+
+// The shares, capsule by capsule: into the coverage itself when the paths
+// never meet, else path by path through path_ and then into the coverage.
+void DirectStrokes::shade_runs(double radius, double halo, bool several) {
   std::uint8_t* const lines = several ? path_.data() : coverage_.data();
   const Run* path_runs = runs_.data();
-  // Adds the shares of the path whose runs end here to the stroke's, and clears them.
-  auto add_path = [&](const Run* path_end) {
-    for (; path_runs != path_end; ++path_runs) {
-      std::uint8_t* const from = path_.data() + path_runs->at;
-      std::uint8_t* const to = coverage_.data() + path_runs->at;
-      const int count = (path_runs->x1 - path_runs->x0 + 4) & ~3;
-      std::uint8_t* const from_ways = path_ways_.data() + path_runs->at;
-      std::uint8_t* const to_ways = ways_.data() + path_runs->at;
-      for (int i = 0; i < count; i += 4) {
-        std::uint32_t p, p_ways;
-        std::memcpy(&p, from + i, 4);
-        if (p == 0) continue;
-        std::memcpy(&p_ways, from_ways + i, 4);
-        join_four(to + i, to_ways + i, p, p_ways);
-        std::memset(from + i, 0, 4);
-      }
-    }
-  };
-
-  // Then the shares, capsule by capsule.
   const Run* run = runs_.data();
   const Run* const end = run + runs_.size();
   while (run != end) {
     const Capsule& k = capsules_[run->capsule];
-    if (several && k.path != capsules_[path_runs->capsule].path) add_path(run);
-    const float r = static_cast<float>(radius * k.across),
-                glow_edge = static_cast<float>(halo * k.across + 0.5);
-    const double dx = k.b.x - k.a.x, dy = k.b.y - k.a.y, length = std::sqrt(dx * dx + dy * dy);
-    const double ux = length > 1e-12 ? dx / length : 1, uy = length > 1e-12 ? dy / length : 0;
-    PenShape shape{static_cast<float>(ux), static_cast<float>(uy), static_cast<float>(length), r, glow_edge};
-    if (!round_) {
-      shape.i00 = static_cast<float>(m_.yy / det);
-      shape.i01 = static_cast<float>(-m_.xy / det);
-      shape.i10 = static_cast<float>(-m_.yx / det);
-      shape.i11 = static_cast<float>(m_.xx / det);
-      shape.pen = static_cast<float>(radius);
-      shape.pen_halo = static_cast<float>(halo);
-    }
+    if (several && k.path != capsules_[path_runs->capsule].path) add_path_shares(path_runs, run);
+    const PenShape shape = pen_shape(k.a, k.b, k.across, radius, halo, round_ ? nullptr : &m_);
     const RowShader shade = row_shader_for(halo > 0, !round_, several);
     for (const std::uint32_t capsule = run->capsule; run != end && run->capsule == capsule; ++run) {
       const float px0 = static_cast<float>(run->x0 + 0.5 - k.a.x),
@@ -528,8 +585,7 @@ bool DirectStrokes::cover(double radius, double halo) {
             halo > 0 ? halo_.data() + run->at : nullptr, several ? path_ways_.data() + run->at : nullptr);
     }
   }
-  if (several) add_path(end);
-  return true;
+  if (several) add_path_shares(path_runs, end);
 }
 
 namespace {

@@ -146,6 +146,21 @@ class DirectStrokes {
   // Coverage of the current capsules at the given pen radius, and of their
   // halo when its radius is not 0; false when none falls in the rows.
   bool cover(double radius, double halo);
+  // What cover does, in order. PixelBox: pixels [x0, x1] x [y0, y1] of the frame.
+  struct PixelBox {
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  };
+  using RunIndex = std::vector<std::uint32_t>::iterator;
+  // How far from its line capsule k reaches, its halo's ramp included.
+  double reach_of(const Capsule& k, double radius, double halo) const;
+  void cut_far_capsules(double radius, double halo);
+  bool stroke_box(double radius, double halo, PixelBox& out) const;
+  void gather_runs(double radius, double halo, const PixelBox& box);
+  void order_runs_by_row();
+  std::size_t join_stretches();
+  void sort_row(RunIndex row_begin, RunIndex row_end) const;
+  void add_path_shares(const Run*& from, const Run* path_end);
+  void shade_runs(double radius, double halo, bool several);
   // Fills the polygons by the exact share of each pixel inside them: each row
   // of their box goes to paint(line, masks, width, x, y), its pixels from
   // (x, y) on at `line` and their shares in `masks`, which paint may clear.

@@ -154,27 +154,33 @@ struct Sound {
 
 // The director's table: what an event sounds like, relative to the pilot.
 std::optional<Sound> sound_for(const SoundEvent& e, bool mine, bool by_me, double nearby, double pan) {
-  const std::string& k = e.kind;
-  if (k == "pickup" || k == "ready" || k == "victory") {
-    if (!mine) return std::nullopt;
-    return Sound{k, 0.4, 3, 0.35, 0};
+  const std::string sample = name(e.kind);
+  switch (e.kind) {
+    case SoundKind::Pickup:
+    case SoundKind::Ready:
+    case SoundKind::Victory:
+      if (!mine) return std::nullopt;
+      return Sound{sample, 0.4, 3, 0.35, 0};
+    case SoundKind::Boost:
+      if (!mine) return std::nullopt;
+      return Sound{sample, 0.32, 3, 0.35, 0};
+    case SoundKind::Boss:
+    case SoundKind::Beam: return Sound{sample, 0.3, 4, 0.6, pan * 0.4};
+    case SoundKind::BossDown: return Sound{name(SoundKind::Explosion), 0.56, 4, 0.6, pan * 0.4};
+    case SoundKind::Explosion:
+      if (mine) return Sound{sample, 0.58, 4, 0.12, 0};
+      return Sound{sample, (0.26 + (by_me ? 0.12 : 0)) * nearby, 2, 0.12, pan};
+    case SoundKind::Hit:
+    case SoundKind::Shield:
+      if (mine) return Sound{sample, 0.4, 3, 0.1, 0};
+      return Sound{sample, (by_me ? 0.19 : 0.07) * nearby, 0, 0.18, pan};
+    case SoundKind::Shot:
+    case SoundKind::Fan:
+    case SoundKind::Lance:
+    case SoundKind::Missile: break;
   }
-  if (k == "boost") {
-    if (!mine) return std::nullopt;
-    return Sound{k, 0.32, 3, 0.35, 0};
-  }
-  if (k == "boss" || k == "beam") return Sound{k, 0.3, 4, 0.6, pan * 0.4};
-  if (k == "boss_down") return Sound{"explosion", 0.56, 4, 0.6, pan * 0.4};
-  if (k == "explosion") {
-    if (mine) return Sound{k, 0.58, 4, 0.12, 0};
-    return Sound{k, (0.26 + (by_me ? 0.12 : 0)) * nearby, 2, 0.12, pan};
-  }
-  if (k == "hit" || k == "shield") {
-    if (mine) return Sound{k, 0.4, 3, 0.1, 0};
-    return Sound{k, (by_me ? 0.19 : 0.07) * nearby, 0, 0.18, pan};
-  }
-  if (mine) return Sound{k, 0.34, 1, 0.07, 0};
-  return Sound{k, 0.11 * nearby, 0, 0.18, pan};
+  if (mine) return Sound{sample, 0.34, 1, 0.07, 0};
+  return Sound{sample, 0.11 * nearby, 0, 0.18, pan};
 }
 
 }  // namespace
@@ -266,7 +272,7 @@ void Soundtrack::update(Arena& arena, const ShipPtr& listener) {
     const double pan = mine ? 0 : clamp((e.x - listener->x) / 650, -0.75, 0.75);
     const std::optional<Sound> s = sound_for(e, mine, by_me, nearby, pan);
     if (!s || s->gain < 0.018) continue;
-    const auto key = std::make_pair(e.kind, std::string(mine ? "pilot" : "ambient"));
+    const auto key = std::make_pair(e.kind, mine);
     if (const auto c = cooldowns_.find(key); c != cooldowns_.end() && arena.time < c->second) continue;
     cooldowns_[key] = arena.time + s->interval;
     mixer_->effect(s->sample, s->gain, s->pan, s->priority);

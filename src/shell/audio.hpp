@@ -122,7 +122,8 @@ class Soundtrack {
   std::unique_ptr<AudioMixer> mixer_;
   const Arena* arena_ = nullptr;
   std::optional<int> last_player_;
-  std::map<std::pair<std::string, std::string>, double> cooldowns_;
+  // When each kind of event may sound again, for the pilot's ship (true) and for the others.
+  std::map<std::pair<SoundKind, bool>, double> cooldowns_;
   std::optional<double> tail_until_;
   bool failed_ = false;
 };

@@ -366,12 +366,13 @@ TEST(ArenaRounds, NewRoundPrunesFactionsToWhatIsStillInPlay) {
 TEST(ArenaSound, EventsAreQueuedOnlyWhilePilotedAndCapped) {
   Arena a(16.0 / 9, 2);
   const Ship& s = *a.ships[0];
-  a.note_sound("hit", s);
+  a.note_sound(SoundKind::Hit, s);
   EXPECT_TRUE(a.audio_events.empty());
   a.player_id = s.id;
-  for (int i = 0; i < 130; ++i) a.note_sound(i == 129 ? "explosion" : "hit", s, a.ships[1].get());
+  for (int i = 0; i < 130; ++i)
+    a.note_sound(i == 129 ? SoundKind::Explosion : SoundKind::Hit, s, a.ships[1].get());
   ASSERT_EQ(a.audio_events.size(), 128u);
-  EXPECT_EQ(a.audio_events.back().kind, "explosion");
+  EXPECT_EQ(a.audio_events.back().kind, SoundKind::Explosion);
   EXPECT_EQ(a.audio_events.back().other, a.ships[1]->id);
   EXPECT_EQ(a.audio_events.back().x, s.x);
   EXPECT_EQ(a.player_ship(), a.ships[0]);

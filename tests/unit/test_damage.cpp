@@ -23,12 +23,12 @@ TEST(Damage, ShieldFirstThenHullWithTimersAndCredit) {
   struct Case {
     double shield, damage;
     double shield_after, hp_after, xp_gain;
-    const char* sound;
+    SoundKind sound;
   };
   const Case cases[] = {
-      {3, 3, 0, 28, 0.48, "shield"},  // exactly the shield: the hull is untouched
-      {3, 5, 0, 26, 0.5, "hit"},      // experience capped at 0.5
-      {0, 1, 0, 27, 0.16, "hit"},     // an empty shield still restarts its delay
+      {3, 3, 0, 28, 0.48, SoundKind::Shield},  // exactly the shield: the hull is untouched
+      {3, 5, 0, 26, 0.5, SoundKind::Hit},      // experience capped at 0.5
+      {0, 1, 0, 27, 0.16, SoundKind::Hit},     // an empty shield still restarts its delay
   };
   for (const auto& c : cases) {
     Arena a(16.0 / 9, 1);

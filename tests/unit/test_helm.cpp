@@ -93,7 +93,7 @@ TEST(Helm, BoostDrainsLocksAndRefills) {
     for (; step < 1200 && ready_at < 0; ++step) {
       a.update_boost(s, STEP);
       active += s.boost_was_active;
-      if (a.audio_events.back().kind == "ready") ready_at = step;
+      if (a.audio_events.back().kind == SoundKind::Ready) ready_at = step;
     }
     a.update_boost(s, STEP);  // the full charge unlocks it on the next step
     EXPECT_FALSE(s.boost_locked);
@@ -101,7 +101,7 @@ TEST(Helm, BoostDrainsLocksAndRefills) {
     EXPECT_NEAR(active, 312, 1);  // 2.6 s
     // Locked at 2.6 s; refilling from 3.3 s; full at 8.8 s.
     EXPECT_NEAR(ready_at, (2.6 + 0.7 + 5.5) / STEP, 2);
-    EXPECT_EQ(a.audio_events[0].kind, "boost");
+    EXPECT_EQ(a.audio_events[0].kind, SoundKind::Boost);
   }
   // Released when it runs out: usable again 1.21 s after the refill starts.
   {

@@ -78,7 +78,7 @@ struct Rig {
     return out;
   }
   // One event from ship `from` (other party `other`) at x, then an update.
-  std::vector<Call> hear(const char* kind, int from, double x, int other = -1) {
+  std::vector<Call> hear(SoundKind kind, int from, double x, int other = -1) {
     calls.clear();
     arena.audio_events.push({kind, from, x, 300, other});
     sound.update(arena, pilot);
@@ -90,7 +90,7 @@ struct Rig {
 
 TEST(Soundtrack, EventsSoundByTheTable) {
   struct Case {
-    const char* kind;
+    SoundKind kind;
     bool mine, by_me;
     double distance;
     const char* sample;
@@ -99,20 +99,20 @@ TEST(Soundtrack, EventsSoundByTheTable) {
   };
   const double near = std::pow(1 - 360.0 / 720, 1.5);
   const Case cases[] = {
-      {"pickup", true, false, 0, "pickup", 0.4, 3},
-      {"victory", true, false, 0, "victory", 0.4, 3},
-      {"boost", true, false, 0, "boost", 0.32, 3},
-      {"boss", false, false, 2000, "boss", 0.3, 4},
-      {"beam", false, false, 2000, "beam", 0.3, 4},
-      {"boss_down", false, false, 2000, "explosion", 0.56, 4},
-      {"explosion", true, false, 0, "explosion", 0.58, 4},
-      {"explosion", false, true, 360, "explosion", 0.38 * near, 2},
-      {"explosion", false, false, 360, "explosion", 0.26 * near, 2},
-      {"hit", true, false, 0, "hit", 0.4, 3},
-      {"shield", false, true, 360, "shield", 0.19 * near, 0},
-      {"hit", false, false, 360, "hit", 0.07 * near, 0},
-      {"shot", true, false, 0, "shot", 0.34, 1},
-      {"lance", false, false, 360, "lance", 0.11 * near, 0},
+      {SoundKind::Pickup, true, false, 0, "pickup", 0.4, 3},
+      {SoundKind::Victory, true, false, 0, "victory", 0.4, 3},
+      {SoundKind::Boost, true, false, 0, "boost", 0.32, 3},
+      {SoundKind::Boss, false, false, 2000, "boss", 0.3, 4},
+      {SoundKind::Beam, false, false, 2000, "beam", 0.3, 4},
+      {SoundKind::BossDown, false, false, 2000, "explosion", 0.56, 4},
+      {SoundKind::Explosion, true, false, 0, "explosion", 0.58, 4},
+      {SoundKind::Explosion, false, true, 360, "explosion", 0.38 * near, 2},
+      {SoundKind::Explosion, false, false, 360, "explosion", 0.26 * near, 2},
+      {SoundKind::Hit, true, false, 0, "hit", 0.4, 3},
+      {SoundKind::Shield, false, true, 360, "shield", 0.19 * near, 0},
+      {SoundKind::Hit, false, false, 360, "hit", 0.07 * near, 0},
+      {SoundKind::Shot, true, false, 0, "shot", 0.34, 1},
+      {SoundKind::Lance, false, false, 360, "lance", 0.11 * near, 0},
   };
   for (const auto& c : cases) {
     Rig r;
@@ -120,10 +120,10 @@ TEST(Soundtrack, EventsSoundByTheTable) {
     const int other_ship = r.arena.ships[1]->id;
     const auto heard = r.hear(c.kind, c.mine ? r.pilot->id : other_ship, r.pilot->x + c.distance,
                               c.by_me ? r.pilot->id : -1);
-    ASSERT_EQ(heard.size(), 1u) << c.kind;
-    EXPECT_EQ(heard[0].kind, c.sample) << c.kind;
-    EXPECT_NEAR(heard[0].gain, c.gain, 1e-12) << c.kind;
-    EXPECT_EQ(heard[0].priority, c.priority) << c.kind;
+    ASSERT_EQ(heard.size(), 1u) << name(c.kind);
+    EXPECT_EQ(heard[0].kind, c.sample) << name(c.kind);
+    EXPECT_NEAR(heard[0].gain, c.gain, 1e-12) << name(c.kind);
+    EXPECT_EQ(heard[0].priority, c.priority) << name(c.kind);
   }
 }
 
@@ -131,10 +131,12 @@ TEST(Soundtrack, PansFallsOffAndSkipsOthersPrivateEvents) {
   Rig r;
   r.sound.play(r.arena);
   const int other = r.arena.ships[1]->id;
-  EXPECT_NEAR(r.hear("shot", other, r.pilot->x - 325)[0].pan, -0.5, 1e-12);
-  EXPECT_TRUE(r.hear("shield", other, r.pilot->x + 2000, r.pilot->id).empty());     // beyond 720: silent
-  EXPECT_NEAR(r.hear("boss", other, r.pilot->x + 2000)[0].pan, 0.75 * 0.4, 1e-12);  // no fall-off, damped pan
-  for (const char* kind : {"pickup", "boost", "ready", "victory"})
+  EXPECT_NEAR(r.hear(SoundKind::Shot, other, r.pilot->x - 325)[0].pan, -0.5, 1e-12);
+  EXPECT_TRUE(
+      r.hear(SoundKind::Shield, other, r.pilot->x + 2000, r.pilot->id).empty());  // beyond 720: silent
+  EXPECT_NEAR(r.hear(SoundKind::Boss, other, r.pilot->x + 2000)[0].pan, 0.75 * 0.4,
+              1e-12);  // no fall-off, damped pan
+  for (SoundKind kind : {SoundKind::Pickup, SoundKind::Boost, SoundKind::Ready, SoundKind::Victory})
     EXPECT_TRUE(r.hear(kind, other, r.pilot->x).empty());
 }
 
@@ -142,15 +144,15 @@ TEST(Soundtrack, RateLimitsPerKindAndSide) {
   Rig r;
   r.sound.play(r.arena);
   const int other = r.arena.ships[1]->id;
-  EXPECT_EQ(r.hear("shot", r.pilot->id, r.pilot->x).size(), 1u);
+  EXPECT_EQ(r.hear(SoundKind::Shot, r.pilot->id, r.pilot->x).size(), 1u);
   r.arena.time += 0.05;
-  EXPECT_TRUE(r.hear("shot", r.pilot->id, r.pilot->x).empty());  // within 0.07 s
-  EXPECT_EQ(r.hear("shot", other, r.pilot->x + 10).size(), 1u);  // the ambient key is separate
+  EXPECT_TRUE(r.hear(SoundKind::Shot, r.pilot->id, r.pilot->x).empty());  // within 0.07 s
+  EXPECT_EQ(r.hear(SoundKind::Shot, other, r.pilot->x + 10).size(), 1u);  // the ambient key is separate
   r.arena.time += 0.03;
-  EXPECT_EQ(r.hear("shot", r.pilot->id, r.pilot->x).size(), 1u);
+  EXPECT_EQ(r.hear(SoundKind::Shot, r.pilot->id, r.pilot->x).size(), 1u);
   // boss_down and explosion both play "explosion" but limit separately.
-  EXPECT_EQ(r.hear("boss_down", other, r.pilot->x).size(), 1u);
-  EXPECT_EQ(r.hear("explosion", other, r.pilot->x).size(), 1u);
+  EXPECT_EQ(r.hear(SoundKind::BossDown, other, r.pilot->x).size(), 1u);
+  EXPECT_EQ(r.hear(SoundKind::Explosion, other, r.pilot->x).size(), 1u);
 }
 
 TEST(Soundtrack, ReadyOnlyOnAChangeOfHelmAndEventsDrainedWhileMuted) {
@@ -169,7 +171,7 @@ TEST(Soundtrack, ReadyOnlyOnAChangeOfHelmAndEventsDrainedWhileMuted) {
   EXPECT_EQ(r.mixers_made, 1);
 
   r.settings.preferences().muted = true;
-  r.arena.audio_events.push({"shot", r.pilot->id, 0, 0, -1});
+  r.arena.audio_events.push({SoundKind::Shot, r.pilot->id, 0, 0, -1});
   r.sound.update(r.arena, r.pilot);
   EXPECT_TRUE(r.arena.audio_events.empty());
   r.settings.preferences().muted = false;
@@ -197,7 +199,7 @@ TEST(Soundtrack, DeathTailThenHandoff) {
   EXPECT_EQ(r.calls.back().what, "pause");
   // Handed off: events of that arena are no longer heard.
   r.pilot->alive = true;
-  EXPECT_TRUE(r.hear("shot", r.pilot->id, r.pilot->x).empty());
+  EXPECT_TRUE(r.hear(SoundKind::Shot, r.pilot->id, r.pilot->x).empty());
 }
 
 TEST(Soundtrack, AFailedStartIsLoggedOnceAndSilentUntilMuteIsToggled) {
