@@ -50,6 +50,21 @@ double black(const QImage& image) {
   return n / ((image.width() / 2) * (image.height() / 2));
 }
 
+// A battle covers the screen: mostly black, with light in it.
+bool covered(const QImage& shot) {
+  return black(shot) > 0.5 && lit(shot) > 0.005;
+}
+
+// The screen once `shows` holds of it, or the last one taken at the limit: a
+// window is on screen once the compositor has mapped it, which on a loaded
+// machine can take seconds after the program says it is shown.
+template <typename F>
+QImage screen_when(GnomeShell& shell, F shows, int limit_ms = 15000) {
+  QImage shot;
+  wait_until([&] { return shows(shot = shell.screenshot()); }, limit_ms);
+  return shot;
+}
+
 void keep(const QImage& image, const std::string& name) {
   QDir().mkpath(LUMARCH_SCREENSHOT_DIR);
   image.save(QString::fromStdString(std::string(LUMARCH_SCREENSHOT_DIR) + "/" + name + ".png"));
@@ -181,7 +196,7 @@ TEST_F(OnGnome, AnAutomaticBattleStartsAfterTheIdleDelayAndALockOrAnInhibitorEnd
     EXPECT_GE(since_input.elapsed(), 29000) << "started before the idle delay";
     pause_for(1500);
     EXPECT_EQ(program.count(ENDED), 0u) << "ended by itself: " << program.log();
-    const QImage shot = shell->screenshot();
+    const QImage shot = screen_when(*shell, covered);
     keep(shot, std::string("gnome-automatic-") + platform.name);
     EXPECT_GT(lit(shot), 0.005) << "no battle on screen";
     EXPECT_GT(black(shot), 0.5) << "the battle does not cover the screen";
@@ -226,8 +241,7 @@ TEST_F(OnGnome, ABattleStartedOverTheOverviewCoversTheScreen) {
     program.start({"--watch"});
     ASSERT_TRUE(program.logged(STARTED_MANUAL)) << program.log() << program.output();
     EXPECT_TRUE(wait_until([] { return !shell->overview(); }, 5000)) << "the overview stayed open";
-    pause_for(1000);
-    const QImage shot = shell->screenshot();
+    const QImage shot = screen_when(*shell, covered);
     keep(shot, std::string("gnome-over-the-overview-") + platform.name);
     EXPECT_GT(black(shot), 0.5) << "the battle does not cover the screen";
     EXPECT_GT(lit(shot), 0.005) << "no battle on screen";
@@ -261,8 +275,7 @@ TEST_F(OnGnome, NoTrayOnGnomeAndTheLauncherSaysWhenGnomeBlanksTheScreen) {
     Program program(shell->wayland_env(), R"({"idle_seconds": 120})");
     program.start({});
     ASSERT_TRUE(program.logged("Preferences opened; tray icon hidden")) << program.log() << program.output();
-    pause_for(1500);
-    const QImage shot = shell->screenshot();
+    const QImage shot = screen_when(*shell, [](const QImage& i) { return lit(i) > 0.05; });
     keep(shot, "gnome-launcher");
     EXPECT_GT(lit(shot), 0.05) << "no launcher on screen";
   }
@@ -305,11 +318,15 @@ TEST_F(OnTwoGnomeMonitors, OneBattlePerMonitorAndTheKeyboardOnTheFirst) {
     ASSERT_TRUE(program.logged("Started manual session on 2 display(s)"))
         << program.log() << program.output();
     EXPECT_TRUE(wait_until([] { return !shell->overview(); }, 5000));
-    pause_for(1500);
-    const QImage shot = shell->screenshot();
+    const auto monitors = [](const QImage& shot) {
+      return std::pair(shot.copy(0, 0, 1280, 720), shot.copy(1280, 0, 1024, 768));
+    };
+    const QImage shot = screen_when(*shell, [&](const QImage& i) {
+      return i.width() >= 2304 && covered(monitors(i).first) && covered(monitors(i).second);
+    });
     keep(shot, std::string("gnome-two-monitors-") + platform.name);
     ASSERT_GE(shot.width(), 2304);
-    const QImage first = shot.copy(0, 0, 1280, 720), second = shot.copy(1280, 0, 1024, 768);
+    const auto [first, second] = monitors(shot);
     EXPECT_GT(black(first), 0.5);
     EXPECT_GT(lit(first), 0.005);
     EXPECT_GT(black(second), 0.5);
