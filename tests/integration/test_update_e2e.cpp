@@ -70,32 +70,14 @@ TEST_F(UpdateEndToEnd, ThePanelInstallsTheNextVersionAndTheNextStartSaysSo) {
   update_through_the_panel(m, "update");
   ASSERT_EQ(helper_status(), 0);
 
-  // One check as 0.9.3-preview, one download, nothing else.
-  const auto requests = service->requests();
-  ASSERT_EQ(requests.size(), before + 2);
-  EXPECT_EQ(requests[before]["path"], "/api/updates");
-  EXPECT_EQ(requests[before]["query"], "edition=watch&platform=linux-x86_64&current=0.9.3-preview");
-  EXPECT_EQ(requests[before + 1]["path"], "/files/" + packages->next.zip.filename().string());
-
-  // The new version is in place, whole; the previous one is kept beside it.
-  EXPECT_EQ(version_of(m.program()), "Lumarch 0.9.4-preview\n");
-  EXPECT_EQ(tree_of(m.install), tree_of(packages->next.install));
-  const auto backups = m.beside(".backup-");
-  ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(tree_of(backups.front()), tree_of(packages->current.install));
-  EXPECT_TRUE(m.beside(".update-").empty());
+  expect_one_check_and_download(before, packages->next);
+  const fs::path backup = expect_next_in_place(m);
   const json result = m.result();
   EXPECT_EQ(result["ok"], true);
   EXPECT_EQ(result["version"], "0.9.4-preview");
-  EXPECT_EQ(result["backup_dir"], backups.front().string());
-  EXPECT_EQ(slurp(m.settings), m.preferences);
+  EXPECT_EQ(result["backup_dir"], backup.string());
 
-  // The user opens it again.
-  m.start();
-  ASSERT_TRUE(m.says("Updated to 0.9.4-preview. Your preferences are unchanged.")) << m.statuses();
-  ASSERT_TRUE(focused(LAUNCHER));
-  key("shift+Tab");  // the focus brings the panel into view
-  EXPECT_TRUE(keep_screen("update-5-updated"));
+  next_start_says(m, "Updated to 0.9.4-preview. Your preferences are unchanged.", "update-5-updated");
   m.end();
   EXPECT_EQ(slurp(m.settings), m.preferences);
 
@@ -113,25 +95,14 @@ TEST_F(UpdateEndToEnd, AVersionThatFailsItsProbeIsRolledBackAndThePanelSaysSo) {
   update_through_the_panel(m, "rollback");
   ASSERT_EQ(helper_status(), 1);
 
-  // The installation is the old one again, exactly; the new one is back in its stage.
-  EXPECT_EQ(version_of(m.program()), "Lumarch 0.9.3-preview\n");
-  EXPECT_EQ(tree_of(m.install), old_tree);
+  expect_rolled_back(m, old_tree);
   EXPECT_EQ(json::parse(slurp(m.install / "BUILD-INFO.json"))["version"], "0.9.3-preview");
-  EXPECT_TRUE(m.beside(".backup-").empty());
-  const auto stages = m.beside(".update-");
-  ASSERT_EQ(stages.size(), 1u);
-  EXPECT_EQ(tree_of(stages.front()), tree_of(packages->broken.install));
   EXPECT_EQ(m.result(), json::parse(R"({"ok": false, "message": "The update could not be installed. )"
                                     R"(Your previous version was kept or restored. Please try again."})"));
-  EXPECT_EQ(slurp(m.settings), m.preferences);
 
-  m.start();
-  ASSERT_TRUE(m.says(
-      "The last update could not be installed. Your previous version is available. Try checking again."))
-      << m.statuses();
-  ASSERT_TRUE(focused(LAUNCHER));
-  key("shift+Tab");
-  EXPECT_TRUE(keep_screen("rollback-5-restored"));
+  next_start_says(
+      m, "The last update could not be installed. Your previous version is available. Try checking again.",
+      "rollback-5-restored");
   m.end();
 }
 

@@ -100,33 +100,15 @@ TEST_F(WindowsUpdate, ThePanelInstallsTheNextVersionAndTheNextStartSaysSo) {
   update_through_the_panel(m, "install");
   ASSERT_EQ(helper_status(), 0) << text_of(m.settings_dir / "update-result.json");
 
-  // One check as 0.9.3-preview on Windows, one download, nothing else.
-  const auto requests = service->requests();
-  ASSERT_EQ(requests.size(), before + 2);
-  EXPECT_EQ(requests[before]["path"], "/api/updates");
-  EXPECT_EQ(requests[before]["query"], "edition=watch&platform=windows-x86_64&current=0.9.3-preview");
-  EXPECT_EQ(requests[before + 1]["path"], "/files/" + packages->next.zip.filename().string());
-
-  // The new version is in place, byte for byte; the previous one is kept beside it.
-  EXPECT_EQ(version_of(m.program()), "Lumarch 0.9.4-preview\r\n");
-  EXPECT_EQ(tree_of(m.install), tree_of(packages->next.install));
-  const auto backups = m.beside(".backup-");
-  ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(tree_of(backups.front()), tree_of(packages->current.install));
-  EXPECT_TRUE(m.beside(".update-").empty());
+  expect_one_check_and_download(before, packages->next);
+  const fs::path backup = expect_next_in_place(m);
   EXPECT_EQ(m.result(), (json{{"ok", true},
                               {"status", "updated"},
                               {"version", "0.9.4-preview"},
-                              {"backup_dir", windows_path(backups.front())}}));
+                              {"backup_dir", windows_path(backup)}}));
   EXPECT_FALSE(fs::exists(m.settings_dir / "update-pending.json"));
-  EXPECT_EQ(slurp(m.settings), m.preferences);
 
-  // The user opens it again.
-  m.start();
-  ASSERT_TRUE(m.says("Updated to 0.9.4-preview. Your preferences are unchanged.")) << m.statuses();
-  ASSERT_TRUE(focused(LAUNCHER));
-  key("shift+Tab");  // the focus brings the panel into view
-  EXPECT_TRUE(keep_screen("install-5-updated"));
+  next_start_says(m, "Updated to 0.9.4-preview. Your preferences are unchanged.", "install-5-updated");
   // The Start-menu shortcut made by the first start still names the installation.
   EXPECT_NE(m.log().find("Start-menu shortcut up to date: "), std::string::npos) << m.log();
   m.end();
@@ -141,26 +123,15 @@ TEST_F(WindowsUpdate, AVersionThatFailsItsProbeIsRolledBackAndThePanelSaysSo) {
   update_through_the_panel(m, "rollback");
   ASSERT_EQ(helper_status(), 1) << text_of(m.settings_dir / "update-result.json");
 
-  // The installation is the old one again, exactly; the new one is back in its stage.
-  EXPECT_EQ(version_of(m.program()), "Lumarch 0.9.3-preview\r\n");
-  EXPECT_EQ(tree_of(m.install), old_tree);
-  EXPECT_TRUE(m.beside(".backup-").empty());
-  const auto stages = m.beside(".update-");
-  ASSERT_EQ(stages.size(), 1u);
-  EXPECT_EQ(tree_of(stages.front()), tree_of(packages->broken.install));
+  expect_rolled_back(m, old_tree);
   const json result = m.result();
   EXPECT_EQ(result["ok"], false);
   EXPECT_EQ(result["status"], "rolled_back");
   EXPECT_EQ(result["error"], "Updated application failed its startup health check");
-  EXPECT_EQ(slurp(m.settings), m.preferences);
 
-  m.start();
-  ASSERT_TRUE(m.says(
-      "The last update could not be installed. Your previous version is available. Try checking again."))
-      << m.statuses();
-  ASSERT_TRUE(focused(LAUNCHER));
-  key("shift+Tab");
-  EXPECT_TRUE(keep_screen("rollback-5-restored"));
+  next_start_says(
+      m, "The last update could not be installed. Your previous version is available. Try checking again.",
+      "rollback-5-restored");
   m.end();
 }
 

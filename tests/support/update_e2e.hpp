@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -323,6 +324,53 @@ inline int helper_status() {
   if (helpers.size() != 1) return -2;
   // It waits for the program and gives the probe at most 45 s.
   return reap(helpers.front(), 180000);
+}
+
+// Since `before` requests: one check as 0.9.3-preview on this platform, one
+// download of `release`, nothing else.
+inline void expect_one_check_and_download(std::size_t before, const Package& release) {
+  const auto requests = service->requests();
+  ASSERT_EQ(requests.size(), before + 2);
+  EXPECT_EQ(requests[before]["path"], "/api/updates");
+  EXPECT_EQ(requests[before]["query"], "edition=watch&platform=" + platform->id + "&current=0.9.3-preview");
+  EXPECT_EQ(requests[before + 1]["path"], "/files/" + release.zip.filename().string());
+}
+
+// The new version is in place, whole; the previous one is kept beside it and
+// no stage is left. The backup's folder (empty when there is not one).
+inline fs::path expect_next_in_place(const Machine& m) {
+  EXPECT_EQ(version_of(m.program()), "Lumarch 0.9.4-preview" + platform->newline);
+  EXPECT_EQ(tree_of(m.install), tree_of(packages->next.install));
+  const auto backups = m.beside(".backup-");
+  EXPECT_EQ(backups.size(), 1u);
+  if (!backups.empty()) {
+    EXPECT_EQ(tree_of(backups.front()), tree_of(packages->current.install));
+  }
+  EXPECT_TRUE(m.beside(".update-").empty());
+  EXPECT_EQ(slurp(m.settings), m.preferences);
+  return backups.empty() ? fs::path() : backups.front();
+}
+
+// The installation is exactly `old_tree` again, the broken release back in its
+// stage, and no backup beside it.
+inline void expect_rolled_back(const Machine& m, const std::map<std::string, std::string>& old_tree) {
+  EXPECT_EQ(version_of(m.program()), "Lumarch 0.9.3-preview" + platform->newline);
+  EXPECT_EQ(tree_of(m.install), old_tree);
+  EXPECT_TRUE(m.beside(".backup-").empty());
+  const auto stages = m.beside(".update-");
+  ASSERT_EQ(stages.size(), 1u);
+  EXPECT_EQ(tree_of(stages.front()), tree_of(packages->broken.install));
+  EXPECT_EQ(slurp(m.settings), m.preferences);
+}
+
+// The user opens it again: the panel's first line is `line`, kept for a reader
+// with the panel in view.
+inline void next_start_says(Machine& m, const std::string& line, const std::string& screen) {
+  m.start();
+  ASSERT_TRUE(m.says(line)) << m.statuses();
+  ASSERT_TRUE(focused(LAUNCHER));
+  key("shift+Tab");  // the focus brings the panel into view
+  EXPECT_TRUE(keep_screen(screen));
 }
 
 // Namespaces first, so the X server, the service, the program and its helper
