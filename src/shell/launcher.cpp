@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -81,14 +82,25 @@ void guard_wheel(QWidget* page, QObject* filter_parent) {
   }
 }
 
+// The window's size where the screen has room, and the least it is made.
+constexpr QSize NATURAL_SIZE(690, 760);
+constexpr QSize MINIMUM_SIZE(460, 540);
+// The frame a desktop draws around the window before it has been shown once:
+// a title bar and borders, about what Windows and GNOME draw at 100 %.
+constexpr QSize FRAME_ALLOWANCE(16, 40);
+
 }  // namespace
+
+QSize launcher_frame_size(const QRect& area, QSize frame) {
+  return (NATURAL_SIZE + frame).boundedTo(area.size());
+}
 
 Launcher::Launcher(LauncherHost& host, QWidget* parent) : QMainWindow(parent), host_(host) {
   const bool playable = host_.playable();
   setWindowTitle(QString::fromUtf8(APP_NAME));
   setWindowIcon(host_.icon());
-  setMinimumSize(460, 540);
-  resize(690, 760);
+  setMinimumSize(MINIMUM_SIZE);
+  resize(NATURAL_SIZE);
 
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
@@ -367,6 +379,29 @@ void Launcher::explain_gnome_delay() {
 
 void Launcher::to_tray() {
   if (save()) hide();
+}
+
+void Launcher::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) fit_screen();
+  QMainWindow::showEvent(event);
+}
+
+void Launcher::fit_screen() {
+  const QScreen* on = screen();
+  if (!on) return;
+  const QRect area = on->availableGeometry();
+  // The frame's real size once the desktop has drawn one.
+  const QSize drawn = frameGeometry().size() - size();
+  const QSize frame = drawn.isEmpty() ? FRAME_ALLOWANCE : drawn;
+  const QSize outer = launcher_frame_size(area, frame);
+  const QSize inner = outer - frame;
+  setMinimumSize(MINIMUM_SIZE.boundedTo(inner));
+  if (width() <= inner.width() && height() <= inner.height()) return;
+  resize(size().boundedTo(inner));
+  // Made smaller, it also opens in the middle of the area, so that the
+  // desktop's own placement cannot push it past an edge again.
+  const QSize room = area.size() - outer;
+  move(area.topLeft() + QPoint(room.width() / 2, room.height() / 2));
 }
 
 void Launcher::closeEvent(QCloseEvent* event) {

@@ -22,6 +22,11 @@ namespace update {
 class UpdatePanel;
 }
 
+// The launcher's outer size (its frame included) within `area`, a screen's
+// available area: 690×760 and its frame where that fits, else as much as
+// fits (the page scrolls).
+QSize launcher_frame_size(const QRect& area, QSize frame);
+
 class Launcher : public QMainWindow {
   Q_OBJECT
 
@@ -59,9 +64,12 @@ class Launcher : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Each time it is shown, it fits the available area of its screen.
+  void showEvent(QShowEvent* event) override;
 
  private:
   QSlider* slider();
+  void fit_screen();
   void explain_gnome_delay();
 
   LauncherHost& host_;

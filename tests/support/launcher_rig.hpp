@@ -167,15 +167,18 @@ inline QPushButton* button(Launcher& l, const QString& text) {
   return nullptr;
 }
 
-// The main of a launcher test program. Two screens, the second scaled, so the
-// display list has real work to do.
-inline int run_launcher_tests(int argc, char** argv) {
-  TempDir config("lumarch-offscreen");
-  const std::filesystem::path screens = config.path / "screens.json";
-  spit(screens, R"({"screens": [
+// Two screens, the second scaled, so the display list has real work to do.
+inline const char* const TWO_SCREENS = R"({"screens": [
     {"name": "DP-1", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
     {"name": "HDMI-2", "x": 1920, "y": 0, "width": 1365, "height": 767, "logicalDpi": 96, "logicalBaseDpi": 96,
-     "dpr": 1.5}]})");
+     "dpr": 1.5}]})";
+
+// The main of a launcher test program, on the offscreen platform with
+// `screens` (its configuration's JSON; sizes are those windows see).
+inline int run_launcher_tests(int argc, char** argv, const char* screens_json = TWO_SCREENS) {
+  TempDir config("lumarch-offscreen");
+  const std::filesystem::path screens = config.path / "screens.json";
+  spit(screens, screens_json);
   qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + screens.c_str());
   QApplication app(argc, argv);
   install_application_style(app);
