@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -149,12 +150,12 @@ int uninstall(const Options& o) {
 
 int normal_mode(const Options& o, const std::string& program) {
   catch_stop_signals();
-  // 1-2. Preferences, then the log beside them.
+  // Preferences, then the log beside them.
   Settings settings(o.settings ? std::optional<fs::path>(path_from_utf8(*o.settings)) : std::nullopt);
   const fs::path folder = fs::absolute(settings.path()).parent_path();
   setup_log(folder);
 
-  // 3. The application.
+  // The application.
   GuiArguments args(program);
   QApplication app(args.argc, args.argv());
   QApplication::setApplicationName(APP_NAME);
@@ -162,6 +163,8 @@ int normal_mode(const Options& o, const std::string& program) {
   QApplication::setOrganizationName("Duskline");
   QApplication::setQuitOnLastWindowClosed(false);
   install_application_style(app);
+  app_log()->info("Qt {} on {}, {} style", qVersion(), QGuiApplication::platformName().toStdString(),
+                  QApplication::style()->name().toStdString());
   // Stop signals count from here on, in every state: a box included, which
   // is closed, and the start it belongs to ends as it would once answered.
   std::function<void()> quit = [] { QApplication::quit(); };
@@ -173,7 +176,7 @@ int normal_mode(const Options& o, const std::string& program) {
       quit();
   });
 
-  // 4. One instance per preferences folder; a second start wakes the first.
+  // One instance per preferences folder; a second start wakes the first.
   QLockFile::LockError lock_error = QLockFile::NoError;
   InstanceLock lock = take_instance_lock(settings.path(), &lock_error);
   if (!lock && lock_error != QLockFile::LockFailedError) {
@@ -212,7 +215,7 @@ int normal_mode(const Options& o, const std::string& program) {
     }
   }
 
-  // 5-6. The controller, then the activation server that brings its launcher forward.
+  // The controller, then the activation server that brings its launcher forward.
   Controller controller(app, settings, PLAYABLE, options);
   quit = [&controller] { controller.quit(); };
   std::unique_ptr<ActivationServer> server;
@@ -227,7 +230,7 @@ int normal_mode(const Options& o, const std::string& program) {
     return 1;
   }
 
-  // 7. What the user sees first.
+  // What the user sees first.
   if (o.watch || o.windowed) {
     controller.start(o.windowed, false);
   } else if (!o.resident) {
@@ -237,14 +240,14 @@ int normal_mode(const Options& o, const std::string& program) {
     app_log()->info("Background ready; tray icon {}", visible ? "visible" : "hidden");
   }
 
-  // 8. A quit timer for smoke runs, never shorter than 100 ms.
+  // A quit timer for smoke runs, never shorter than 100 ms.
   if (o.smoke_seconds && *o.smoke_seconds != 0) {
     const double ms = std::trunc(*o.smoke_seconds * 1000);
     const int delay = std::isfinite(ms) ? static_cast<int>(std::clamp(ms, 100.0, 2.0e9)) : 100;
     QTimer::singleShot(delay, &app, &QApplication::quit);
   }
 
-  // 9. The event loop; cleanup runs on about-to-quit.
+  // The event loop; cleanup runs on about-to-quit.
   const int status = QApplication::exec();
   server->close();
   lock->unlock();

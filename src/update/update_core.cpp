@@ -241,7 +241,7 @@ json verify_release_with_key(const json& envelope, const std::string& edition, c
                              std::optional<std::int64_t> now, const std::string& public_key_hex) {
   json manifest;
   try {
-    // 1-3. The envelope's shape, its Base64 and the signature over the exact payload bytes.
+    // The envelope's shape, its Base64 and the signature over the exact payload bytes.
     if (!envelope.is_object() || envelope.size() != 2 || !envelope.contains("payload") ||
         !envelope.contains("signature"))
       fail(messages::UNVERIFIED);
@@ -257,7 +257,7 @@ json verify_release_with_key(const json& envelope, const std::string& edition, c
     const std::optional<std::string> key = from_hex(public_key_hex);
     if (!key || !ed25519_verify(*key, *fields[1], *fields[0])) fail(messages::UNVERIFIED);
 
-    // 4-6. The manifest and who it is for.
+    // The manifest and who it is for.
     manifest = json::parse(tame_json_numbers(*fields[0]));
     if (!manifest.is_object()) fail(messages::UNVERIFIED);
     const json& schema = manifest.at("schema");
@@ -271,12 +271,12 @@ json verify_release_with_key(const json& envelope, const std::string& edition, c
     fail(messages::UNVERIFIED);
   }
 
-  // 7-8. The version, whose messages pass through as they are.
+  // The version, whose messages pass through as they are.
   if (!manifest.contains("version")) fail(messages::UNVERIFIED);
   const VersionKey version = version_tuple(manifest.at("version"));
   if (current_version && !(version > version_tuple(*current_version))) fail(messages::NOT_NEWER);
 
-  // 9-12. Expiry, size, hash and artifact name.
+  // Expiry, size, hash and artifact name.
   try {
     const json& expires = manifest.at("expires");
     const std::int64_t t = now.value_or(unix_now());

@@ -220,6 +220,8 @@ TEST_F(WineProgram, LauncherWindowedBattleAndPauseCard) {
   windowed.start({"--windowed"});
   ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 60000)) << "no battle window";
   ASSERT_TRUE(windowed.logged("Started manual session on 1 display(s)"));
+  // Qt's native Windows style, loaded from the styles folder beside the program.
+  EXPECT_TRUE(windowed.logged("on windows, windowsvista style")) << text_of(windowed.log_file());
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const QImage running = screenshot(0);
   keep(running, "wine-windowed");
@@ -393,9 +395,10 @@ TEST_F(WineProgram, ThePackagePassesTheUpdateChecks) {
                      {"version", VERSION},           {"executable", "Lumarch-Watch.exe"}};
   EXPECT_EQ(message_of([&] { u::validate_staged_plan(plan); }), "");
   // What the installation needs beside the program is all in the archive.
-  for (const char* file : {"Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "Qt6Network.dll", "libstdc++-6.dll",
-                           "platforms/qwindows.dll", "_updater/Lumarch-Update.exe", "assets/icon-32.png",
-                           "assets/audio/neon-circuit.wav"})
+  for (const char* file :
+       {"Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "Qt6Network.dll", "libstdc++-6.dll",
+        "platforms/qwindows.dll", "styles/qwindowsvistastyle.dll", "_updater/Lumarch-Update.exe",
+        "assets/icon-32.png", "assets/audio/neon-circuit.wav"})
     EXPECT_TRUE(fs::is_regular_file(stage / file)) << file;
   EXPECT_FALSE(fs::exists(stage / "lumarch-watch.desktop")) << "no Linux menu entry in a Windows package";
 }
