@@ -162,9 +162,10 @@ int normal_mode(const Options& o, const std::string& program) {
   QApplication::setApplicationVersion(VERSION);
   QApplication::setOrganizationName("Duskline");
   QApplication::setQuitOnLastWindowClosed(false);
-  install_application_style(app);
+  // The platform's own style, before the style sheet wraps it.
   app_log()->info("Qt {} on {}, {} style", qVersion(), QGuiApplication::platformName().toStdString(),
                   QApplication::style()->name().toStdString());
+  install_application_style(app);
   // Stop signals count from here on, in every state: a box included, which
   // is closed, and the start it belongs to ends as it would once answered.
   std::function<void()> quit = [] { QApplication::quit(); };
