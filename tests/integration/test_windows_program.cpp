@@ -11,6 +11,8 @@
 #include <QImage>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -401,6 +403,70 @@ TEST_F(WineProgram, ThePackagePassesTheUpdateChecks) {
         "assets/icon-32.png", "assets/audio/neon-circuit.wav"})
     EXPECT_TRUE(fs::is_regular_file(stage / file)) << file;
   EXPECT_FALSE(fs::exists(stage / "lumarch-watch.desktop")) << "no Linux menu entry in a Windows package";
+}
+
+// A resource of a Windows program as wrestool (icoutils) reads it from the file.
+std::string resource(const fs::path& program, int type) {
+  TempDir d;
+  Child c({"wrestool", "--extract", "--raw", "--type=" + std::to_string(type), program.string()}, {},
+          d.path / "out");
+  c.wait();
+  return slurp(d.path / "out");
+}
+
+// The version resource's strings, by name: UTF-16 name, padding, UTF-16 value.
+std::map<std::string, std::string> version_strings(const std::string& resource) {
+  std::string text;  // ASCII of the UTF-16 text; '\0' between strings, '?' for the rest
+  for (std::size_t i = 0; i + 1 < resource.size(); i += 2) {
+    const unsigned c = static_cast<unsigned char>(resource[i]) | static_cast<unsigned char>(resource[i + 1])
+                                                                     << 8;
+    text += c == 0 ? '\0' : c == 0xa9 ? '@' : c < 0x7f && c >= 0x20 ? static_cast<char>(c) : '?';
+  }
+  std::map<std::string, std::string> out;
+  for (const char* name : {"CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright",
+                           "OriginalFilename", "ProductName", "ProductVersion"}) {
+    const auto at = text.find(std::string(name) + '\0');
+    if (at == std::string::npos) continue;
+    auto value = text.find_first_not_of('\0', at + std::strlen(name));
+    // A value's length word may stand before it as one odd character.
+    if (value != std::string::npos && text[value] == '?') value = text.find_first_not_of('\0', value + 1);
+    if (value != std::string::npos) out[name] = text.substr(value, text.find('\0', value) - value);
+  }
+  return out;
+}
+
+// What Explorer's properties and the loader read of every program a package
+// holds: its version strings and its manifest.
+TEST_F(WineProgram, EveryProgramSaysWhatItIsToWindows) {
+  const struct {
+    fs::path program;
+    std::string description;
+  } programs[] = {
+      {package("watch") / "Lumarch-Watch.exe", "Lumarch Stargaze, the neon space battle screensaver"},
+      {package("playable") / "Lumarch-Skyreach.exe",
+       "Lumarch Skyreach, the playable neon space battle screensaver"},
+      {package("watch") / "_updater" / "Lumarch-Update.exe", "Lumarch update helper"},
+  };
+  for (const auto& p : programs) {
+    SCOPED_TRACE(p.program.filename().string());
+    const auto strings = version_strings(resource(p.program, 16));
+    EXPECT_EQ(strings,
+              (std::map<std::string, std::string>{{"CompanyName", "Duskline"},
+                                                  {"FileDescription", p.description},
+                                                  {"FileVersion", VERSION},
+                                                  {"InternalName", p.program.stem().string()},
+                                                  {"LegalCopyright", "Copyright @ Duskline"},
+                                                  {"OriginalFilename", p.program.filename().string()},
+                                                  {"ProductName", "Lumarch"},
+                                                  {"ProductVersion", VERSION}}));
+    const std::string manifest = resource(p.program, 24);
+    for (const char* part : {"<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                             "PerMonitorV2</dpiAwareness>",
+                             "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+                             "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",
+                             "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"})
+      EXPECT_NE(manifest.find(part), std::string::npos) << part << "\n" << manifest;
+  }
 }
 
 int main(int argc, char** argv) {
