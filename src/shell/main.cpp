@@ -162,9 +162,10 @@ int normal_mode(const Options& o, const std::string& program) {
   QApplication::setApplicationVersion(VERSION);
   QApplication::setOrganizationName("Duskline");
   QApplication::setQuitOnLastWindowClosed(false);
-  // The platform's own style, before the style sheet wraps it.
-  app_log()->info("Qt {} on {}, {} style", qVersion(), QGuiApplication::platformName().toStdString(),
-                  QApplication::style()->name().toStdString());
+  // The platform's own style and font, before the style sheet wraps them.
+  app_log()->info("Qt {} on {}, {} style, {} {} pt", qVersion(), QGuiApplication::platformName().toStdString(),
+                  QApplication::style()->name().toStdString(), QApplication::font().family().toStdString(),
+                  QApplication::font().pointSizeF());
   install_application_style(app);
   // Stop signals count from here on, in every state: a box included, which
   // is closed, and the start it belongs to ends as it would once answered.
