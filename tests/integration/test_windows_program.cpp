@@ -222,8 +222,10 @@ TEST_F(WineProgram, LauncherWindowedBattleAndPauseCard) {
   windowed.start({"--windowed"});
   ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 60000)) << "no battle window";
   ASSERT_TRUE(windowed.logged("Started manual session on 1 display(s)"));
-  // Qt's native Windows style, loaded from the styles folder beside the program.
-  EXPECT_TRUE(windowed.logged("on windows, windowsvista style")) << text_of(windowed.log_file());
+  // Qt's native Windows style, loaded from the styles folder beside the program,
+  // and a real default font (Wine's own Tahoma, which the rig puts in the prefix), not a stand-in.
+  EXPECT_TRUE(windowed.logged("on windows, windowsvista style, Tahoma 8.25 pt"))
+      << text_of(windowed.log_file());
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const QImage running = screenshot(0);
   keep(running, "wine-windowed");
