@@ -58,6 +58,7 @@ Controller::Controller(QApplication& app, Settings& settings, bool playable, Con
       desktop_(std::move(options.desktop)),
       settings_(settings),
       playable_(playable),
+      screen_saver_(options.screen_saver),
       clock_(options.clock ? std::move(options.clock) : MonotonicClock(monotonic_seconds)),
       cursor_pos_(options.cursor_pos ? std::move(options.cursor_pos) : [] { return QCursor::pos(); }),
       tray_available_(options.tray_available ? std::move(options.tray_available)
@@ -84,7 +85,7 @@ Controller::Controller(QApplication& app, Settings& settings, bool playable, Con
 
   poll_timer_.setInterval(2000);
   connect(&poll_timer_, &QTimer::timeout, this, &Controller::poll);
-  poll_timer_.start();
+  if (!screen_saver_) poll_timer_.start();
 
   tray_ = new QSystemTrayIcon(icon_, &app_);
   menu_ = std::make_unique<QMenu>();
@@ -97,7 +98,7 @@ Controller::Controller(QApplication& app, Settings& settings, bool playable, Con
   connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::DoubleClick) show_launcher();
   });
-  tray_->setVisible(settings_.preferences().show_tray_icon);
+  tray_->setVisible(settings_.preferences().show_tray_icon && !screen_saver_);
 
   connect(&app_, &QGuiApplication::screenAdded, this, &Controller::displays_changed);
   connect(&app_, &QGuiApplication::screenRemoved, this, &Controller::displays_changed);
@@ -118,7 +119,7 @@ Controller::Controller(QApplication& app, Settings& settings, bool playable, Con
     warm_frame_threads(largest.width, largest.height);
   });
 
-  poll();
+  if (!screen_saver_) poll();
 }
 
 Controller::~Controller() {
@@ -229,6 +230,12 @@ void Controller::stop(bool show_launcher) {
   std::erase_if(retired_, [](const QPointer<BattleWindow>& w) { return w.isNull(); });
 
   if (!detached.empty()) app_log()->info("Session ended");
+  if (screen_saver_) {
+    // The system's screen saver ends with its session; the system takes over from here.
+    session_.stopping = false;
+    QTimer::singleShot(0, this, [this] { quit(); });
+    return;
+  }
   session_.paused = false;
   cooldown_until_ = now() + settings_.preferences().idle_seconds;
   if (show_launcher && !detached.empty() && !session_.started_automatically) {

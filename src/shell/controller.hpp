@@ -53,6 +53,9 @@ struct ControllerOptions {
   std::optional<std::string> store_url;           // default STORE_URL of the edition
   std::shared_ptr<desktop::Integration> desktop;  // an installed package's menu entry and log-in start
   std::function<bool()> tray_available;           // whether the desktop shows tray icons, default Qt's answer
+  // Run by Windows as its screen saver: one automatic session that the system
+  // started, with no tray icon and no idle poll of our own; the program ends with it.
+  bool screen_saver = false;
 };
 
 class Controller : public QObject, public LauncherHost {
@@ -122,6 +125,7 @@ class Controller : public QObject, public LauncherHost {
   std::shared_ptr<desktop::Integration> desktop_;
   Settings& settings_;
   const bool playable_;
+  const bool screen_saver_;
   MonotonicClock clock_;
   std::function<QPoint()> cursor_pos_;
   std::function<bool()> tray_available_;

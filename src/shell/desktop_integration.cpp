@@ -153,6 +153,18 @@ std::string Installation::window_class() const {
   return path_to_utf8(file);
 }
 
+fs::path Installation::screen_saver() const {
+  return folder() / (playable ? "Lumarch Skyreach.scr" : "Lumarch Stargaze.scr");
+}
+
+fs::path program_beside_screen_saver(const fs::path& screen_saver, bool playable) {
+  return screen_saver.parent_path() / (playable ? "Lumarch-Skyreach.exe" : "Lumarch-Watch.exe");
+}
+
+void Integration::use_as_system_screen_saver() {
+  throw std::runtime_error("This desktop has no screen-saver setting that Lumarch can take.");
+}
+
 std::string exec_value(const fs::path& program, const std::vector<std::string>& args) {
   std::vector<std::string> words = {path_to_utf8(program)};
   words.insert(words.end(), args.begin(), args.end());

@@ -28,7 +28,12 @@ struct Installation {
   std::string name() const;
   // The X11 window class instance of the program's windows (its file's name).
   std::string window_class() const;
+  // The same program as Windows' screen saver, beside it: "Lumarch Stargaze.scr".
+  fs::path screen_saver() const;
 };
+
+// The edition's program beside its screen-saver file (Windows).
+fs::path program_beside_screen_saver(const fs::path& screen_saver, bool playable);
 
 // Where the desktop keeps a user's entries.
 struct Places {
@@ -49,8 +54,17 @@ class Integration {
   virtual bool starts_at_login() = 0;
   // Turns the start at log-in on or off; throws std::runtime_error with a sentence for the user.
   virtual void set_start_at_login(bool on) = 0;
-  // Removes the menu entry, the icon and the start at log-in; one line per thing removed.
+  // Removes the menu entry, the icon and the start at log-in (and the system's
+  // screen saver, where it is this installation's); one line per thing removed.
   virtual std::vector<std::string> uninstall() = 0;
+
+  // The system's own screen saver (Windows' per-user setting), where the
+  // desktop has one that Lumarch can be: whether it is this installation's,
+  // and making it so, which then opens the system's settings for it. Throws
+  // std::runtime_error with a sentence for the user.
+  virtual bool offers_system_screen_saver() const { return false; }
+  virtual bool is_system_screen_saver() { return false; }
+  virtual void use_as_system_screen_saver();
 };
 
 // XDG desktop entries in `places` (Linux and other free desktops).

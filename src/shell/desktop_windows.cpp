@@ -21,6 +21,10 @@ using namespace detail;
 namespace {
 
 const wchar_t* const RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+// Where Windows keeps the user's screen saver: the file and whether it runs.
+const wchar_t* const DESKTOP_KEY = L"Control Panel\\Desktop";
+const wchar_t* const SCREEN_SAVER_VALUE = L"SCRNSAVE.EXE";
+const wchar_t* const SCREEN_SAVER_ACTIVE = L"ScreenSaveActive";
 
 std::string windows_error(HRESULT code) {
   return std::system_category().message(static_cast<int>(code));
@@ -77,17 +81,39 @@ void write_shortcut(const fs::path& link, const Installation& i) {
   if (FAILED(hr)) throw std::runtime_error(path_to_utf8(link) + ": " + windows_error(hr));
 }
 
-std::optional<std::wstring> run_value(const std::wstring& name) {
+std::optional<std::wstring> string_value(const wchar_t* key, const std::wstring& name) {
   DWORD size = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, RUN_KEY, name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
+  if (RegGetValueW(HKEY_CURRENT_USER, key, name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
       ERROR_SUCCESS)
     return std::nullopt;
   std::wstring value(size / sizeof(wchar_t), L'\0');
-  if (RegGetValueW(HKEY_CURRENT_USER, RUN_KEY, name.c_str(), RRF_RT_REG_SZ, nullptr, value.data(), &size) !=
+  if (RegGetValueW(HKEY_CURRENT_USER, key, name.c_str(), RRF_RT_REG_SZ, nullptr, value.data(), &size) !=
       ERROR_SUCCESS)
     return std::nullopt;
   value.resize(wcsnlen(value.c_str(), value.size()));
   return value;
+}
+
+std::optional<std::wstring> run_value(const std::wstring& name) {
+  return string_value(RUN_KEY, name);
+}
+
+LSTATUS set_string_value(const wchar_t* key, const wchar_t* name, const std::wstring& value) {
+  return RegSetKeyValueW(HKEY_CURRENT_USER, key, name, REG_SZ, value.c_str(),
+                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+// Windows' own Screen Saver Settings, where the user sees the new choice, its
+// wait and "On resume, display logon screen".
+void open_screen_saver_settings() {
+  wchar_t command[] = L"control.exe desk.cpl,,@screensaver";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
 }
 
 // The program a Run value's command starts: its first, quoted word.
@@ -152,7 +178,35 @@ class WindowsIntegration final : public Integration {
                           ? "Removed the start at log-in: the Run value \"" + i_.name() + "\""
                           : "Could not remove the start at log-in: " + windows_error(status));
     }
+    const auto screen_saver = string_value(DESKTOP_KEY, SCREEN_SAVER_VALUE);
+    if (screen_saver && same_program(fs::path(*screen_saver), i_.screen_saver())) {
+      const LSTATUS status = RegDeleteKeyValueW(HKEY_CURRENT_USER, DESKTOP_KEY, SCREEN_SAVER_VALUE);
+      lines.push_back(status == ERROR_SUCCESS
+                          ? "Removed Lumarch as the Windows screen saver: " + path_to_utf8(i_.screen_saver())
+                          : "Could not remove Lumarch as the Windows screen saver: " + windows_error(status));
+    }
     return lines;
+  }
+
+  bool offers_system_screen_saver() const override { return true; }
+
+  bool is_system_screen_saver() override {
+    const auto screen_saver = string_value(DESKTOP_KEY, SCREEN_SAVER_VALUE);
+    const auto active = string_value(DESKTOP_KEY, SCREEN_SAVER_ACTIVE);
+    return screen_saver && same_program(fs::path(*screen_saver), i_.screen_saver()) && active == L"1";
+  }
+
+  void use_as_system_screen_saver() override {
+    std::error_code ec;
+    if (!fs::is_regular_file(i_.screen_saver(), ec))
+      throw std::runtime_error("This installation has no screen saver file: " + path_to_utf8(i_.screen_saver()));
+    LSTATUS status = set_string_value(DESKTOP_KEY, SCREEN_SAVER_VALUE, i_.screen_saver().wstring());
+    if (status == ERROR_SUCCESS) status = set_string_value(DESKTOP_KEY, SCREEN_SAVER_ACTIVE, L"1");
+    if (status != ERROR_SUCCESS)
+      throw std::runtime_error("Lumarch cannot become the Windows screen saver: " + windows_error(status));
+    // Running programs (Windows' own idle start among them) hear of the change.
+    SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, TRUE, nullptr, SPIF_SENDCHANGE);
+    open_screen_saver_settings();
   }
 
  private:

@@ -178,6 +178,13 @@ Launcher::Launcher(LauncherHost& host, QWidget* parent) : QMainWindow(parent), h
                                   (playable ? QStringLiteral("Space enters play; Esc opens the pause menu.")
                                             : QStringLiteral("Space or Esc opens the pause menu.")),
                               "note", page));
+  if (host_.desktop() && host_.desktop()->offers_system_screen_saver()) {
+    auto* use = named(new QPushButton(QStringLiteral("Use as Windows screen saver"), page), "system_screen_saver");
+    system_screen_saver_note_ = named(wrapped_label(QString(), "note", page), "system_screen_saver_note");
+    form_->addRow(nullptr, use);
+    form_->addRow(nullptr, system_screen_saver_note_);
+    connect(use, &QPushButton::clicked, this, [this] { use_as_system_screen_saver(); });
+  }
   form_->addRow(QStringLiteral("Idle delay"), delay_);
   gnome_delay_ = wrapped_label(QString(), "note", page);
   form_->addRow(nullptr, gnome_delay_);
@@ -287,6 +294,7 @@ void Launcher::load() {
   key_exit_->setChecked(prefs.exit_on_key);
   delay_->setValue(prefs.idle_seconds);
   explain_gnome_delay();
+  explain_system_screen_saver();
   tray_icon_->setChecked(prefs.show_tray_icon);
   start_at_login_->setChecked(prefs.start_at_login);
   const auto& error = host_.settings().error();
@@ -375,6 +383,30 @@ void Launcher::explain_gnome_delay() {
   }
   gnome_delay_->setText(text);
   gnome_delay_->show();
+}
+
+// Windows' own screen saver and Lumarch's automatic mode both start a battle
+// when the user is away: one of them is enough.
+void Launcher::explain_system_screen_saver() {
+  if (!system_screen_saver_note_) return;
+  const bool taken = host_.desktop()->is_system_screen_saver();
+  system_screen_saver_note_->setText(
+      (taken ? QStringLiteral("Lumarch is your Windows screen saver: Windows starts it after its own wait, "
+                              "and shows the sign-in screen when you return if you chose that there. ")
+             : QStringLiteral("Windows then starts the battle after its own wait, and can show the sign-in "
+                              "screen when you return. ")) +
+      QStringLiteral("Leave “Start automatically while I’m away” off, so that only Windows starts it."));
+}
+
+void Launcher::use_as_system_screen_saver() {
+  try {
+    host_.desktop()->use_as_system_screen_saver();
+    status_->setText(QStringLiteral(
+        "Lumarch is now your Windows screen saver. Choose its wait in the Screen Saver Settings."));
+  } catch (const std::exception& e) {
+    status_->setText(QString::fromStdString(e.what()));
+  }
+  explain_system_screen_saver();
 }
 
 void Launcher::to_tray() {

@@ -71,6 +71,9 @@ class Launcher : public QMainWindow {
   QSlider* slider();
   void fit_screen();
   void explain_gnome_delay();
+  // The system's own screen saver (Windows): the button's note, and taking it.
+  void explain_system_screen_saver();
+  void use_as_system_screen_saver();
 
   LauncherHost& host_;
   QComboBox* display_ = nullptr;
@@ -88,6 +91,7 @@ class Launcher : public QMainWindow {
   QCheckBox* start_at_login_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* gnome_delay_ = nullptr;
+  QLabel* system_screen_saver_note_ = nullptr;  // null where the desktop has no screen saver to take
   // The update controls, in the column at update_panel_index().
   update::UpdatePanel* update_panel_ = nullptr;
   QVBoxLayout* column_ = nullptr;

@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,12 +26,16 @@
 #include "shell/command_line.hpp"
 #include "shell/controller.hpp"
 #include "shell/desktop_integration.hpp"
+#include "shell/host_window.hpp"
+#include "shell/hosted_battle.hpp"
 #include "shell/instance.hpp"
 #include "shell/launcher.hpp"
 #include "shell/log.hpp"
 #include "shell/main_platform.hpp"
+#include "shell/program.hpp"
 #include "shell/qt_paths.hpp"
 #include "shell/render_mode.hpp"
+#include "shell/screen_saver_command.hpp"
 #include "shell/settings.hpp"
 #include "shell/style_sheet.hpp"
 #include "update/build_settings.hpp"
@@ -148,16 +153,8 @@ int uninstall(const Options& o) {
   return failed ? 1 : 0;
 }
 
-int normal_mode(const Options& o, const std::string& program) {
-  catch_stop_signals();
-  // Preferences, then the log beside them.
-  Settings settings(o.settings ? std::optional<fs::path>(path_from_utf8(*o.settings)) : std::nullopt);
-  const fs::path folder = fs::absolute(settings.path()).parent_path();
-  setup_log(folder);
-
-  // The application.
-  GuiArguments args(program);
-  QApplication app(args.argc, args.argv());
+// Names the application, logs what it runs on and puts the style sheet on it.
+void name_application(QApplication& app) {
   QApplication::setApplicationName(APP_NAME);
   QApplication::setApplicationVersion(VERSION);
   QApplication::setOrganizationName("Duskline");
@@ -167,6 +164,25 @@ int normal_mode(const Options& o, const std::string& program) {
                   QApplication::style()->name().toStdString(), QApplication::font().family().toStdString(),
                   QApplication::font().pointSizeF());
   install_application_style(app);
+}
+
+// What a start as Windows' screen saver changes about a normal start.
+struct StartPlace {
+  fs::path program = executable_path();  // the program the desktop entries start
+  std::uint64_t owner = 0;               // the window that owns the launcher, if any
+};
+
+int normal_mode(const Options& o, const std::string& program, const StartPlace& place = {}) {
+  catch_stop_signals();
+  // Preferences, then the log beside them.
+  Settings settings(o.settings ? std::optional<fs::path>(path_from_utf8(*o.settings)) : std::nullopt);
+  const fs::path folder = fs::absolute(settings.path()).parent_path();
+  setup_log(folder);
+
+  // The application.
+  GuiArguments args(program);
+  QApplication app(args.argc, args.argv());
+  name_application(app);
   // Stop signals count from here on, in every state: a box included, which
   // is closed, and the start it belongs to ends as it would once answered.
   std::function<void()> quit = [] { QApplication::quit(); };
@@ -205,7 +221,7 @@ int normal_mode(const Options& o, const std::string& program) {
 
   // An installed package keeps its entry in the applications menu right, and
   // turns its start at log-in on and off from the launcher.
-  const desktop::Installation installation{executable_path(), PLAYABLE, EDITION_NAME};
+  const desktop::Installation installation{place.program, PLAYABLE, EDITION_NAME};
   QGuiApplication::setDesktopFileName(QString::fromStdString(installation.id()));
   ControllerOptions options;
   if (update::PACKAGED && !installation.program.empty()) {
@@ -237,6 +253,13 @@ int normal_mode(const Options& o, const std::string& program) {
     controller.start(o.windowed, false);
   } else if (!o.resident) {
     controller.show_launcher();
+    if (place.owner != 0) {
+      // Owned by the window that asked for it (Windows' screen-saver settings): kept above it.
+      QWindow* owner = QWindow::fromWinId(static_cast<WId>(place.owner));
+      if (owner) {
+        controller.launcher()->windowHandle()->setTransientParent(owner);
+      }
+    }
   } else {
     const bool visible = controller.tray_shown();
     app_log()->info("Background ready; tray icon {}", visible ? "visible" : "hidden");
@@ -254,6 +277,50 @@ int normal_mode(const Options& o, const std::string& program) {
   server->close();
   lock->unlock();
   return status;
+}
+
+// The screen saver's own run, which Windows starts after the user's idle time:
+// one automatic session on the displays the preferences choose, ended by input
+// as the exit preferences say. It takes no lock and writes nothing: the
+// resident program, if any, goes on as it was.
+int screen_saver_show(const std::string& program) {
+  Settings settings;
+  setup_log(fs::absolute(settings.path()).parent_path());
+  GuiArguments args(program);
+  QApplication app(args.argc, args.argv());
+  name_application(app);
+  ControllerOptions options;
+  options.screen_saver = true;
+  Controller controller(app, settings, PLAYABLE, options);
+  controller.start(false, true);
+  return QApplication::exec();
+}
+
+// A battle in a window that another program owns, until that window goes or a
+// stop signal comes; status 1 with a message when there is no such window.
+int hosted_mode(std::uint64_t window, const std::string& program) {
+  catch_stop_signals();
+  Settings settings;
+  setup_log(fs::absolute(settings.path()).parent_path());
+  GuiArguments args(program);
+  QGuiApplication app(args.argc, args.argv());
+  QGuiApplication::setApplicationName(APP_NAME);
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  answer_stop_signals(&app, [] {
+    app_log()->info("Stop signal received; quitting");
+    QGuiApplication::quit();
+  });
+  const Preferences& prefs = settings.preferences();
+  HostedBattle battle(window, prefs.fps, prefs.intensity.value);
+  if (!battle.attach()) {
+    reach_parent_console();
+    const std::string text = "There is no window " + std::to_string(window) + " to draw the battle in";
+    app_log()->error("{}", text);
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
+    return 1;
+  }
+  QObject::connect(&battle, &HostedBattle::host_gone, &app, &QGuiApplication::quit);
+  return QGuiApplication::exec();
 }
 
 }  // namespace
@@ -298,8 +365,31 @@ int run(int argc, char** argv) {
   return normal_mode(o, program_path);
 }
 
-}  // namespace lumarch
-
-int main(int argc, char** argv) {
-  return lumarch::run(argc, argv);
+int run_screen_saver(int argc, char** argv) {
+  const std::vector<std::string> args = program_arguments(argc, argv);
+  const ScreenSaverCommand command = parse_screen_saver_command(args);
+  const std::string program_path = args.empty() ? std::string("lumarch") : args.front();
+  const std::string program = path_to_utf8(path_from_utf8(program_path).filename());
+  if (!command.error.empty()) {
+    reach_parent_console();
+    std::fprintf(stderr, "usage: %s [/s | /p WINDOW | /c[:WINDOW]]\n%s: error: %s\n", program.c_str(),
+                 program.c_str(), command.error.c_str());
+    return 2;
+  }
+  switch (command.mode) {
+    case ScreenSaverMode::Show:
+      return screen_saver_show(program_path);
+    case ScreenSaverMode::Preview:
+      return hosted_mode(command.window, program_path);
+    case ScreenSaverMode::Configure:
+      break;
+  }
+  // The preferences are the program's own launcher, as if it were started from
+  // the Start menu (its desktop entries name the program beside this file).
+  StartPlace place;
+  place.program = desktop::program_beside_screen_saver(executable_path(), PLAYABLE);
+  place.owner = command.window != 0 ? command.window : foreground_window();
+  return normal_mode(Options{}, program_path, place);
 }
+
+}  // namespace lumarch

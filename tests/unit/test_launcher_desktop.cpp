@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <stdexcept>
 
@@ -29,7 +31,48 @@ struct ScriptedDesktop : desktop::Integration {
   std::vector<std::string> uninstall() override { return {}; }
 };
 
+// A desktop with a screen saver of its own that Lumarch can be (Windows').
+struct ScreenSaverDesktop : ScriptedDesktop {
+  bool taken = false;
+  std::optional<std::string> screen_saver_refusal;
+  bool offers_system_screen_saver() const override { return true; }
+  bool is_system_screen_saver() override { return taken; }
+  void use_as_system_screen_saver() override {
+    if (screen_saver_refusal) throw std::runtime_error(*screen_saver_refusal);
+    taken = true;
+  }
+};
+
 }  // namespace
+
+// "Use as Windows screen saver" only where the desktop has one; it says how it
+// relates to the automatic mode, and what happened.
+TEST_F(LauncherTest, TheSystemsScreenSaverIsOfferedWhereThereIsOne) {
+  ScriptedDesktop plain;
+  desktop = &plain;
+  EXPECT_EQ(open(false).findChild<QPushButton*>("system_screen_saver"), nullptr);
+
+  ScreenSaverDesktop d;
+  desktop = &d;
+  Launcher& l = open(false);
+  auto* use = l.findChild<QPushButton*>("system_screen_saver");
+  auto* note = l.findChild<QLabel*>("system_screen_saver_note");
+  ASSERT_TRUE(use && note);
+  EXPECT_EQ(use->text(), "Use as Windows screen saver");
+  EXPECT_TRUE(note->text().contains("Leave “Start automatically while I’m away” off")) << note->text().toStdString();
+  EXPECT_TRUE(note->text().startsWith("Windows then starts the battle"));
+
+  d.screen_saver_refusal = "Lumarch cannot become the Windows screen saver: Access is denied.";
+  use->click();
+  EXPECT_EQ(ui.status->text().toStdString(), *d.screen_saver_refusal);
+  EXPECT_FALSE(d.taken);
+
+  d.screen_saver_refusal.reset();
+  use->click();
+  EXPECT_TRUE(d.taken);
+  EXPECT_TRUE(ui.status->text().startsWith("Lumarch is now your Windows screen saver."));
+  EXPECT_TRUE(note->text().startsWith("Lumarch is your Windows screen saver"));
+}
 
 TEST_F(LauncherTest, StartAtLoginFollowsTheSavedChoiceAndARefusalSaysWhy) {
   // A build that is no installed package has nothing to start at log-in.

@@ -1,0 +1,22 @@
+#include <windows.h>
+
+#include "shell/host_window.hpp"
+
+namespace lumarch {
+
+std::optional<QSize> host_window_size(std::uint64_t window) {
+  const HWND handle = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window));
+  RECT client{};
+  if (window == 0 || !IsWindow(handle) || !GetClientRect(handle, &client)) return std::nullopt;
+  return QSize(client.right - client.left, client.bottom - client.top);
+}
+
+}  // namespace lumarch
+
+namespace lumarch {
+
+std::uint64_t foreground_window() {
+  return reinterpret_cast<std::uintptr_t>(GetForegroundWindow());
+}
+
+}  // namespace lumarch
