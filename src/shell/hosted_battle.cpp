@@ -34,8 +34,10 @@ void HostedBattle::SurfaceRelease::operator()(cairo_surface_t* s) const {
 
 HostedBattle::HostedBattle(std::uint64_t host, int fps, double intensity, std::optional<std::int64_t> seed)
     : host_(host), intensity_(std::clamp(intensity, 0.0, 1.0)) {
-  // The host's window keeps the keyboard and the pointer: this one only shows.
-  setFlags(Qt::FramelessWindowHint | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+  // The host's window keeps the keyboard: this one only shows, and reads no input.
+  // (Not transparent for input, which Windows makes a layered window, and
+  // Windows draws no layered child window before Windows 8.)
+  setFlags(Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
   arena_ = std::make_unique<Arena>(16.0 / 9.0, seed);
 
   frame_timer_.setTimerType(Qt::PreciseTimer);
@@ -117,6 +119,10 @@ void HostedBattle::paintEvent(QPaintEvent*) {
   painter.setOpacity(intensity_);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
   painter.drawImage(QRectF(0, 0, width(), height()), frame);
+  if (!drawn_) {
+    drawn_ = true;
+    app_log()->info("First frame drawn in window {:#x}", host_);
+  }
 }
 
 }  // namespace lumarch

@@ -55,6 +55,7 @@ class HostedBattle : public QRasterWindow {
   QTimer frame_timer_;
   QTimer host_timer_;
   double last_frame_ = 0;
+  bool drawn_ = false;  // the first frame has been drawn (and logged)
   QWindow* host_window_ = nullptr;  // Qt's stand-in for the foreign window, ours to delete
 };
 

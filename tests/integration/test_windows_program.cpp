@@ -7,6 +7,10 @@
 // LUMARCH_WINDOWS_BIN.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QImage>
 #include <chrono>
@@ -54,6 +58,33 @@ fs::path exe(const std::string& edition) {
 
 std::string text_of(const fs::path& p) {
   return fs::exists(p) ? slurp(p) : std::string();
+}
+
+// The same program as Windows' screen saver, beside it.
+fs::path screen_saver(const std::string& edition) {
+  return installed(edition) / (edition == "watch" ? "Lumarch Stargaze.scr" : "Lumarch Skyreach.scr");
+}
+
+// The preferences folder of the prefix's user: Windows passes a screen saver no
+// options, so it reads the preferences from there.
+fs::path default_preferences() {
+  const passwd* account = getpwuid(getuid());
+  return drive_c() / "users" / (account ? account->pw_name : "root") / "AppData" / "Roaming" / "duskline";
+}
+
+// The child's exit status once it ends within `limit_ms`; nothing if it runs on.
+std::optional<int> exit_within(Child& child, int limit_ms) {
+  std::optional<int> status;
+  wait_until(
+      [&] {
+        int raw = 0;
+        if (::waitpid(child.pid, &raw, WNOHANG) != child.pid) return false;
+        child.pid = -1;
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+        return true;
+      },
+      limit_ms);
+  return status;
 }
 
 // One run of an installed program under Wine, with its own preferences (unless
@@ -448,6 +479,9 @@ TEST_F(WineProgram, EveryProgramSaysWhatItIsToWindows) {
       {package("playable") / "Lumarch-Skyreach.exe",
        "Lumarch Skyreach, the playable neon space battle screensaver"},
       {package("watch") / "_updater" / "Lumarch-Update.exe", "Lumarch update helper"},
+      {package("watch") / "Lumarch Stargaze.scr", "Lumarch Stargaze screen saver, the neon space battle"},
+      {package("playable") / "Lumarch Skyreach.scr",
+       "Lumarch Skyreach screen saver, the playable neon space battle"},
   };
   for (const auto& p : programs) {
     SCOPED_TRACE(p.program.filename().string());
@@ -468,7 +502,168 @@ TEST_F(WineProgram, EveryProgramSaysWhatItIsToWindows) {
                              "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",
                              "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"})
       EXPECT_NE(manifest.find(part), std::string::npos) << part << "\n" << manifest;
+    if (p.program.extension() == ".scr") {
+      // The name the Screen Saver Settings list: string 1, in UTF-16.
+      std::string name;
+      for (char c : p.program.stem().string()) name += {c, '\0'};
+      EXPECT_NE(resource(p.program, 6).find(name), std::string::npos);
+    }
   }
+}
+
+// Windows' screen-saver start ("/s"): a full-screen battle on the display the
+// preferences choose, which pointer movement ends as it ends an automatic
+// session; nothing written, no lock taken.
+TEST_F(WineProgram, TheScreenSaverShowsAFullScreenBattleThatThePointerEnds) {
+  fs::remove_all(default_preferences());
+  TempDir d;
+  const std::vector<std::string> env = {"DISPLAY=" + display.toStdString(), "SDL_AUDIODRIVER=dummy"};
+  Child saver({WINE, windows_path(screen_saver("watch")), "/S"}, env, d.path / "out");
+  const fs::path log = default_preferences() / "duskline.log";
+  ASSERT_TRUE(wait_until([&] { return text_of(log).find("Started automatic session on 1 display(s)") !=
+                                      std::string::npos; },
+                         60000))
+      << text_of(log) << text_of(d.path / "out");
+  ASSERT_TRUE(wait_until([] { return visible_windows(BATTLE_TITLE) == 1; }, 30000));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(window_area(BATTLE_TITLE), QRect(0, 0, SCREEN_W, SCREEN_H));
+  const QImage shown = screenshot(0);
+  keep(shown, "wine-screen-saver");
+  EXPECT_GT(light(shown).lit, 0.01) << "a battle fills the screen";
+
+  std::optional<int> status;
+  for (int attempt = 0; attempt < 10 && !status; ++attempt) {
+    xdotool({"mousemove", "--screen", "0", std::to_string(300 + 40 * attempt).c_str(), "300"});
+    status = exit_within(saver, 1000);
+  }
+  ASSERT_TRUE(status) << "the pointer did not end the screen saver";
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(visible_windows(BATTLE_TITLE), 0);
+  EXPECT_FALSE(fs::exists(default_preferences() / "settings.json")) << "the screen saver writes no preferences";
+  fs::remove_all(default_preferences());
+}
+
+// The settings' preview ("/p HANDLE"): a battle in a child window of another
+// program's window, covering its client area as that changes, taking no input,
+// and ending when that window is destroyed while its program still runs. Wine
+// composites no child window of another process into its parent (a plain GDI
+// child stays as unseen as ours), so the pixels are the X11 test's
+// (hosted_battle_tests, the same window code); here the host reports the
+// child, and the log its first frame.
+TEST_F(WineProgram, ThePreviewIsAChildOfItsParentAndEndsWithIt) {
+  fs::remove_all(default_preferences());
+  TempDir d;
+  const std::vector<std::string> env = {"DISPLAY=" + display.toStdString(), "SDL_AUDIODRIVER=dummy"};
+  Child host({WINE, windows_path(windows_bin() / "preview_host.exe"), "200", "150", "384", "288", "14"}, env,
+             d.path / "host");
+  unsigned long long handle = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::istringstream in(text_of(d.path / "host"));
+        return static_cast<bool>(in >> handle >> x >> y >> width >> height);
+      },
+      60000));
+  EXPECT_EQ(QRect(x, y, width, height), QRect(200, 150, 384, 288));
+
+  Child preview({WINE, windows_path(screen_saver("watch")), "/p", std::to_string(handle)}, env,
+                d.path / "preview");
+  const fs::path log = default_preferences() / "duskline.log";
+  EXPECT_TRUE(wait_until([&] { return text_of(log).find("First frame drawn in window") != std::string::npos; },
+                         30000))
+      << text_of(log) << text_of(d.path / "preview");
+  EXPECT_NE(text_of(log).find("Drawing a battle in window " + QString::number(handle, 16).prepend("0x").toStdString() +
+                              ", 384×288 pixels"),
+            std::string::npos)
+      << text_of(log);
+  EXPECT_EQ(visible_windows(BATTLE_TITLE), 0) << "no window of its own";
+  keep(screenshot(0).copy(QRect(x - 40, y - 40, width + 80, height + 80)), "wine-screen-saver-preview");
+
+  // The host shrinks its window at 10 s, reports its children at 13 s, and
+  // destroys the window at 14 s; its program runs on for 4 s more.
+  const std::optional<int> status = exit_within(preview, 20000);
+  ASSERT_TRUE(status) << "the preview outlived its parent window\n" << text_of(d.path / "preview");
+  EXPECT_EQ(*status, 0);
+  EXPECT_NE(text_of(d.path / "host").find("\nchild 320 240 1 "), std::string::npos)
+      << "one visible child covering the client area after it shrank:\n" << text_of(d.path / "host");
+  EXPECT_FALSE(exit_within(host, 0)) << "it ended with the window, not with the program";
+  host.wait();
+  EXPECT_NE(text_of(log).find("is gone; the battle in it ends"), std::string::npos) << text_of(log);
+
+  // A handle of no window: a clear message and status 1.
+  Child nowhere({WINE, windows_path(screen_saver("watch")), "/p:" + std::to_string(handle)}, env,
+                d.path / "nowhere");
+  EXPECT_EQ(exit_within(nowhere, 60000), std::optional<int>(1));
+  EXPECT_NE(text_of(d.path / "nowhere").find("There is no window " + std::to_string(handle)), std::string::npos)
+      << text_of(d.path / "nowhere");
+  fs::remove_all(default_preferences());
+}
+
+// "/c" and a start with no argument: the preferences, that is the launcher.
+TEST_F(WineProgram, TheScreenSaversSettingsAreTheLauncher) {
+  fs::remove_all(default_preferences());
+  TempDir d;
+  const std::vector<std::string> env = {"DISPLAY=" + display.toStdString(), "SDL_AUDIODRIVER=dummy"};
+  for (const char* form : {"/c", ""}) {
+    SCOPED_TRACE(form);
+    std::vector<std::string> args = {WINE, windows_path(screen_saver("playable"))};
+    if (*form) args.emplace_back(form);
+    Child settings(args, env, d.path / "out");
+    EXPECT_TRUE(wait_until([] { return visible_windows(LAUNCHER_TITLE) == 1; }, 60000)) << text_of(d.path / "out");
+    if (std::string(form) == "/c") {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      keep(screenshot(0), "wine-screen-saver-settings");
+    }
+    settings.kill_now();
+    settle_wine();
+  }
+  Child bad({WINE, windows_path(screen_saver("watch")), "/x"}, env, d.path / "bad");
+  EXPECT_EQ(bad.wait(), 2);
+  EXPECT_NE(text_of(d.path / "bad").find("error: Unexpected argument: /x"), std::string::npos)
+      << text_of(d.path / "bad");
+  fs::remove_all(default_preferences());
+}
+
+// Windows' per-user screen-saver setting: made this installation's, read back,
+// left alone by another installation's uninstall, removed by its own.
+TEST_F(WineProgram, TheScreenSaverSettingIsSetAndRemovedByItsOwnInstallationOnly) {
+  TempDir d;
+  const auto setting = [&](const std::string& verb, const fs::path& folder) {
+    Child c({WINE, windows_path(windows_bin() / "screen_saver_setting.exe"), verb, windows_path(folder)},
+            {"DISPLAY=" + display.toStdString()}, d.path / "out");
+    const int status = c.wait();
+    std::string out = text_of(d.path / "out");
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    return std::make_pair(status, out);
+  };
+  const auto registry = [&](const char* value) {
+    Child c({WINE, "reg", "query", "HKCU\\Control Panel\\Desktop", "/v", value}, {}, d.path / "reg");
+    c.wait();
+    return text_of(d.path / "reg");
+  };
+  const fs::path mine = installed("watch"), other = drive_c() / "users" / "Public" / "Lumarch Programs" / "other";
+  copy_tree(mine, other);
+
+  EXPECT_EQ(setting("is", mine), std::make_pair(0, std::string("0\n")));
+  EXPECT_EQ(setting("use", mine).first, 0) << setting("use", mine).second;
+  EXPECT_NE(registry("SCRNSAVE.EXE").find(windows_path(screen_saver("watch"))), std::string::npos)
+      << registry("SCRNSAVE.EXE");
+  EXPECT_NE(registry("ScreenSaveActive").find("REG_SZ    1"), std::string::npos) << registry("ScreenSaveActive");
+  EXPECT_EQ(setting("is", mine), std::make_pair(0, std::string("1\n")));
+  EXPECT_EQ(setting("is", other), std::make_pair(0, std::string("0\n")));
+
+  EXPECT_EQ(setting("uninstall", other), std::make_pair(0, std::string()));
+  EXPECT_EQ(setting("is", mine), std::make_pair(0, std::string("1\n"))) << "another installation's is kept";
+  EXPECT_EQ(setting("uninstall", mine),
+            std::make_pair(0, "Removed Lumarch as the Windows screen saver: " +
+                                  windows_path(screen_saver("watch")) + "\n"));
+  EXPECT_EQ(registry("SCRNSAVE.EXE").find("REG_SZ"), std::string::npos) << registry("SCRNSAVE.EXE");
+
+  fs::remove(other / "Lumarch Stargaze.scr");
+  const auto missing = setting("use", other);
+  EXPECT_EQ(missing.first, 1);
+  EXPECT_NE(missing.second.find("This installation has no screen saver file"), std::string::npos) << missing.second;
+  fs::remove_all(other);
 }
 
 int main(int argc, char** argv) {
