@@ -20,6 +20,7 @@ struct Installation {
   fs::path program;  // the executable, absolute
   bool playable = false;
   std::string edition_name;  // the build's, e.g. "Stargaze — preview"
+  std::string version;       // the build's, e.g. "0.9.3-preview"; empty where it does not matter
 
   fs::path folder() const { return program.parent_path(); }
   // "lumarch-watch" or "lumarch-skyreach": the entries' file names.
@@ -48,7 +49,9 @@ struct Places {
 class Integration {
  public:
   virtual ~Integration() = default;
-  // Makes sure the menu has a correct entry for this installation; what was done, for the log.
+  // Makes sure the menu has a correct entry for this installation (on Windows
+  // also that Apps & features shows this version, where the installer listed
+  // this installation there); what was done, for the log.
   virtual std::string ensure_menu_entry() = 0;
   // Whether this installation starts at log-in.
   virtual bool starts_at_login() = 0;

@@ -25,6 +25,11 @@ const wchar_t* const RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\R
 const wchar_t* const DESKTOP_KEY = L"Control Panel\\Desktop";
 const wchar_t* const SCREEN_SAVER_VALUE = L"SCRNSAVE.EXE";
 const wchar_t* const SCREEN_SAVER_ACTIVE = L"ScreenSaveActive";
+// Where the installer lists an installation in Apps & features (the key is
+// named after the edition), and the folder inside its product folder that
+// holds the installation itself.
+const wchar_t* const UNINSTALL_KEYS = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const char* const INSTALLER_APP_FOLDER = "app";
 
 std::string windows_error(HRESULT code) {
   return std::system_category().message(static_cast<int>(code));
@@ -103,6 +108,13 @@ LSTATUS set_string_value(const wchar_t* key, const wchar_t* name, const std::wst
                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
+// Whether two paths name the same place, as Windows compares names: letter case aside.
+bool same_place(const fs::path& a, const fs::path& b) {
+  const std::wstring x = a.lexically_normal().wstring(), y = b.lexically_normal().wstring();
+  return CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(), static_cast<int>(y.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
 // Windows' own Screen Saver Settings, where the user sees the new choice, its
 // wait and "On resume, display logon screen".
 void open_screen_saver_settings() {
@@ -135,12 +147,13 @@ class WindowsIntegration final : public Integration {
     if (target && belongs_elsewhere(*target, i_.program))
       return "Start-menu shortcut " + path_to_utf8(link) + " belongs to the installation at " +
              path_to_utf8(*target);
+    const std::string listed = keep_listed_version();
     if (target && same_program(*target, i_.program))
-      return "Start-menu shortcut up to date: " + path_to_utf8(link);
+      return "Start-menu shortcut up to date: " + path_to_utf8(link) + listed;
     std::error_code ec;
     fs::create_directories(places_.applications, ec);
     write_shortcut(link, i_);
-    return "Start-menu shortcut written: " + path_to_utf8(link);
+    return "Start-menu shortcut written: " + path_to_utf8(link) + listed;
   }
 
   bool starts_at_login() override {
@@ -179,7 +192,7 @@ class WindowsIntegration final : public Integration {
                           : "Could not remove the start at log-in: " + windows_error(status));
     }
     const auto screen_saver = string_value(DESKTOP_KEY, SCREEN_SAVER_VALUE);
-    if (screen_saver && same_program(fs::path(*screen_saver), i_.screen_saver())) {
+    if (screen_saver && same_place(fs::path(*screen_saver), i_.screen_saver())) {
       const LSTATUS status = RegDeleteKeyValueW(HKEY_CURRENT_USER, DESKTOP_KEY, SCREEN_SAVER_VALUE);
       lines.push_back(status == ERROR_SUCCESS
                           ? "Removed Lumarch as the Windows screen saver: " + path_to_utf8(i_.screen_saver())
@@ -193,7 +206,7 @@ class WindowsIntegration final : public Integration {
   bool is_system_screen_saver() override {
     const auto screen_saver = string_value(DESKTOP_KEY, SCREEN_SAVER_VALUE);
     const auto active = string_value(DESKTOP_KEY, SCREEN_SAVER_ACTIVE);
-    return screen_saver && same_program(fs::path(*screen_saver), i_.screen_saver()) && active == L"1";
+    return screen_saver && same_place(fs::path(*screen_saver), i_.screen_saver()) && active == L"1";
   }
 
   void use_as_system_screen_saver() override {
@@ -210,6 +223,21 @@ class WindowsIntegration final : public Integration {
   }
 
  private:
+  // After a self-update the installer's entry in Apps & features still names
+  // the version it installed: it is brought up to this one, if it lists this
+  // installation. What was done, for the log line.
+  std::string keep_listed_version() {
+    if (i_.version.empty() || i_.folder().filename() != INSTALLER_APP_FOLDER) return "";
+    const std::wstring key = UNINSTALL_KEYS + wide_from_utf8(i_.id());
+    const auto location = string_value(key.c_str(), L"InstallLocation");
+    if (!location || !same_place(fs::path(*location), i_.folder().parent_path())) return "";
+    const std::wstring version = wide_from_utf8(i_.version);
+    if (string_value(key.c_str(), L"DisplayVersion") == version) return "";
+    const LSTATUS status = set_string_value(key.c_str(), L"DisplayVersion", version);
+    return status == ERROR_SUCCESS ? "; Apps & features now lists version " + i_.version
+                                   : "; Apps & features could not be told the version: " + windows_error(status);
+  }
+
   fs::path shortcut() const { return places_.applications / path_from_utf8(i_.name() + ".lnk"); }
 
   Installation i_;

@@ -221,7 +221,7 @@ int normal_mode(const Options& o, const std::string& program, const StartPlace& 
 
   // An installed package keeps its entry in the applications menu right, and
   // turns its start at log-in on and off from the launcher.
-  const desktop::Installation installation{place.program, PLAYABLE, EDITION_NAME};
+  const desktop::Installation installation{place.program, PLAYABLE, EDITION_NAME, VERSION};
   QGuiApplication::setDesktopFileName(QString::fromStdString(installation.id()));
   ControllerOptions options;
   if (update::PACKAGED && !installation.program.empty()) {

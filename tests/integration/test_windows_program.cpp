@@ -105,7 +105,7 @@ class WindowsRun {
     if (own_settings) all.insert(all.end(), {"--settings", windows_path(settings_)});
     env.push_back("DISPLAY=" + display.toStdString());
     env.push_back("SDL_AUDIODRIVER=dummy");
-    child_ = Child(all, env, dir_.path / "output.txt");
+    child_ = Child(all, windows_environment(env), dir_.path / "output.txt");
   }
   // Runs it to its end; the exit status.
   int run(std::vector<std::string> args, std::vector<std::string> env = {}, bool own_settings = true) {
@@ -267,6 +267,14 @@ TEST_F(WineProgram, LauncherWindowedBattleAndPauseCard) {
       << "the paused battle dims";
   std::this_thread::sleep_for(std::chrono::seconds(1));
   keep(screenshot(0), "wine-paused");
+}
+
+// Qt's own settings reach the Windows program from the test, as they reach a
+// Linux one: here the style that Qt is told to take.
+TEST_F(WineProgram, QtSettingsReachTheProgram) {
+  WindowsRun fusion;
+  fusion.start({"--resident"}, {"QT_STYLE_OVERRIDE=fusion"});
+  EXPECT_TRUE(fusion.logged("on windows, fusion style")) << text_of(fusion.log_file());
 }
 
 // One instance per preferences folder: a second start finds the first through

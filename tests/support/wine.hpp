@@ -48,6 +48,15 @@ inline void end_wine_server() {
   run({WINESERVER, "-w"});
 }
 
+// Wine keeps this machine's Qt settings from Windows programs: it passes no
+// QT_* variable, but WINEQT_* ones as QT_*. Environment entries for a Windows
+// program, with every QT_* entry renamed so that it reaches the program.
+inline std::vector<std::string> windows_environment(std::vector<std::string> env) {
+  for (std::string& entry : env)
+    if (entry.rfind("QT_", 0) == 0) entry.insert(0, "WINE");
+  return env;
+}
+
 inline int wine(const std::vector<std::string>& args) {
   std::vector<std::string> all = {WINE};
   all.insert(all.end(), args.begin(), args.end());
