@@ -180,7 +180,7 @@ Launcher::Launcher(LauncherHost& host, QWidget* parent) : QMainWindow(parent), h
                               "note", page));
   if (host_.desktop() && host_.desktop()->offers_system_screen_saver()) {
     auto* use = named(new QPushButton(QStringLiteral("Use as Windows screen saver"), page), "system_screen_saver");
-    system_screen_saver_note_ = named(wrapped_label(QString(), "note", page), "system_screen_saver_note");
+    system_screen_saver_note_ = wrapped_label(QString(), "note", page);  // styled by its name, "note"
     form_->addRow(nullptr, use);
     form_->addRow(nullptr, system_screen_saver_note_);
     connect(use, &QPushButton::clicked, this, [this] { use_as_system_screen_saver(); });

@@ -144,12 +144,12 @@ int uninstall(const Options& o) {
   }
   bool failed = false;
   for (const std::string& line : lines) {
-    std::printf("%s\n", line.c_str());
+    print_text(stdout, line + "\n");
     failed = failed || line.rfind("Could not", 0) == 0;
   }
   if (lines.empty())
-    std::printf("Nothing to remove: Lumarch is not in the menu and does not start at log-in.\n");
-  std::printf("The installation folder stays: %s\n", path_to_utf8(installation.folder()).c_str());
+    print_text(stdout, "Nothing to remove: Lumarch is not in the menu and does not start at log-in.\n");
+  print_text(stdout, "The installation folder stays: " + path_to_utf8(installation.folder()) + "\n");
   return failed ? 1 : 0;
 }
 
@@ -316,7 +316,7 @@ int hosted_mode(std::uint64_t window, const std::string& program) {
     reach_parent_console();
     const std::string text = "There is no window " + std::to_string(window) + " to draw the battle in";
     app_log()->error("{}", text);
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
+    print_text(stderr, program + ": " + text + "\n");
     return 1;
   }
   QObject::connect(&battle, &HostedBattle::host_gone, &app, &QGuiApplication::quit);
@@ -336,15 +336,15 @@ int run(int argc, char** argv) {
   const Options& o = parsed.options;
   if (!parsed.error.empty() || o.help || o.version || o.render || o.uninstall) reach_parent_console();
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "%s\n%s: error: %s\n", parsed.usage.c_str(), program.c_str(), parsed.error.c_str());
+    print_text(stderr, parsed.usage + "\n" + program + ": error: " + parsed.error + "\n");
     return 2;
   }
   if (o.help) {
-    std::fputs(parsed.help.c_str(), stdout);
+    print_text(stdout, parsed.help);
     return 0;
   }
   if (o.version) {
-    std::printf("%s %s\n", APP_NAME, VERSION);
+    print_text(stdout, std::string(APP_NAME) + " " + VERSION + "\n");
     return 0;
   }
 
@@ -356,7 +356,7 @@ int run(int argc, char** argv) {
     try {
       render_file(*o.render, o.width, o.height, o.time, o.seed);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s\n", e.what());
+      print_text(stderr, std::string(e.what()) + "\n");
       return 1;
     }
     return 0;
@@ -372,8 +372,8 @@ int run_screen_saver(int argc, char** argv) {
   const std::string program = path_to_utf8(path_from_utf8(program_path).filename());
   if (!command.error.empty()) {
     reach_parent_console();
-    std::fprintf(stderr, "usage: %s [/s | /p WINDOW | /c[:WINDOW]]\n%s: error: %s\n", program.c_str(),
-                 program.c_str(), command.error.c_str());
+    print_text(stderr, "usage: " + program + " [/s | /p WINDOW | /c[:WINDOW]]\n" + program +
+                           ": error: " + command.error + "\n");
     return 2;
   }
   switch (command.mode) {

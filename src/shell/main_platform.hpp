@@ -3,6 +3,7 @@
 // folder cannot be written. One file for POSIX systems, one for Windows.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,6 +22,11 @@ void answer_stop_signals(QObject* owner, std::function<void()> answer);
 // A window program has no console of its own (Windows): what it prints goes to
 // the console of the command prompt that started it. Nothing elsewhere.
 void reach_parent_console();
+
+// Writes UTF-8 text to standard output or standard error as the user reads
+// it: into a Windows console as its own characters, whatever its code page;
+// into a file or a pipe (and everywhere on POSIX systems) as UTF-8.
+void print_text(std::FILE* stream, const std::string& utf8);
 
 // Why `folder` cannot be written, in a few words, as far as the system tells; "" when it does not.
 std::string folder_write_problem(const std::filesystem::path& folder);

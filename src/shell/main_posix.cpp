@@ -63,4 +63,8 @@ std::string folder_write_problem(const std::filesystem::path& folder) {
   return {};
 }
 
+void print_text(std::FILE* stream, const std::string& utf8) {
+  std::fputs(utf8.c_str(), stream);
+}
+
 }  // namespace lumarch

@@ -1,7 +1,9 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
+#include "base/utf8_text.hpp"
 #include "shell/main_platform.hpp"
 
 namespace lumarch {
@@ -22,6 +24,23 @@ void reach_parent_console() {
   if (!(out || err) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
   if (out) std::freopen("CONOUT$", "w", stdout);
   if (err) std::freopen("CONOUT$", "w", stderr);
+}
+
+// A console shows UTF-16 characters whatever its code page (437, 850, 1252…),
+// which would make mojibake of UTF-8 bytes: text for a console goes to it as
+// UTF-16. Redirected, the bytes stay UTF-8 (and lines end as the C runtime ends them).
+void print_text(std::FILE* stream, const std::string& utf8) {
+  const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  const bool console = handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+  if (!console) {
+    std::fputs(utf8.c_str(), stream);
+    return;
+  }
+  std::fflush(stream);
+  const std::wstring text = wide_from_utf8(utf8);
+  DWORD written = 0;
+  WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 std::string folder_write_problem(const std::filesystem::path&) {

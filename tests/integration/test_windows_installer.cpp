@@ -111,9 +111,14 @@ int run_installer(const std::string& version) {
 // uninstaller copies itself away and returns at once, as on Windows: done once
 // the uninstaller is gone and the Wine programs it ran have ended.
 bool uninstall_quietly() {
+  // The command line: the quoted program, then its words.
   const std::string command = registry(UNINSTALL_KEY)["QuietUninstallString"];
-  if (command.empty()) return false;
-  Child uninstaller({WINE, "cmd", "/c", command}, x_env());
+  if (command.size() < 2 || command.front() != '"') return false;
+  const auto end = command.find('"', 1);
+  std::vector<std::string> words = {WINE, command.substr(1, end - 1)};
+  std::istringstream rest(command.substr(end + 1));
+  for (std::string word; rest >> word;) words.push_back(word);
+  Child uninstaller(words, x_env());
   uninstaller.wait();
   const bool done = wait_until([] { return !fs::exists(product_folder() / "Uninstall.exe"); }, 60000);
   run({WINESERVER, "-w"});

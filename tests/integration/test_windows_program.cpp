@@ -200,6 +200,34 @@ TEST_F(WineProgram, PrintsItsVersionAndRefusesABadArgument) {
   EXPECT_NE(bad.output().find("Unknown option 'no-such-option'"), std::string::npos) << bad.output();
 }
 
+// In a command prompt of any code page the program's text reads as written:
+// its help's dash, and a folder named in letters outside the code page.
+TEST_F(WineProgram, ItsTextReadsRightInAConsoleOfAnyCodePage) {
+  const fs::path folder = drive_c() / "users" / "Public" / "Lumarch Programs" / "Łódź 東京";
+  copy_tree(installed("watch"), folder);
+  TempDir d;
+  const auto shown = [&](const std::string& code_page, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {WINE, windows_path(windows_bin() / "console_capture.exe"), code_page,
+                                    windows_path(folder / "Lumarch-Watch.exe")};
+    all.insert(all.end(), args.begin(), args.end());
+    Child c(all, {"DISPLAY=" + display.toStdString()}, d.path / "out");
+    const int status = c.wait();
+    return std::make_pair(status, text_of(d.path / "out"));
+  };
+  for (const char* code_page : {"437", "850", "1252", "932", "65001"}) {
+    SCOPED_TRACE(std::string("code page ") + code_page);
+    const auto help = shown(code_page, {"--help"});
+    EXPECT_EQ(help.first, 0);
+    EXPECT_NE(help.second.find("Lumarch — a Vuvazadizov Ozuza Zo Screensaver"), std::string::npos) << help.second;
+    EXPECT_EQ(shown(code_page, {"--version"}).second.rfind("Lumarch " + VERSION + "\n", 0), 0u);
+    const auto removal = shown(code_page, {"--uninstall", "--settings", windows_path(d.path / "prefs" / "settings.json")});
+    EXPECT_EQ(removal.first, 0);
+    EXPECT_NE(removal.second.find("The installation folder stays: " + windows_path(folder)), std::string::npos)
+        << removal.second;
+  }
+  fs::remove_all(folder);
+}
+
 // Render mode: the same seed, size and time give the same frame as the Linux
 // build, pixel for pixel, also after long battles (the battle's math is its
 // own, as the two C libraries differ in the last bit and the battle is chaotic).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -56,8 +57,14 @@ TEST_F(LauncherTest, TheSystemsScreenSaverIsOfferedWhereThereIsOne) {
   desktop = &d;
   Launcher& l = open(false);
   auto* use = l.findChild<QPushButton*>("system_screen_saver");
-  auto* note = l.findChild<QLabel*>("system_screen_saver_note");
+  // The note just below the button, styled as every note is.
+  int row = -1;
+  QFormLayout::ItemRole role{};
+  l.form()->getWidgetPosition(use, &row, &role);
+  QLayoutItem* below = l.form()->itemAt(row + 1, QFormLayout::FieldRole);
+  auto* note = below ? qobject_cast<QLabel*>(below->widget()) : nullptr;
   ASSERT_TRUE(use && note);
+  EXPECT_EQ(note->objectName(), "note");
   EXPECT_EQ(use->text(), "Use as Windows screen saver");
   EXPECT_TRUE(note->text().contains("Leave “Start automatically while I’m away” off")) << note->text().toStdString();
   EXPECT_TRUE(note->text().startsWith("Windows then starts the battle"));
