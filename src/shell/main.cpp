@@ -130,7 +130,7 @@ int health_probe(const Options& o, const std::string& program) {
 // Takes this installation off the desktop (and, when asked, the preferences);
 // the installation folder itself stays.
 int uninstall(const Options& o) {
-  const desktop::Installation installation{executable_path(), PLAYABLE, EDITION_NAME};
+  const desktop::Installation installation{executable_path(), PLAYABLE, EDITION_NAME, VERSION};
   std::vector<std::string> lines;
   try {
     lines = desktop::user_integration(installation)->uninstall();

@@ -56,7 +56,7 @@ struct Home {
     write(program, "#!/bin/sh\n");
     write(root / "assets" / "icon.svg", std::string("<svg xmlns='http://www.w3.org/2000/svg'>") +
                                             (playable ? "<!--skyreach-->" : "") + "</svg>\n");
-    return {program, playable, playable ? "Skyreach — preview" : "Stargaze — preview"};
+    return {program, playable, playable ? "Skyreach — preview" : "Stargaze — preview", "0.9.3-preview"};
   }
   // Every file under the home, by path relative to it.
   std::vector<std::string> files() const {

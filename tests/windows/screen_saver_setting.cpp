@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   using namespace lumarch;
   const std::vector<std::string> args = program_arguments(argc, argv);
   if (args.size() != 3) return 2;
-  const desktop::Installation installation{path_from_utf8(args[2]) / "Lumarch-Watch.exe", false, "Stargaze"};
+  const desktop::Installation installation{path_from_utf8(args[2]) / "Lumarch-Watch.exe", false, "Stargaze", ""};
   desktop::Places places;  // no Start menu: only the screen saver's setting is touched
   const auto integration = desktop::windows_integration(installation, places);
   try {
