@@ -30,6 +30,8 @@ bool same_program(const fs::path& a, const fs::path& b);
 bool belongs_elsewhere(const fs::path& other, const fs::path& mine);
 // Removes `path`, saying so (or why not) in `lines`.
 void removal(const fs::path& path, const std::string& what, std::vector<std::string>& lines);
+// The status line's sentence when the other edition's start at log-in was removed.
+std::string other_edition_stopped(bool playable);
 // An absolute folder named by the environment variable `name`, else empty.
 fs::path environment_folder(const char* name);
 

@@ -153,6 +153,21 @@ std::string Installation::window_class() const {
   return path_to_utf8(file);
 }
 
+std::string edition_title(bool playable) {
+  return playable ? "Lumarch Skyreach" : "Lumarch Stargaze";
+}
+
+std::string detail::other_edition_stopped(bool playable) {
+  return edition_title(!playable) + " no longer starts when you log in: one edition starts at a time.";
+}
+
+std::optional<bool> edition_of_program(const fs::path& program) {
+  const std::string name = path_to_utf8(program.stem());
+  if (name == "Lumarch-Skyreach" || name == "Lumarch Skyreach") return true;
+  if (name == "Lumarch-Watch" || name == "Lumarch Stargaze") return false;
+  return std::nullopt;
+}
+
 fs::path Installation::screen_saver() const {
   return folder() / (playable ? "Lumarch Skyreach.scr" : "Lumarch Stargaze.scr");
 }
@@ -248,7 +263,7 @@ std::vector<std::string> purge_preferences(const fs::path& settings_file) {
   };
   for (const char* name :
        {"duskline.log", "duskline.log.1", "duskline.log.2", "update-result.json", "update-result.json.tmp",
-        "update-result.tmp", "update-pending.json", "update-pending.tmp", "instance.lock", "updates"})
+        "update-result.tmp", "update-pending.json", "update-pending.tmp", "updates"})
     remove_one(folder / name);
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     const std::string name = path_to_utf8(entry.path().filename());

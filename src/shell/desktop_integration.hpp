@@ -33,6 +33,12 @@ struct Installation {
   fs::path screen_saver() const;
 };
 
+// "Lumarch Stargaze" or "Lumarch Skyreach".
+std::string edition_title(bool playable);
+// Whether a program file is the playable edition's (true) or the watch
+// edition's (false), by its name; nothing for a program that is neither.
+std::optional<bool> edition_of_program(const fs::path& program);
+
 // The edition's program beside its screen-saver file (Windows).
 fs::path program_beside_screen_saver(const fs::path& screen_saver, bool playable);
 
@@ -49,14 +55,19 @@ struct Places {
 class Integration {
  public:
   virtual ~Integration() = default;
-  // Makes sure the menu has a correct entry for this installation (on Windows
-  // also that Apps & features shows this version, where the installer listed
-  // this installation there); what was done, for the log.
+  // Makes sure the menu has a correct entry for this installation, and that a
+  // start at log-in of this edition that names a program no longer there (a
+  // moved installation) names this one; on Windows also that Apps & features
+  // shows this version, where the installer listed this installation. What
+  // was done, for the log.
   virtual std::string ensure_menu_entry() = 0;
   // Whether this installation starts at log-in.
   virtual bool starts_at_login() = 0;
-  // Turns the start at log-in on or off; throws std::runtime_error with a sentence for the user.
-  virtual void set_start_at_login(bool on) = 0;
+  // Turns the start at log-in on or off; throws std::runtime_error with a
+  // sentence for the user. One edition starts at log-in: turning it on for
+  // this one turns it off for the other, and the sentence returned says so
+  // (empty when there was nothing to say).
+  virtual std::string set_start_at_login(bool on) = 0;
   // Removes the menu entry, the icon and the start at log-in (and the system's
   // screen saver, where it is this installation's); one line per thing removed.
   virtual std::vector<std::string> uninstall() = 0;
@@ -87,8 +98,9 @@ std::string exec_value(const fs::path& program, const std::vector<std::string>& 
 std::string exec_program(const std::string& exec);
 
 // Removes what Lumarch keeps in the preferences folder of `settings_file` (the
-// preferences, the log, update files), and the folder when nothing else is
-// left in it; one line per thing removed.
+// preferences, the log, update files: downloaded archives and job folders),
+// and the folder when nothing else is left in it; one line per thing removed.
+// The instance lock stays: the caller holds it, and it goes with the lock.
 std::vector<std::string> purge_preferences(const fs::path& settings_file);
 
 }  // namespace lumarch::desktop

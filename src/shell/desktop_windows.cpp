@@ -147,7 +147,7 @@ class WindowsIntegration final : public Integration {
     if (target && belongs_elsewhere(*target, i_.program))
       return "Start-menu shortcut " + path_to_utf8(link) + " belongs to the installation at " +
              path_to_utf8(*target);
-    const std::string listed = keep_listed_version();
+    const std::string listed = follow_moved_login_start() + keep_listed_version();
     if (target && same_program(*target, i_.program))
       return "Start-menu shortcut up to date: " + path_to_utf8(link) + listed;
     std::error_code ec;
@@ -161,21 +161,23 @@ class WindowsIntegration final : public Integration {
     return command && same_program(command_program(*command), i_.program);
   }
 
-  void set_start_at_login(bool on) override {
+  std::string set_start_at_login(bool on) override {
     if (on) {
-      const std::wstring command = L"\"" + i_.program.wstring() + L"\" --resident";
-      const LSTATUS status =
-          RegSetKeyValueW(HKEY_CURRENT_USER, RUN_KEY, name_.c_str(), REG_SZ, command.c_str(),
-                          static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+      const LSTATUS status = set_string_value(RUN_KEY, name_.c_str(), login_command());
       if (status != ERROR_SUCCESS)
         throw std::runtime_error("Lumarch cannot start when you log in: " + windows_error(status));
-      return;
+      // Both would start, and the second would only find the first running.
+      const std::wstring other = wide_from_utf8(edition_title(!i_.playable));
+      if (run_value(other) && RegDeleteKeyValueW(HKEY_CURRENT_USER, RUN_KEY, other.c_str()) == ERROR_SUCCESS)
+        return other_edition_stopped(i_.playable);
+      return "";
     }
     const auto command = run_value(name_);
-    if (!command || belongs_elsewhere(command_program(*command), i_.program)) return;
+    if (!command || belongs_elsewhere(command_program(*command), i_.program)) return "";
     const LSTATUS status = RegDeleteKeyValueW(HKEY_CURRENT_USER, RUN_KEY, name_.c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
       throw std::runtime_error("Lumarch cannot stop starting when you log in: " + windows_error(status));
+    return "";
   }
 
   std::vector<std::string> uninstall() override {
@@ -223,6 +225,20 @@ class WindowsIntegration final : public Integration {
   }
 
  private:
+  std::wstring login_command() const { return L"\"" + i_.program.wstring() + L"\" --resident"; }
+
+  // A Run value of this edition that starts a program no longer there (the
+  // installation moved) starts this one; another installation's stays its own.
+  std::string follow_moved_login_start() {
+    const auto command = run_value(name_);
+    if (!command) return "";
+    const fs::path program = command_program(*command);
+    if (same_place(program, i_.program) || belongs_elsewhere(program, i_.program)) return "";
+    const LSTATUS status = set_string_value(RUN_KEY, name_.c_str(), login_command());
+    return status == ERROR_SUCCESS ? "; the start at log-in now starts this installation"
+                                   : "; the start at log-in could not follow the move: " + windows_error(status);
+  }
+
   // After a self-update the installer's entry in Apps & features still names
   // the version it installed: it is brought up to this one, if it lists this
   // installation. What was done, for the log line.

@@ -39,7 +39,8 @@ class XdgIntegration final : public Integration {
       write_whole(entry, text);
       changed = true;
     }
-    return (changed ? "Menu entry written: " : "Menu entry up to date: ") + path_to_utf8(entry);
+    return (changed ? "Menu entry written: " : "Menu entry up to date: ") + path_to_utf8(entry) +
+           follow_moved_login_start();
   }
 
   bool starts_at_login() override {
@@ -48,7 +49,7 @@ class XdgIntegration final : public Integration {
     return program && same_program(*program, i_.program);
   }
 
-  void set_start_at_login(bool on) override {
+  std::string set_start_at_login(bool on) override {
     const fs::path entry = autostart_entry();
     try {
       if (places_.autostart.empty()) throw std::runtime_error("there is no home folder for it");
@@ -58,13 +59,18 @@ class XdgIntegration final : public Integration {
         if (ec) throw std::runtime_error(path_to_utf8(places_.autostart) + ": " + reason(ec));
         const std::string text = desktop_entry(i_, true);
         if (read_file(entry) != text) write_whole(entry, text);
-        return;
+        // Both would start, and the second would only find the first running.
+        const fs::path other = places_.autostart / (Installation{{}, !i_.playable, "", ""}.id() + ".desktop");
+        if (fs::exists(fs::symlink_status(other, ec)) && fs::remove(other, ec))
+          return other_edition_stopped(i_.playable);
+        return "";
       }
       const auto program = entry_program(entry);
-      if (!program || belongs_elsewhere(*program, i_.program)) return;
+      if (!program || belongs_elsewhere(*program, i_.program)) return "";
       std::error_code ec;
       fs::remove(entry, ec);
       if (ec) throw std::runtime_error(path_to_utf8(entry) + ": " + reason(ec));
+      return "";
     } catch (const std::exception& e) {
       throw std::runtime_error(std::string(on ? "Lumarch cannot start when you log in: "
                                               : "Lumarch cannot stop starting when you log in: ") +
@@ -87,6 +93,20 @@ class XdgIntegration final : public Integration {
   }
 
  private:
+  // An entry of this edition that starts a program no longer there (the
+  // installation moved) starts this one; another installation's stays its own.
+  std::string follow_moved_login_start() {
+    if (places_.autostart.empty()) return "";
+    const auto program = entry_program(autostart_entry());
+    if (!program || same_program(*program, i_.program) || belongs_elsewhere(*program, i_.program)) return "";
+    try {
+      write_whole(autostart_entry(), desktop_entry(i_, true));
+    } catch (const std::exception& e) {
+      return std::string("; the start at log-in could not follow the move: ") + e.what();
+    }
+    return "; the start at log-in now starts this installation";
+  }
+
   fs::path menu_entry() const { return places_.applications / (i_.id() + ".desktop"); }
   fs::path icon() const { return places_.icons / (i_.id() + ".svg"); }
   fs::path autostart_entry() const { return places_.autostart / (i_.id() + ".desktop"); }

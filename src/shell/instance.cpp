@@ -108,7 +108,7 @@ void InstanceLockRelease::operator()(QLockFile* lock) const {
   delete static_cast<FolderLock*>(lock);  // every instance lock is one
 }
 
-InstanceLock take_instance_lock(const fs::path& settings_path, QLockFile::LockError* error) {
+InstanceLock take_instance_lock(const fs::path& settings_path, QLockFile::LockError* error, qint64* holder) {
   const fs::path folder = fs::absolute(settings_path).parent_path();
   const fs::path file = folder / "instance.lock";
   InstanceLock lock = lock_file(file);
@@ -127,6 +127,11 @@ InstanceLock take_instance_lock(const fs::path& settings_path, QLockFile::LockEr
     }
   }
   if (error) *error = why;
+  if (holder) {
+    qint64 pid = 0;
+    QString host, application;
+    *holder = !taken && why == QLockFile::LockFailedError && lock->getLockInfo(&pid, &host, &application) ? pid : 0;
+  }
   if (!taken) return nullptr;
   return lock;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -44,8 +45,13 @@ struct InstanceLockRelease {
 };
 using InstanceLock = std::unique_ptr<QLockFile, InstanceLockRelease>;
 
+// `holder`, when given, gets the process id of the copy holding it (0 when
+// the lock is not held by another copy, or its holder cannot be told).
 InstanceLock take_instance_lock(const std::filesystem::path& settings_path,
-                                              QLockFile::LockError* error = nullptr);
+                                QLockFile::LockError* error = nullptr, qint64* holder = nullptr);
+
+// The program file a running process was started from, where the system tells.
+std::optional<std::filesystem::path> program_of_process(qint64 pid);
 
 class ActivationError : public std::runtime_error {
  public:

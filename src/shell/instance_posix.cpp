@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/instance.hpp"
 #include "shell/instance_platform.hpp"
 #include "shell/qt_paths.hpp"
 
@@ -124,3 +125,15 @@ QString activation_address(const QString& name) {
 }
 
 }  // namespace lumarch::instance_platform
+
+namespace lumarch {
+
+std::optional<fs::path> program_of_process(qint64 pid) {
+  if (pid <= 0) return std::nullopt;
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) return std::nullopt;
+  return program;
+}
+
+}  // namespace lumarch

@@ -1,5 +1,9 @@
+#include <windows.h>
+
+#include <iterator>
 #include <system_error>
 
+#include "shell/instance.hpp"
 #include "shell/instance_platform.hpp"
 #include "shell/qt_paths.hpp"
 
@@ -29,3 +33,19 @@ QString activation_address(const QString& name) {
 }
 
 }  // namespace lumarch::instance_platform
+
+namespace lumarch {
+
+std::optional<fs::path> program_of_process(qint64 pid) {
+  if (pid <= 0) return std::nullopt;
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!process) return std::nullopt;
+  wchar_t name[32768];
+  DWORD size = static_cast<DWORD>(std::size(name));
+  const bool known = QueryFullProcessImageNameW(process, 0, name, &size);
+  CloseHandle(process);
+  if (!known) return std::nullopt;
+  return fs::path(std::wstring(name, size));
+}
+
+}  // namespace lumarch

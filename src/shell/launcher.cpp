@@ -321,9 +321,10 @@ bool Launcher::save() {
   prefs.start_at_login = start_at_login_->isChecked();
   // The start at log-in first, so that the saved choice is what the desktop holds.
   std::optional<QString> login_problem;
+  QString login_note;
   if (desktop::Integration* desktop = host_.desktop()) {
     try {
-      desktop->set_start_at_login(prefs.start_at_login);
+      login_note = QString::fromStdString(desktop->set_start_at_login(prefs.start_at_login));
     } catch (const std::exception& e) {
       login_problem = QString::fromStdString(e.what());
     }
@@ -339,7 +340,8 @@ bool Launcher::save() {
   }
   status_->setText(login_problem
                        ? *login_problem + QStringLiteral(" Your other preferences are saved.")
-                       : QStringLiteral("Saved. ") + QString::fromStdString(host_.idle_state().description));
+                       : QStringLiteral("Saved. ") + (login_note.isEmpty() ? QString() : login_note + " ") +
+                             QString::fromStdString(host_.idle_state().description));
   emit tray_icon_requested(prefs.show_tray_icon && host_.tray_available());
   return true;
 }

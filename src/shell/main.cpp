@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -98,6 +99,24 @@ void show_box(QMessageBox::Icon icon, const QString& text) {
   box.exec();
 }
 
+// The other edition runs: which one, why not both, how to switch. True when
+// the user chose to open the running one's preferences.
+bool ask_to_open_running_edition(bool running_playable) {
+  const QString running = QString::fromStdString(desktop::edition_title(running_playable));
+  const QString mine = QString::fromStdString(desktop::edition_title(PLAYABLE));
+  QMessageBox box(QMessageBox::Information, APP_NAME,
+                  running + " is already running. The two editions share your preferences, so one runs at a "
+                            "time.\n\nTo use " + mine + ", quit " + running +
+                      " (\"Quit Lumarch\" in its window, or Quit in its tray menu), then start " + mine +
+                      " again.");
+  QPushButton* open = box.addButton("Open " + running, QMessageBox::AcceptRole);
+  box.setDefaultButton(box.addButton(QMessageBox::Close));
+  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  open_box = &box;
+  box.exec();
+  return box.clickedButton() == open;
+}
+
 int health_probe(const Options& o, const std::string& program) {
   if (!o.update_health_token || characters(*o.update_health_token) < MIN_HEALTH_TOKEN) return 2;
   GuiArguments args(program);
@@ -127,10 +146,61 @@ int health_probe(const Options& o, const std::string& program) {
   return status;
 }
 
-// Takes this installation off the desktop (and, when asked, the preferences);
-// the installation folder itself stays.
+// A folder's size in bytes, and in words: "52.3 MB".
+std::uintmax_t tree_size(const fs::path& folder) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e;
+    if (it->is_regular_file(e)) total += it->file_size(e);
+  }
+  return total;
+}
+std::string megabytes(std::uintmax_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+// What an uninstall leaves for the user to decide on: the updates' backups of
+// earlier versions beside the installation, and downloaded updates.
+std::vector<std::string> leftovers(const desktop::Installation& installation, const fs::path& preferences,
+                                   bool purged) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  const std::string backup_prefix = path_to_utf8(installation.folder().filename()) + ".backup-";
+  for (const auto& entry : fs::directory_iterator(installation.folder().parent_path(), ec)) {
+    if (path_to_utf8(entry.path().filename()).rfind(backup_prefix, 0) == 0 && entry.is_directory(ec))
+      lines.push_back("An update's backup of an earlier version stays beside the installation: " +
+                      path_to_utf8(entry.path()) + " (" + megabytes(tree_size(entry.path())) + ")");
+  }
+  const fs::path downloads = preferences / "updates";
+  if (!purged && fs::is_directory(fs::symlink_status(downloads, ec)))
+    lines.push_back("Downloaded updates stay in " + path_to_utf8(downloads) + " (" +
+                    megabytes(tree_size(downloads)) + "); --purge removes them with your preferences");
+  return lines;
+}
+
+// Takes this installation off the desktop (and, when asked, the preferences
+// and downloaded updates); the installation folder itself stays. Never while a
+// copy runs: its entries and its live lock are not taken from under it.
 int uninstall(const Options& o) {
   const desktop::Installation installation{executable_path(), PLAYABLE, EDITION_NAME, VERSION};
+  const Settings settings(o.settings ? std::optional<fs::path>(path_from_utf8(*o.settings)) : std::nullopt);
+  const fs::path folder = fs::absolute(settings.path()).parent_path();
+  std::error_code ec;
+  InstanceLock lock;
+  QLockFile::LockError lock_error = QLockFile::NoError;
+  qint64 holder = 0;
+  if (fs::is_directory(folder, ec)) lock = take_instance_lock(settings.path(), &lock_error, &holder);
+  if (!lock && lock_error == QLockFile::LockFailedError) {
+    const std::optional<fs::path> running = program_of_process(holder);
+    print_text(stderr, "Lumarch is running" + (running ? " (" + path_to_utf8(*running) + ")" : std::string()) +
+                           ": quit it first (\"Quit Lumarch\" in its window, or Quit in its tray menu), then run "
+                           "--uninstall again. Nothing was removed.\n");
+    return 1;
+  }
+
   std::vector<std::string> lines;
   try {
     lines = desktop::user_integration(installation)->uninstall();
@@ -138,10 +208,12 @@ int uninstall(const Options& o) {
     lines.push_back(std::string("Could not remove the desktop entries: ") + e.what());
   }
   if (o.purge) {
-    const Settings settings(o.settings ? std::optional<fs::path>(path_from_utf8(*o.settings)) : std::nullopt);
     const auto removed = desktop::purge_preferences(settings.path());
     lines.insert(lines.end(), removed.begin(), removed.end());
   }
+  lock.reset();  // the lock file goes with the lock
+  if (o.purge && fs::is_directory(folder, ec) && fs::is_empty(folder, ec) && fs::remove(folder, ec))
+    lines.push_back("Removed " + path_to_utf8(folder));
   bool failed = false;
   for (const std::string& line : lines) {
     print_text(stdout, line + "\n");
@@ -150,6 +222,7 @@ int uninstall(const Options& o) {
   if (lines.empty())
     print_text(stdout, "Nothing to remove: Lumarch is not in the menu and does not start at log-in.\n");
   print_text(stdout, "The installation folder stays: " + path_to_utf8(installation.folder()) + "\n");
+  for (const std::string& line : leftovers(installation, folder, o.purge)) print_text(stdout, line + "\n");
   return failed ? 1 : 0;
 }
 
@@ -196,7 +269,8 @@ int normal_mode(const Options& o, const std::string& program, const StartPlace& 
 
   // One instance per preferences folder; a second start wakes the first.
   QLockFile::LockError lock_error = QLockFile::NoError;
-  InstanceLock lock = take_instance_lock(settings.path(), &lock_error);
+  qint64 holder = 0;
+  InstanceLock lock = take_instance_lock(settings.path(), &lock_error, &holder);
   if (!lock && lock_error != QLockFile::LockFailedError) {
     // No lock can be made there at all: that is no other copy running.
     const std::string why = unwritable_reason(folder);
@@ -208,6 +282,20 @@ int normal_mode(const Options& o, const std::string& program, const StartPlace& 
     return 1;
   }
   if (!lock) {
+    // A start in the background (at log-in) that finds Lumarch there has nothing to show.
+    if (o.resident) {
+      app_log()->info("Lumarch is already running; this background start ends");
+      return 0;
+    }
+    // The other edition holds the shared preferences: say so, and let the user choose.
+    const std::optional<fs::path> holder_program = program_of_process(holder);
+    const std::optional<bool> running = holder_program ? desktop::edition_of_program(*holder_program) : std::nullopt;
+    if (running && *running != PLAYABLE) {
+      app_log()->info("{} is running; {} does not start beside it", desktop::edition_title(*running),
+                      desktop::edition_title(PLAYABLE));
+      if (ask_to_open_running_edition(*running)) request_settings(settings.path());
+      return 0;
+    }
     if (!request_settings(settings.path())) {
       app_log()->warn("Another copy holds the instance lock but could not be reached");
       show_box(QMessageBox::Information,

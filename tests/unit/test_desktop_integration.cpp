@@ -202,12 +202,17 @@ TEST(DesktopEntry, BothEditionsSideBySide) {
   auto p = desktop::xdg_integration(playable, home.places);
   w->ensure_menu_entry();
   p->ensure_menu_entry();
-  w->set_start_at_login(true);
-  p->set_start_at_login(true);
-  for (const char* id : {"lumarch-watch", "lumarch-skyreach"}) {
+  EXPECT_EQ(w->set_start_at_login(true), "");
+  EXPECT_EQ(validate(home.places.autostart / "lumarch-watch.desktop"), "");
+  // One edition starts at log-in: ticking the other's box moves the start over, and says so.
+  EXPECT_EQ(p->set_start_at_login(true),
+            "Lumarch Stargaze no longer starts when you log in: one edition starts at a time.");
+  EXPECT_FALSE(w->starts_at_login());
+  EXPECT_TRUE(p->starts_at_login());
+  EXPECT_EQ(p->set_start_at_login(true), "") << "nothing more to say the second time";
+  for (const char* id : {"lumarch-watch", "lumarch-skyreach"})
     EXPECT_EQ(validate(home.places.applications / (std::string(id) + ".desktop")), "") << id;
-    EXPECT_EQ(validate(home.places.autostart / (std::string(id) + ".desktop")), "") << id;
-  }
+  EXPECT_EQ(validate(home.places.autostart / "lumarch-skyreach.desktop"), "");
   const std::string skyreach = slurp(home.places.applications / "lumarch-skyreach.desktop");
   EXPECT_EQ(value(skyreach, "Name"), "Lumarch Skyreach");
   EXPECT_EQ(value(skyreach, "StartupWMClass"), "Lumarch-Skyreach");
@@ -215,7 +220,7 @@ TEST(DesktopEntry, BothEditionsSideBySide) {
             slurp(playable.folder() / "assets" / "icon.svg"));
 
   // Removing one edition leaves the other whole.
-  EXPECT_EQ(w->uninstall().size(), 3u);
+  EXPECT_EQ(w->uninstall().size(), 2u);
   EXPECT_EQ(home.files(),
             (std::vector<std::string>{".config/autostart/lumarch-skyreach.desktop",
                                       ".local/share/applications/lumarch-skyreach.desktop",
@@ -223,16 +228,51 @@ TEST(DesktopEntry, BothEditionsSideBySide) {
   EXPECT_TRUE(p->starts_at_login());
 }
 
+// A moved installation's next start takes its start at log-in along, as it
+// does its menu entry; another installation that still exists keeps its own.
+TEST(DesktopEntry, TheStartAtLogInFollowsAMovedInstallation) {
+  Home home;
+  const auto before = home.install("opt/lumarch", false);
+  ASSERT_EQ(desktop::xdg_integration(before, home.places)->set_start_at_login(true), "");
+  fs::rename(home.dir.path / "opt/lumarch", home.dir.path / "opt/moved");
+  const desktop::Installation moved{home.dir.path / "opt/moved/Lumarch-Watch", false, before.edition_name,
+                                    before.version};
+  auto integration = desktop::xdg_integration(moved, home.places);
+  EXPECT_FALSE(integration->starts_at_login()) << "the box would show the truth before the start";
+  const std::string said = integration->ensure_menu_entry();
+  EXPECT_NE(said.find("the start at log-in now starts this installation"), std::string::npos) << said;
+  EXPECT_TRUE(integration->starts_at_login());
+  const fs::path login = home.places.autostart / "lumarch-watch.desktop";
+  EXPECT_EQ(value(slurp(login), "Exec"), moved.program.string() + " --resident");
+  EXPECT_EQ(validate(login), "");
+  EXPECT_EQ(integration->ensure_menu_entry().find("start at log-in"), std::string::npos) << "once is enough";
+
+  // A second installation of the edition, elsewhere, leaves the first one's start alone.
+  const auto second = home.install("opt/second", false);
+  EXPECT_EQ(desktop::xdg_integration(second, home.places)->ensure_menu_entry().find("start at log-in"),
+            std::string::npos);
+  EXPECT_EQ(value(slurp(login), "Exec"), moved.program.string() + " --resident");
+}
+
 TEST(DesktopEntry, PurgeRemovesOnlyWhatLumarchKeeps) {
   TempDir dir;
   const fs::path prefs = dir.path / "duskline";
+  // Downloaded archives and job folders are in "updates".
   for (const char* name : {"settings.json", "duskline.log", "duskline.log.1", "update-result.json",
-                           "instance.lock", "updates/job-1/plan.json", ".settings-ab12.tmp"})
+                           "updates/job-1/plan.json", "updates/lumarch-watch-0.9.4.zip", ".settings-ab12.tmp"})
     write(prefs / name, "x");
   auto lines = desktop::purge_preferences(prefs / "settings.json");
-  EXPECT_EQ(lines.size(), 8u);  // seven entries, then the folder
+  EXPECT_EQ(lines.size(), 7u);  // six entries, then the folder
   EXPECT_EQ(lines.back(), "Removed " + prefs.string());
   EXPECT_FALSE(fs::exists(prefs));
+
+  // The instance lock is the caller's to release: it stays, and so does the folder.
+  write(prefs / "settings.json", "x");
+  write(prefs / "instance.lock", "4242");
+  lines = desktop::purge_preferences(prefs / "settings.json");
+  EXPECT_EQ(lines, std::vector<std::string>{"Removed " + (prefs / "settings.json").string()});
+  EXPECT_TRUE(fs::exists(prefs / "instance.lock"));
+  fs::remove(prefs / "instance.lock");
 
   // A folder that holds something else too keeps it, and stays.
   write(prefs / "settings.json", "x");

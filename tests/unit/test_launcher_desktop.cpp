@@ -25,9 +25,11 @@ struct ScriptedDesktop : desktop::Integration {
   std::optional<std::string> refusal;
   std::string ensure_menu_entry() override { return ""; }
   bool starts_at_login() override { return on; }
-  void set_start_at_login(bool wanted) override {
+  std::string note;  // what turning it on says (the other edition's start removed)
+  std::string set_start_at_login(bool wanted) override {
     if (refusal) throw std::runtime_error(*refusal);
     on = wanted;
+    return wanted ? note : "";
   }
   std::vector<std::string> uninstall() override { return {}; }
 };
@@ -117,6 +119,12 @@ TEST_F(LauncherTest, StartAtLoginFollowsTheSavedChoiceAndARefusalSaysWhy) {
   d.refusal.reset();
   ui.start_at_login->setChecked(true);
   ASSERT_TRUE(l.save());
+  // Taking the start at log-in over from the other edition is said in the status line.
+  d.note = "Lumarch Skyreach no longer starts when you log in: one edition starts at a time.";
+  ASSERT_TRUE(l.save());
+  EXPECT_TRUE(ui.status->text().startsWith("Saved. " + QString::fromStdString(d.note) + " "))
+      << ui.status->text().toStdString();
+  d.note.clear();
   fs::create_directories(LUMARCH_SCREENSHOT_DIR);
   l.findChild<QScrollArea*>()->ensureWidgetVisible(ui.start_at_login, 0, 260);
   QApplication::processEvents();
