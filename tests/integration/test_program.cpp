@@ -274,6 +274,118 @@ TEST(NormalMode, ResidentLogsItsStateAndANegativeSmokeTimeStillQuits) {
   p.waitForFinished(5000);
 }
 
+namespace {
+
+// A copy started in the background, once it holds the lock.
+struct Resident {
+  QProcess process;
+  Resident(const Offscreen& box, const char* exe) {
+    process.setProcessEnvironment(box.env());
+    process.start(exe, {"--resident"});
+    process.waitForStarted();
+    const fs::path log = box.path("config") / "duskline" / "duskline.log";
+    for (int i = 0; i < 200 && slurp(log).find("Background ready") == std::string::npos; ++i)
+      QThread::msleep(50);
+  }
+  ~Resident() {
+    process.terminate();
+    process.waitForFinished(10000);
+  }
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// Both editions share one preferences folder and its lock: with Stargaze in
+// the background, a log-in start of either ends quietly, and a start of
+// Skyreach says which edition runs instead of opening it without a word.
+TEST(TwoEditions, OneRunsTheOtherSaysSoAndALogInStartEndsQuietly) {
+  Offscreen box;
+  const fs::path log = box.path("config") / "duskline" / "duskline.log";
+  Resident stargaze(box, LUMARCH_WATCH_EXE);
+  ASSERT_NE(slurp(log).find("Background ready"), std::string::npos);
+
+  for (const char* exe : EDITIONS) {
+    const ProcessResult r = box.run(exe, {"--resident"});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(count_of(slurp(log), "Lumarch is already running; this background start ends"), 2u);
+  EXPECT_EQ(slurp(log).find("Preferences opened"), std::string::npos) << "no window came forward";
+
+  // The other edition: a box says which one runs (a stop signal answers it here).
+  QProcess skyreach;
+  skyreach.setProcessEnvironment(box.env());
+  skyreach.start(LUMARCH_SKYREACH_EXE, {});
+  for (int i = 0; i < 200 && slurp(log).find("does not start beside it") == std::string::npos; ++i)
+    QThread::msleep(50);
+  EXPECT_NE(slurp(log).find("Lumarch Stargaze is running; Lumarch Skyreach does not start beside it"),
+            std::string::npos)
+      << slurp(log);
+  EXPECT_FALSE(skyreach.waitForFinished(500)) << "it waits for the user";
+  skyreach.terminate();
+  ASSERT_TRUE(skyreach.waitForFinished(10000));
+  EXPECT_EQ(skyreach.exitCode(), 0);
+  EXPECT_EQ(slurp(log).find("Preferences opened"), std::string::npos) << "the wrong edition was not opened";
+
+  // The same edition brings its preferences forward, as before.
+  EXPECT_EQ(box.run(LUMARCH_WATCH_EXE, {}).status, 0);
+  for (int i = 0; i < 100 && slurp(log).find("Preferences opened") == std::string::npos; ++i) QThread::msleep(50);
+  EXPECT_NE(slurp(log).find("Preferences opened"), std::string::npos);
+  EXPECT_EQ(stargaze.process.state(), QProcess::Running);
+}
+
+// --uninstall never pulls entries or the lock from under a running copy; once
+// it runs, it says where the update backups and downloads are, and --purge
+// takes the downloads with the preferences.
+TEST(Uninstall, RefusesWhileACopyRunsAndSaysWhatStays) {
+  Offscreen box;
+  const fs::path prefs = box.path("config") / "duskline";
+  const fs::path installation = box.path("Lumarch"), program = installation / "Lumarch-Watch";
+  fs::create_directories(installation);
+  fs::copy_file(LUMARCH_WATCH_EXE, program);
+  const fs::path backup = box.path("Lumarch.backup-20270101T000000");
+  fs::create_directories(backup / "assets");
+  std::ofstream(backup / "Lumarch-Watch") << std::string(1'500'000, 'x');
+  {
+    Resident running(box, program.c_str());
+    ASSERT_NE(slurp(prefs / "duskline.log").find("Background ready"), std::string::npos);
+    const ProcessResult refused = box.run(program.c_str(), {"--uninstall", "--purge"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("Lumarch is running (" + program.string() + "): quit it first"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("Nothing was removed."), std::string::npos);
+    EXPECT_TRUE(fs::exists(prefs / "instance.lock")) << "the live lock stays";
+    EXPECT_TRUE(fs::exists(prefs / "duskline.log"));
+  }
+
+  fs::create_directories(prefs / "updates" / "job-1");
+  std::ofstream(prefs / "updates" / "job-1" / "lumarch-watch-0.9.4-preview-linux-x86_64.zip")
+      << std::string(2'000'000, 'z');
+  const ProcessResult kept = box.run(program.c_str(), {"--uninstall"});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_NE(kept.out.find("An update's backup of an earlier version stays beside the installation: " +
+                          backup.string() + " (1.5 MB)"),
+            std::string::npos)
+      << kept.out;
+  EXPECT_NE(kept.out.find("Downloaded updates stay in " + (prefs / "updates").string() +
+                          " (2.0 MB); --purge removes them with your preferences"),
+            std::string::npos)
+      << kept.out;
+
+  const ProcessResult purged = box.run(program.c_str(), {"--uninstall", "--purge"});
+  EXPECT_EQ(purged.status, 0) << purged.err;
+  EXPECT_NE(purged.out.find("Removed " + (prefs / "updates").string()), std::string::npos) << purged.out;
+  EXPECT_EQ(purged.out.find("Downloaded updates stay"), std::string::npos);
+  EXPECT_NE(purged.out.find("Removed " + prefs.string() + "\n"), std::string::npos) << purged.out;
+  EXPECT_FALSE(fs::exists(prefs));
+  EXPECT_TRUE(fs::exists(backup)) << "backups are the user's to remove";
+}
+
 // However a start ends, a hard kill included, it leaves nothing in the
 // temporary folder (the style sheet's images are the program's own resources).
 TEST(NormalMode, AStartThatIsKilledLeavesNothingInTheTemporaryFolder) {
