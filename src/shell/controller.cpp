@@ -258,6 +258,7 @@ void Controller::show_launcher() {
   launcher_->show();
   launcher_->raise();
   launcher_->activateWindow();
+  launcher_->focus_first_control();
   app_log()->info("Preferences opened; tray icon {}", tray_shown() ? "visible" : "hidden");
 }
 

@@ -181,7 +181,11 @@ void Integration::use_as_system_screen_saver() {
 }
 
 std::string exec_value(const fs::path& program, const std::vector<std::string>& args) {
+  // GLib looks the program up as the entry spells it, before "%%" becomes "%",
+  // and drops an entry whose program it cannot find: a path with "%" is
+  // started through env, which GLib finds, and which gets the path as meant.
   std::vector<std::string> words = {path_to_utf8(program)};
+  if (words.front().find('%') != std::string::npos) words.insert(words.begin(), "env");
   words.insert(words.end(), args.begin(), args.end());
   std::string value;
   for (const std::string& word : words) {
@@ -205,17 +209,24 @@ std::string exec_value(const fs::path& program, const std::vector<std::string>& 
 
 std::string exec_program(const std::string& exec) {
   const std::string value = unescaped_string(exec);
-  std::string word;
   std::size_t i = 0;
-  while (i < value.size() && value[i] == ' ') ++i;
-  if (i < value.size() && value[i] == '"') {
-    for (++i; i < value.size() && value[i] != '"'; ++i) {
-      if (value[i] == '\\' && i + 1 < value.size()) ++i;
-      word += value[i];
+  // One word of the value, quoted or not, from `i` on.
+  const auto next_word = [&] {
+    std::string word;
+    while (i < value.size() && value[i] == ' ') ++i;
+    if (i < value.size() && value[i] == '"') {
+      for (++i; i < value.size() && value[i] != '"'; ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        word += value[i];
+      }
+      if (i < value.size()) ++i;
+    } else {
+      for (; i < value.size() && value[i] != ' '; ++i) word += value[i];
     }
-  } else {
-    for (; i < value.size() && value[i] != ' '; ++i) word += value[i];
-  }
+    return word;
+  };
+  std::string word = next_word();
+  if (word == "env") word = next_word();
   std::string out;
   for (std::size_t k = 0; k < word.size(); ++k) {
     out += word[k];

@@ -411,6 +411,13 @@ void Launcher::use_as_system_screen_saver() {
   explain_system_screen_saver();
 }
 
+void Launcher::focus_first_control() {
+  QWidget* focused = focusWidget();
+  if (focused && focused != this) return;
+  if (auto* watch_now = findChild<QPushButton*>(QStringLiteral("primary")))
+    watch_now->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 void Launcher::to_tray() {
   if (save()) hide();
 }

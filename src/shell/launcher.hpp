@@ -41,6 +41,9 @@ class Launcher : public QMainWindow {
   bool save();
   // Saves, then hides the window; the program keeps running.
   void to_tray();
+  // Gives the keyboard to "Watch now" unless a control of the window has it,
+  // so that Return and Space work at once when the window comes forward.
+  void focus_first_control();
 
   // The column the update panel joins (after "Quit Lumarch", before the footer).
   QVBoxLayout* column() const { return column_; }

@@ -235,8 +235,8 @@ TEST_F(WineInstaller, TheProgramKeepsTheListedVersionRightAfterASelfUpdate) {
 // saver or at log-in; the preferences kept, as a silent uninstall keeps them.
 TEST_F(WineInstaller, ASilentUninstallLeavesNothingBehind) {
   if (!fs::exists(app_folder())) ASSERT_EQ(run_installer("0.9.4-preview"), 0);
-  const fs::path setting = fs::path(std::getenv("LUMARCH_WINDOWS_BIN")) / "screen_saver_setting.exe";
-  ASSERT_EQ(windows_output({windows_path(setting), "use", windows_path(app_folder())}), "");
+  const fs::path setting = fs::path(std::getenv("LUMARCH_WINDOWS_BIN")) / "desktop_entries.exe";
+  ASSERT_EQ(windows_output({windows_path(setting), "use", "watch", windows_path(app_folder())}), "");
   windows_output({"reg", "add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v",
                   "Lumarch Stargaze", "/d", "\"" + windows_path(app_folder() / "Lumarch-Watch.exe") + "\" --resident",
                   "/f"});

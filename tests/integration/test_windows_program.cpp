@@ -665,7 +665,7 @@ TEST_F(WineProgram, TheScreenSaversSettingsAreTheLauncher) {
 TEST_F(WineProgram, TheScreenSaverSettingIsSetAndRemovedByItsOwnInstallationOnly) {
   TempDir d;
   const auto setting = [&](const std::string& verb, const fs::path& folder) {
-    Child c({WINE, windows_path(windows_bin() / "screen_saver_setting.exe"), verb, windows_path(folder)},
+    Child c({WINE, windows_path(windows_bin() / "desktop_entries.exe"), verb, "watch", windows_path(folder)},
             {"DISPLAY=" + display.toStdString()}, d.path / "out");
     const int status = c.wait();
     std::string out = text_of(d.path / "out");
@@ -700,6 +700,56 @@ TEST_F(WineProgram, TheScreenSaverSettingIsSetAndRemovedByItsOwnInstallationOnly
   EXPECT_EQ(missing.first, 1);
   EXPECT_NE(missing.second.find("This installation has no screen saver file"), std::string::npos) << missing.second;
   fs::remove_all(other);
+}
+
+// The Run values: one edition starts at log-in, and a moved installation's
+// next start takes its Run value along.
+TEST_F(WineProgram, OneEditionStartsAtLogInAndTheRunValueFollowsAMove) {
+  TempDir d;
+  const auto entries = [&](const std::string& verb, const std::string& edition, const fs::path& folder) {
+    Child c({WINE, windows_path(windows_bin() / "desktop_entries.exe"), verb, edition, windows_path(folder)},
+            {"DISPLAY=" + display.toStdString()}, d.path / "out");
+    const int status = c.wait();
+    std::string out = text_of(d.path / "out");
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    return std::make_pair(status, out);
+  };
+  const auto run_values = [&] {
+    Child c({WINE, "reg", "query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"}, {},
+            d.path / "reg");
+    c.wait();
+    return text_of(d.path / "reg");
+  };
+  const fs::path programs = drive_c() / "users" / "Public" / "Lumarch Programs";
+  const fs::path watch = programs / "login-watch", playable = programs / "login-skyreach";
+  copy_tree(installed("watch"), watch);
+  copy_tree(installed("playable"), playable);
+
+  EXPECT_EQ(entries("login", "watch", watch), std::make_pair(0, std::string("\n")));
+  EXPECT_NE(run_values().find("Lumarch Stargaze    REG_SZ    \"" + windows_path(watch / "Lumarch-Watch.exe") +
+                              "\" --resident"),
+            std::string::npos)
+      << run_values();
+  EXPECT_EQ(entries("login", "playable", playable),
+            std::make_pair(0, std::string("Lumarch Stargaze no longer starts when you log in: one edition starts "
+                                          "at a time.\n")));
+  EXPECT_EQ(run_values().find("Lumarch Stargaze    REG_SZ"), std::string::npos) << run_values();
+  EXPECT_NE(run_values().find("Lumarch Skyreach    REG_SZ"), std::string::npos) << run_values();
+
+  // Moved: the next packaged start's upkeep follows it.
+  const fs::path moved = programs / "login-skyreach-moved";
+  fs::remove_all(moved);
+  fs::rename(playable, moved);
+  const auto upkeep = entries("ensure", "playable", moved);
+  EXPECT_NE(upkeep.second.find("the start at log-in now starts this installation"), std::string::npos)
+      << upkeep.second;
+  EXPECT_NE(run_values().find("Lumarch Skyreach    REG_SZ    \"" + windows_path(moved / "Lumarch-Skyreach.exe") +
+                              "\" --resident"),
+            std::string::npos)
+      << run_values();
+  EXPECT_EQ(entries("uninstall", "playable", moved).first, 0);
+  EXPECT_EQ(run_values().find("Lumarch Skyreach"), std::string::npos) << run_values();
+  for (const fs::path& folder : {watch, moved, programs / "menu"}) fs::remove_all(folder);
 }
 
 int main(int argc, char** argv) {

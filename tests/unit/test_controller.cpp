@@ -480,6 +480,22 @@ TEST(Sessions, PauseAndResumeTouchEveryWindow) {
   EXPECT_EQ(Seam::last_frame(s.c()), s.clock.t);
 }
 
+// Brought forward (a second start, the tray), the launcher has a control with
+// the keyboard: Return and Space work at once. A control the user chose keeps it.
+TEST(Sessions, TheLauncherComesForwardWithTheKeyboardOnWatchNow) {
+  Session s;
+  s.c().show_launcher();
+  Launcher& l = *s.c().launcher();
+  auto* watch_now = l.findChild<QPushButton*>("primary");
+  ASSERT_TRUE(watch_now);
+  EXPECT_EQ(l.focusWidget(), watch_now);
+  auto* fps = l.findChild<QComboBox*>("fps");
+  fps->setFocus();
+  l.hide();
+  s.c().show_launcher();
+  EXPECT_EQ(l.focusWidget(), fps);
+}
+
 TEST(Sessions, WatchNowFromTheTraySavesAnOpenLauncherFirst) {
   Session s;
   s.c().show_launcher();

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -87,7 +90,30 @@ TEST(DesktopEntry, ExecQuotingSurvivesEveryReservedCharacter) {
     EXPECT_NE(exec.find(" --resident"), std::string::npos) << exec;
   }
   EXPECT_EQ(desktop::exec_value("/opt/lumarch/Lumarch-Watch", {}), "/opt/lumarch/Lumarch-Watch");
-  EXPECT_EQ(desktop::exec_value("/a b/%c\\d", {}), "\"/a b/%%c\\\\\\\\d\"");
+  EXPECT_EQ(desktop::exec_value("/a b/%c\\d", {}), "env \"/a b/%%c\\\\\\\\d\"");
+}
+
+// GLib (GNOME's menu, its autostart) loads an entry only when it finds the
+// program as the entry spells it: with a "%" in the path it goes through env.
+// `gio launch` loads the entry as GNOME does, and starts it.
+TEST(DesktopEntry, GnomeLoadsAndStartsAnEntryWhosePathHasAPercentSign) {
+  Home home;
+  for (const char* folder : {"opt/100% Lumarch", "opt/plain"}) {
+    SCOPED_TRACE(folder);
+    const auto watch = home.install(folder, false);
+    const fs::path ran = home.dir.path / "ran.txt";
+    write(watch.program, "#!/bin/sh\necho \"$0 $*\" > '" + ran.string() + "'\n");
+    fs::permissions(watch.program, fs::perms::owner_all);
+    auto integration = desktop::xdg_integration(watch, home.places);
+    ASSERT_EQ(integration->set_start_at_login(true), "");
+    const fs::path login = home.places.autostart / "lumarch-watch.desktop";
+    EXPECT_EQ(validate(login), "");
+    EXPECT_TRUE(integration->starts_at_login());
+    fs::remove(ran);
+    EXPECT_EQ(std::system(("gio launch '" + login.string() + "'").c_str()), 0) << slurp(login);
+    for (int i = 0; i < 100 && !fs::exists(ran); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(slurp(ran), watch.program.string() + " --resident\n");
+  }
 }
 
 TEST(DesktopEntry, TheMenuEntryAndIconPointAtThisInstallation) {
