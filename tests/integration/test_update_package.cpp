@@ -31,6 +31,22 @@ TEST(Package, FolderArchiveAndEnvelopeForOneEdition) {
   EXPECT_EQ(info["package"], "test");
   EXPECT_EQ(version_line(p.install / "Lumarch-Watch"), "Lumarch 0.9.4-preview\n");
 
+  // Stripped, with the symbols beside the package and each program linked to its file.
+  for (const char* program : {"Lumarch-Watch", "_updater/Lumarch-Update"}) {
+    SCOPED_TRACE(program);
+    TempDir d;
+    Child readelf({"readelf", "--section-headers", (p.install / program).string()}, {}, d.path / "out");
+    readelf.wait();
+    const std::string sections = slurp(d.path / "out");
+    EXPECT_EQ(sections.find(".symtab"), std::string::npos);
+    EXPECT_NE(sections.find(".gnu_debuglink"), std::string::npos);
+    const fs::path symbols = out.path / "Lumarch-Watch-0.9.4-preview-linux-x86_64-debug" /
+                             (fs::path(program).filename().string() + ".debug");
+    ASSERT_TRUE(fs::is_regular_file(symbols));
+    EXPECT_GT(fs::file_size(symbols), 0u);
+  }
+  EXPECT_LT(fs::file_size(p.install / "Lumarch-Watch"), fs::file_size(LUMARCH_PROGRAM_NEXT));
+
   // The envelope verifies with this build's pinned (test) key, the archive matches
   // it, and it extracts into exactly the installation folder.
   const json manifest =
