@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,6 +26,53 @@ void BM_Step(benchmark::State& state) {
   for (auto _ : state) arena.step(STEP);
 }
 BENCHMARK(BM_Step);
+
+// A 4K frame's clear as the renderer makes it, beside cairo's clear to black
+// through pixman, which it replaced, and one memset and one memcpy of the same
+// frame: the memory's own speed, in the same run.
+enum class Clear { Renderer, Cairo, Memset, Memcpy };
+void BM_FrameClear(benchmark::State& state, Clear way) {
+  const int width = 3840, height = 2160;
+  cairo_surface_t* surface = create_frame_surface(width, height);
+  cairo_surface_t* other = create_frame_surface(width, height);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const std::size_t bytes = static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) * height;
+  std::memset(data, 0x40, bytes);  // every page set up, as in a running session
+  std::memset(cairo_image_surface_get_data(other), 0x20, bytes);
+  cairo_t* ctx = cairo_create(surface);
+  for (auto _ : state) {
+    switch (way) {
+      case Clear::Renderer:
+        clear_frame_rows(surface, 0, height);
+        break;
+      case Clear::Cairo:
+        cairo_surface_mark_dirty(surface);  // as after a frame's drawing: cairo skips a clear it knows is done
+        cairo_save(ctx);
+        cairo_set_operator(ctx, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgb(ctx, 0, 0, 0);
+        cairo_paint(ctx);
+        cairo_restore(ctx);
+        cairo_surface_flush(surface);
+        break;
+      case Clear::Memset:
+        std::memset(data, 0, bytes);
+        break;
+      case Clear::Memcpy:
+        std::memcpy(data, cairo_image_surface_get_data(other), bytes);
+        break;
+    }
+    benchmark::DoNotOptimize(data);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+  cairo_destroy(ctx);
+  cairo_surface_destroy(other);
+  cairo_surface_destroy(surface);
+}
+BENCHMARK_CAPTURE(BM_FrameClear, renderer_3840x2160, Clear::Renderer)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FrameClear, cairo_pixman_3840x2160, Clear::Cairo)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FrameClear, memset_3840x2160, Clear::Memset)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FrameClear, memcpy_3840x2160, Clear::Memcpy)->Unit(benchmark::kMillisecond);
 
 // One frame of a scene into a buffer kept between frames, made as the window
 // makes its own, drawn by one thread or by as many as the frame pool has.

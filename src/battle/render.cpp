@@ -443,9 +443,17 @@ void Arena::render(cairo_t* ctx, int width, int height) const {
     render_band(*this, ctx, width, height, clear);
     return;
   }
+  // Where the bands draw straight into the pixels, they are cleared the same
+  // way: a plain store loop over each band's rows, on the thread that draws it.
   if (height < bands * MIN_BAND_ROWS) {
+    cairo_surface_t* target = cairo_get_target(ctx);
+    if (clear) {
+      cairo_surface_flush(target);
+      clear_frame_rows(target, 0, height);
+      cairo_surface_mark_dirty(target);
+    }
     const DirectStrokes::Scope direct(ctx, 0, height);
-    render_band(*this, ctx, width, height, clear);
+    render_band(*this, ctx, width, height, false);
     return;
   }
   // Each band gets its own surface over the same pixels and a clip to its rows:
@@ -466,12 +474,13 @@ void Arena::render(cairo_t* ctx, int width, int height) const {
     const int band = order[next];
     const int top = height * band / bands, bottom = height * (band + 1) / bands;
     cairo_surface_t* rows = cairo_image_surface_create_for_data(data, format, width, height, stride);
+    if (clear) clear_frame_rows(rows, top, bottom);
     cairo_t* band_ctx = cairo_create(rows);
     cairo_rectangle(band_ctx, 0, top, width, bottom - top);
     cairo_clip(band_ctx);
     {
       const DirectStrokes::Scope direct(band_ctx, top, bottom);
-      render_band(*this, band_ctx, width, height, clear);
+      render_band(*this, band_ctx, width, height, false);
     }
     cairo_destroy(band_ctx);
     cairo_surface_finish(rows);

@@ -1,6 +1,8 @@
 #include "raster/frame_buffer.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace lumarch {
 
@@ -51,6 +53,16 @@ bool take_untouched_frame(cairo_surface_t* surface) {
   if (!block || !block->untouched) return false;
   block->untouched = false;
   return true;
+}
+
+void clear_frame_rows(cairo_surface_t* surface, int top, int bottom) {
+  const int height = cairo_image_surface_get_height(surface);
+  top = std::clamp(top, 0, height);
+  bottom = std::clamp(bottom, top, height);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  if (!data || bottom == top) return;
+  const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+  std::memset(data + stride * static_cast<std::size_t>(top), 0, stride * static_cast<std::size_t>(bottom - top));
 }
 
 void set_up_frame_pages(cairo_surface_t* surface) {

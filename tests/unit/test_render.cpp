@@ -1,5 +1,6 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "battle/arena.hpp"
 #include "battle_scenes.hpp"
 #include "raster/band_pool.hpp"
+#include "raster/processors.hpp"
 #include "raster/frame_buffer.hpp"
 
 using namespace lumarch;
@@ -407,6 +409,37 @@ TEST(BandPool, OnEachRunsOnceOnEveryDrawingThread) {
     EXPECT_EQ(std::adjacent_find(ran.begin(), ran.end()), ran.end()) << "a thread ran it twice";
     EXPECT_TRUE(std::binary_search(ran.begin(), ran.end(), std::this_thread::get_id()));
   }
+}
+
+// The processors counted are those the process may use, not the machine's;
+// a pool given them keeps each worker on one of its own.
+TEST(BandPool, ThreadsComeFromTheProcessorsTheProcessMayUse) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  const std::vector<int> all = usable_processors();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(CPU_COUNT(&saved)));
+
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(all.back(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // as taskset would start the program
+  EXPECT_EQ(usable_processors(), std::vector<int>{all.back()});
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+
+  EXPECT_FALSE(keep_thread_on(-1));
+  BandPool pool(2, all);
+  std::mutex mutex;
+  std::vector<int> on;
+  pool.on_each([&] {
+    std::lock_guard lock(mutex);
+    on.push_back(sched_getcpu());
+  });
+  ASSERT_EQ(on.size(), 3u);
+  // The workers run where they were put: processors 1 and 2 of the list (wrapping round).
+  std::vector<int> wanted = {all[1 % all.size()], all[2 % all.size()]};
+  std::sort(wanted.begin(), wanted.end());
+  for (int cpu : wanted) EXPECT_NE(std::find(on.begin(), on.end(), cpu), on.end()) << cpu;
 }
 
 // Readying the frame threads draws on their scratch, which must be left as
