@@ -91,6 +91,16 @@ class ArgumentTexts {
 
 }  // namespace
 
+std::optional<std::uint64_t> parse_window_id(const std::string& text) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* first = text.data() + (hex ? 2 : 0);
+  const char* last = text.data() + text.size();
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(first, last, value, hex ? 16 : 10);
+  if (first == last || ec != std::errc() || end != last || value == 0 || value > 0xFFFFFFFFu) return std::nullopt;
+  return value;
+}
+
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   ParsedCommandLine result;
   Options& o = result.options;
@@ -120,8 +130,15 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
              "Remove Lumarch's menu entry, icon and start at log-in, say what was removed, and "
              "exit; the installation folder stays");
   const auto purge = option("purge", "With --uninstall, also remove the preferences folder");
+  const auto window_id =
+      option("window-id", "Draw the battle in this window of another program (xscreensaver's)", "id");
+  const auto root = option("root",
+                           "Draw the battle in the window xscreensaver names (XSCREENSAVER_WINDOW), or on "
+                           "the screen's root window");
+  const auto join = option("join-xscreensaver",
+                           "Add this installation to xscreensaver's display modes (~/.xscreensaver) and exit");
   parser.addOptions({help, version, health_file, health_token, watch, windowed, resident, settings, render,
-                     width, height, time, seed, smoke, uninstall, purge});
+                     width, height, time, seed, smoke, uninstall, purge, window_id, root, join});
 
   result.usage = "Usage: " + program.toStdString() + " [options]";
   result.help = parser.helpText().replace("<executable_name>", program).toStdString();
@@ -148,9 +165,19 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   o.resident = parser.isSet(resident);
   o.uninstall = parser.isSet(uninstall);
   o.purge = parser.isSet(purge);
+  o.root = parser.isSet(root);
+  o.join_xscreensaver = parser.isSet(join);
   if (o.purge && !o.uninstall) {
     result.error = "--purge works only with --uninstall.";
     return result;
+  }
+  if (parser.isSet(window_id)) {
+    o.window_id = parse_window_id(parser.value(window_id).toStdString());
+    if (!o.window_id) {
+      result.error = "Invalid window id '" + texts.shown(parser.value(window_id)).toStdString() +
+                     "' for option '--window-id' (a number such as 0x60000c or 6291468).";
+      return result;
+    }
   }
   auto text = [&](const QCommandLineOption& opt, std::optional<std::string>& out) {
     if (parser.isSet(opt)) out = texts.bytes(parser.value(opt));

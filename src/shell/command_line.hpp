@@ -27,6 +27,12 @@ struct Options {
   std::optional<double> smoke_seconds;
   bool uninstall = false;
   bool purge = false;
+  // A battle in a window that another program owns (a display mode of
+  // xscreensaver): the window given, or with `root` the one xscreensaver
+  // names in XSCREENSAVER_WINDOW, else the screen's root window.
+  std::optional<std::uint64_t> window_id;
+  bool root = false;
+  bool join_xscreensaver = false;
 };
 
 struct ParsedCommandLine {
@@ -37,6 +43,10 @@ struct ParsedCommandLine {
 };
 
 inline constexpr const char* PROGRAM_DESCRIPTION = "Lumarch — a Vuvazadizov Ozuza Zo Screensaver";
+
+// An X window id as xscreensaver and the conventions write it: "0x60000c" or
+// decimal; nothing for anything else (0, or more than 32 bits).
+std::optional<std::uint64_t> parse_window_id(const std::string& text);
 
 // `args` includes the program path first.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args);

@@ -47,10 +47,17 @@ struct Places {
   fs::path applications;  // Linux: the applications folder; Windows: the Start menu's programs folder
   fs::path icons;         // Linux: the icon theme's scalable application icons; Windows: unused
   fs::path autostart;     // Linux: the autostart folder; Windows: unused (the Run value)
+  // Linux, where xscreensaver is installed: the user's ~/.xscreensaver and
+  // xscreensaver's own defaults (app-defaults); empty otherwise.
+  fs::path xscreensaver;
+  fs::path xscreensaver_defaults;
 
   // This user's, from the environment (XDG_DATA_HOME, XDG_CONFIG_HOME, HOME; APPDATA on Windows).
   static Places of_user();
 };
+
+// The screen saver of the desktop that Lumarch can be, if any.
+enum class SystemScreenSaver { None, Windows, XScreenSaver };
 
 class Integration {
  public:
@@ -72,11 +79,11 @@ class Integration {
   // screen saver, where it is this installation's); one line per thing removed.
   virtual std::vector<std::string> uninstall() = 0;
 
-  // The system's own screen saver (Windows' per-user setting), where the
-  // desktop has one that Lumarch can be: whether it is this installation's,
-  // and making it so, which then opens the system's settings for it. Throws
-  // std::runtime_error with a sentence for the user.
-  virtual bool offers_system_screen_saver() const { return false; }
+  // The system's own screen saver, where the desktop has one that Lumarch can
+  // be (Windows' per-user setting; xscreensaver's display modes): whether it
+  // is this installation's, and making it so (on Windows the Screen Saver
+  // Settings then open). Throws std::runtime_error with a sentence for the user.
+  virtual SystemScreenSaver system_screen_saver() const { return SystemScreenSaver::None; }
   virtual bool is_system_screen_saver() { return false; }
   virtual void use_as_system_screen_saver();
 };

@@ -203,7 +203,7 @@ class WindowsIntegration final : public Integration {
     return lines;
   }
 
-  bool offers_system_screen_saver() const override { return true; }
+  SystemScreenSaver system_screen_saver() const override { return SystemScreenSaver::Windows; }
 
   bool is_system_screen_saver() override {
     const auto screen_saver = string_value(DESKTOP_KEY, SCREEN_SAVER_VALUE);

@@ -1,5 +1,6 @@
 // The XDG half of the desktop integration (Linux and the other free desktops):
 // desktop entries for the applications menu and the log-in, and the icon.
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 #include "base/utf8_text.hpp"
 #include "shell/desktop_common.hpp"
 #include "shell/desktop_integration.hpp"
+#include "shell/xscreensaver.hpp"
 
 namespace lumarch::desktop {
 
@@ -40,7 +42,7 @@ class XdgIntegration final : public Integration {
       changed = true;
     }
     return (changed ? "Menu entry written: " : "Menu entry up to date: ") + path_to_utf8(entry) +
-           follow_moved_login_start();
+           follow_moved_login_start() + follow_moved_display_mode();
   }
 
   bool starts_at_login() override {
@@ -89,10 +91,69 @@ class XdgIntegration final : public Integration {
     const auto login_program = entry_program(autostart_entry());
     if (login_program && !belongs_elsewhere(*login_program, i_.program))
       removal(autostart_entry(), "the start at log-in", lines);
+    if (const auto mode = display_mode_program(); mode && !belongs_elsewhere(*mode, i_.program)) {
+      try {
+        write_whole(places_.xscreensaver, xscreensaver::without_mode(xscreensaver_settings(), mode_name()));
+        lines.push_back("Removed the display mode \"" + mode_name() + "\" from " + path_to_utf8(places_.xscreensaver));
+      } catch (const std::exception& e) {
+        lines.push_back(std::string("Could not remove the display mode from xscreensaver: ") + e.what());
+      }
+    }
     return lines;
   }
 
+  SystemScreenSaver system_screen_saver() const override {
+    return places_.xscreensaver.empty() ? SystemScreenSaver::None : SystemScreenSaver::XScreenSaver;
+  }
+
+  bool is_system_screen_saver() override {
+    return !places_.xscreensaver.empty() &&
+           xscreensaver::mode_command(xscreensaver_settings(), mode_name()) == mode_command();
+  }
+
+  // One display mode of xscreensaver for this installation, the user's other
+  // settings as they were; xscreensaver sees the file change by itself.
+  void use_as_system_screen_saver() override {
+    if (places_.xscreensaver.empty())
+      throw std::runtime_error("xscreensaver is not installed: there are no display modes to join.");
+    const std::string program = path_to_utf8(i_.program);
+    if (program.find_first_of("\\\"\n") != std::string::npos)
+      throw std::runtime_error("xscreensaver cannot run a program from a folder whose name holds \\ or \" ("
+                               + program + ").");
+    const std::string defaults = read_file(places_.xscreensaver_defaults).value_or("");
+    try {
+      write_whole(places_.xscreensaver,
+                  xscreensaver::with_mode(xscreensaver_settings(), defaults, mode_name(), mode_command()));
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("Lumarch cannot join xscreensaver's display modes: ") + e.what());
+    }
+  }
+
  private:
+  // The display mode of xscreensaver: its name, its command, what it runs now.
+  std::string mode_name() const { return edition_title(i_.playable); }
+  std::string mode_command() const { return xscreensaver::shell_command({path_to_utf8(i_.program), "--root"}); }
+  std::string xscreensaver_settings() const { return read_file(places_.xscreensaver).value_or(""); }
+  std::optional<fs::path> display_mode_program() const {
+    if (places_.xscreensaver.empty()) return std::nullopt;
+    const auto command = xscreensaver::mode_command(xscreensaver_settings(), mode_name());
+    if (!command) return std::nullopt;
+    return path_from_utf8(xscreensaver::command_program(*command));
+  }
+
+  // A display mode of this edition that runs a program no longer there (a
+  // moved installation) runs this one; another installation's stays its own.
+  std::string follow_moved_display_mode() {
+    const auto program = display_mode_program();
+    if (!program || same_program(*program, i_.program) || belongs_elsewhere(*program, i_.program)) return "";
+    try {
+      use_as_system_screen_saver();
+    } catch (const std::exception& e) {
+      return std::string("; xscreensaver's display mode could not follow the move: ") + e.what();
+    }
+    return "; xscreensaver's display mode now runs this installation";
+  }
+
   // An entry of this edition that starts a program no longer there (the
   // installation moved) starts this one; another installation's stays its own.
   std::string follow_moved_login_start() {
@@ -117,6 +178,25 @@ class XdgIntegration final : public Integration {
 
 }  // namespace
 
+namespace {
+
+bool program_in_path(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/bin:/bin";
+  std::size_t at = 0;
+  while (at <= folders.size()) {
+    const std::size_t end = folders.find(':', at);
+    const std::string folder = folders.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    std::error_code ec;
+    if (!folder.empty() && fs::is_regular_file(fs::path(folder) / name, ec)) return true;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 Places Places::of_user() {
   Places p;
   const fs::path home = environment_folder("HOME");
@@ -128,6 +208,11 @@ Places Places::of_user() {
     p.icons = data / "icons" / "hicolor" / "scalable" / "apps";
   }
   if (!config.empty()) p.autostart = config / "autostart";
+  // xscreensaver reads ~/.xscreensaver, and its defaults where Debian puts them.
+  if (!home.empty() && program_in_path("xscreensaver")) {
+    p.xscreensaver = home / ".xscreensaver";
+    p.xscreensaver_defaults = "/etc/X11/app-defaults/XScreenSaver";
+  }
   return p;
 }
 

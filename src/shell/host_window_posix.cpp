@@ -32,4 +32,15 @@ std::uint64_t foreground_window() {
   return 0;
 }
 
+std::uint64_t root_window() {
+  const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!x11) return 0;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x11->connection())).data;
+  return screen ? screen->root : 0;
+}
+
+void prepare_for_host_windows() {
+  qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
 }  // namespace lumarch

@@ -19,4 +19,11 @@ std::uint64_t foreground_window() {
   return reinterpret_cast<std::uintptr_t>(GetForegroundWindow());
 }
 
+// Windows has no root window to draw a battle on: its screen saver gets its own window.
+std::uint64_t root_window() {
+  return 0;
+}
+
+void prepare_for_host_windows() {}
+
 }  // namespace lumarch

@@ -178,8 +178,12 @@ Launcher::Launcher(LauncherHost& host, QWidget* parent) : QMainWindow(parent), h
                                   (playable ? QStringLiteral("Space enters play; Esc opens the pause menu.")
                                             : QStringLiteral("Space or Esc opens the pause menu.")),
                               "note", page));
-  if (host_.desktop() && host_.desktop()->offers_system_screen_saver()) {
-    auto* use = named(new QPushButton(QStringLiteral("Use as Windows screen saver"), page), "system_screen_saver");
+  if (host_.desktop() && host_.desktop()->system_screen_saver() != desktop::SystemScreenSaver::None) {
+    const bool windows = host_.desktop()->system_screen_saver() == desktop::SystemScreenSaver::Windows;
+    auto* use = named(new QPushButton(windows ? QStringLiteral("Use as Windows screen saver")
+                                              : QStringLiteral("Add to xscreensaver"),
+                                      page),
+                      "system_screen_saver");
     system_screen_saver_note_ = wrapped_label(QString(), "note", page);  // styled by its name, "note"
     form_->addRow(nullptr, use);
     form_->addRow(nullptr, system_screen_saver_note_);
@@ -392,19 +396,32 @@ void Launcher::explain_gnome_delay() {
 void Launcher::explain_system_screen_saver() {
   if (!system_screen_saver_note_) return;
   const bool taken = host_.desktop()->is_system_screen_saver();
+  const QString one = QStringLiteral("Leave “Start automatically while I’m away” off, so that only %1 starts it.");
+  if (host_.desktop()->system_screen_saver() == desktop::SystemScreenSaver::Windows) {
+    system_screen_saver_note_->setText(
+        (taken ? QStringLiteral("Lumarch is your Windows screen saver: Windows starts it after its own wait, "
+                                "and shows the sign-in screen when you return if you chose that there. ")
+               : QStringLiteral("Windows then starts the battle after its own wait, and can show the sign-in "
+                                "screen when you return. ")) +
+        one.arg(QStringLiteral("Windows")));
+    return;
+  }
   system_screen_saver_note_->setText(
-      (taken ? QStringLiteral("Lumarch is your Windows screen saver: Windows starts it after its own wait, "
-                              "and shows the sign-in screen when you return if you chose that there. ")
-             : QStringLiteral("Windows then starts the battle after its own wait, and can show the sign-in "
-                              "screen when you return. ")) +
-      QStringLiteral("Leave “Start automatically while I’m away” off, so that only Windows starts it."));
+      (taken ? QStringLiteral("Lumarch is one of xscreensaver’s display modes: choose it in xscreensaver’s "
+                              "settings, which start it after their own idle time and lock the screen as set there. ")
+             : QStringLiteral("xscreensaver then lists the battle among its display modes, to choose in its "
+                              "settings; it starts it after its own idle time and locks the screen as set there. ")) +
+      one.arg(QStringLiteral("xscreensaver")));
 }
 
 void Launcher::use_as_system_screen_saver() {
+  const bool windows = host_.desktop()->system_screen_saver() == desktop::SystemScreenSaver::Windows;
   try {
     host_.desktop()->use_as_system_screen_saver();
-    status_->setText(QStringLiteral(
-        "Lumarch is now your Windows screen saver. Choose its wait in the Screen Saver Settings."));
+    status_->setText(windows ? QStringLiteral("Lumarch is now your Windows screen saver. Choose its wait in the "
+                                              "Screen Saver Settings.")
+                             : QStringLiteral("Lumarch is now one of xscreensaver’s display modes. Choose it in "
+                                              "xscreensaver’s settings."));
   } catch (const std::exception& e) {
     status_->setText(QString::fromStdString(e.what()));
   }

@@ -146,6 +146,25 @@ int health_probe(const Options& o, const std::string& program) {
   return status;
 }
 
+// Adds this installation to xscreensaver's display modes, and says so.
+int join_xscreensaver() {
+  const desktop::Installation installation{executable_path(), PLAYABLE, EDITION_NAME, VERSION};
+  const auto integration = desktop::user_integration(installation);
+  if (integration->system_screen_saver() != desktop::SystemScreenSaver::XScreenSaver) {
+    print_text(stderr, "xscreensaver is not installed here: there are no display modes to join.\n");
+    return 1;
+  }
+  try {
+    integration->use_as_system_screen_saver();
+  } catch (const std::exception& e) {
+    print_text(stderr, std::string(e.what()) + "\n");
+    return 1;
+  }
+  print_text(stdout, "Lumarch is one of xscreensaver's display modes: \"" + desktop::edition_title(PLAYABLE) +
+                         "\" in ~/.xscreensaver. Choose it in xscreensaver's settings (xscreensaver-settings).\n");
+  return 0;
+}
+
 // A folder's size in bytes, and in words: "52.3 MB".
 std::uintmax_t tree_size(const fs::path& folder) {
   std::uintmax_t total = 0;
@@ -385,13 +404,32 @@ int screen_saver_show(const std::string& program) {
 }
 
 // A battle in a window that another program owns, until that window goes or a
-// stop signal comes; status 1 with a message when there is no such window.
-int hosted_mode(std::uint64_t window, const std::string& program) {
+// stop signal comes (xscreensaver ends its display modes so); status 1 with a
+// message when there is no such window. `window` 0 with `root`: the window
+// xscreensaver names in XSCREENSAVER_WINDOW, else the screen's root window.
+// No lock, no activation socket, no tray: several run at once, one per screen.
+int hosted_mode(std::uint64_t window, bool root, const std::optional<std::string>& settings_file,
+                const std::string& program) {
   catch_stop_signals();
-  Settings settings;
+  Settings settings(settings_file ? std::optional<fs::path>(path_from_utf8(*settings_file)) : std::nullopt);
   setup_log(fs::absolute(settings.path()).parent_path());
+  prepare_for_host_windows();
   GuiArguments args(program);
   QGuiApplication app(args.argc, args.argv());
+  if (window == 0 && root) {
+    const QByteArray named = qgetenv("XSCREENSAVER_WINDOW");
+    if (!named.isEmpty()) {
+      const std::optional<std::uint64_t> id = parse_window_id(named.trimmed().toStdString());
+      if (!id) {
+        reach_parent_console();
+        print_text(stderr, program + ": XSCREENSAVER_WINDOW is not a window id: " + named.toStdString() + "\n");
+        return 1;
+      }
+      window = *id;
+    } else {
+      window = root_window();
+    }
+  }
   QGuiApplication::setApplicationName(APP_NAME);
   QGuiApplication::setQuitOnLastWindowClosed(false);
   answer_stop_signals(&app, [] {
@@ -422,7 +460,8 @@ int run(int argc, char** argv) {
       args.empty() ? std::string("lumarch") : path_to_utf8(path_from_utf8(args.front()).filename());
 
   const Options& o = parsed.options;
-  if (!parsed.error.empty() || o.help || o.version || o.render || o.uninstall) reach_parent_console();
+  if (!parsed.error.empty() || o.help || o.version || o.render || o.uninstall || o.join_xscreensaver)
+    reach_parent_console();
   if (!parsed.error.empty()) {
     print_text(stderr, parsed.usage + "\n" + program + ": error: " + parsed.error + "\n");
     return 2;
@@ -439,6 +478,8 @@ int run(int argc, char** argv) {
   const std::string program_path = args.empty() ? std::string("lumarch") : args.front();
   if (o.update_health_file) return health_probe(o, program_path);
   if (o.uninstall) return uninstall(o);
+  if (o.join_xscreensaver) return join_xscreensaver();
+  if (o.window_id || o.root) return hosted_mode(o.window_id.value_or(0), o.root, o.settings, program_path);
 
   if (o.render) {
     try {
@@ -468,7 +509,7 @@ int run_screen_saver(int argc, char** argv) {
     case ScreenSaverMode::Show:
       return screen_saver_show(program_path);
     case ScreenSaverMode::Preview:
-      return hosted_mode(command.window, program_path);
+      return hosted_mode(command.window, false, std::nullopt, program_path);
     case ScreenSaverMode::Configure:
       break;
   }

@@ -53,8 +53,9 @@ TEST(CommandLine, VersionAndHelp) {
     EXPECT_NE(h.out.find("Start in the background; automatic mode must be enabled in"), std::string::npos);
     EXPECT_NE(h.out.find("Use an alternate preferences file"), std::string::npos);
     // Options appear in their order; the hidden ones not at all.
-    const char* order[] = {"--version", "--watch",  "--windowed", "--resident", "--settings",  "--render",
-                           "--width",   "--height", "--time",     "--seed",     "--uninstall", "--purge"};
+    const char* order[] = {"--version",   "--watch",   "--windowed", "--resident", "--settings",
+                           "--render",    "--width",   "--height",   "--time",     "--seed",
+                           "--uninstall", "--purge",   "--window-id", "--root",    "--join-xscreensaver"};
     std::size_t at = 0;
     for (const char* o : order) {
       const std::size_t found = h.out.find(o, at);
@@ -71,6 +72,7 @@ TEST(CommandLine, BadOptionsAndValuesGiveUsageAndStatusTwo) {
   const QStringList bad[] = {
       {"--frobnicate"}, {"--width", "wide"}, {"--width", "12.5"},      {"--time", "soon"}, {"--seed", "0x10"},
       {"--height"},     {"stray"},           {"--smoke-seconds", "x"}, {"--purge"},
+      {"--window-id", "0"}, {"--window-id", "0x1ffffffff"}, {"--window-id"},
   };
   for (const auto& args : bad) {
     const ProcessResult r = run(WATCH, args);

@@ -280,6 +280,50 @@ TEST(DesktopEntry, TheStartAtLogInFollowsAMovedInstallation) {
   EXPECT_EQ(value(slurp(login), "Exec"), moved.program.string() + " --resident");
 }
 
+// Where xscreensaver is installed, the installation is one of its display
+// modes when asked, follows a move at the next start, and goes with --uninstall.
+TEST(DesktopEntry, XScreenSaversDisplayModeComesFollowsAndGoes) {
+  Home home;
+  auto watch = home.install("opt/lumarch", false);
+  EXPECT_EQ(desktop::xdg_integration(watch, home.places)->system_screen_saver(), desktop::SystemScreenSaver::None);
+  home.places.xscreensaver = home.dir.path / "home/.xscreensaver";
+  home.places.xscreensaver_defaults = home.dir.path / "XScreenSaver";
+  write(home.places.xscreensaver_defaults, "*programs:\t\\\n\t\tmaze --root\t\\n\n");
+  write(home.places.xscreensaver, "timeout:\t0:05:00\n");
+  auto integration = desktop::xdg_integration(watch, home.places);
+  EXPECT_EQ(integration->system_screen_saver(), desktop::SystemScreenSaver::XScreenSaver);
+  EXPECT_FALSE(integration->is_system_screen_saver());
+  integration->use_as_system_screen_saver();
+  EXPECT_TRUE(integration->is_system_screen_saver());
+  const std::string joined = slurp(home.places.xscreensaver);
+  EXPECT_EQ(joined.rfind("timeout:\t0:05:00\n", 0), 0u);
+  EXPECT_NE(joined.find("maze --root"), std::string::npos) << "the default modes stay";
+  EXPECT_NE(joined.find("\"Lumarch Stargaze\"  " + watch.program.string() + " --root"), std::string::npos) << joined;
+
+  // Moved: the next start's upkeep takes the mode along.
+  fs::rename(home.dir.path / "opt/lumarch", home.dir.path / "opt/moved");
+  const desktop::Installation moved{home.dir.path / "opt/moved/Lumarch-Watch", false, watch.edition_name, watch.version};
+  auto after = desktop::xdg_integration(moved, home.places);
+  EXPECT_FALSE(after->is_system_screen_saver());
+  EXPECT_NE(after->ensure_menu_entry().find("xscreensaver's display mode now runs this installation"),
+            std::string::npos);
+  EXPECT_TRUE(after->is_system_screen_saver());
+
+  // Another installation that exists leaves it alone, in its upkeep and its uninstall.
+  const auto second = home.install("opt/second", false);
+  auto other = desktop::xdg_integration(second, home.places);
+  other->ensure_menu_entry();
+  for (const std::string& line : other->uninstall()) EXPECT_EQ(line.find("display mode"), std::string::npos) << line;
+  EXPECT_TRUE(after->is_system_screen_saver());
+
+  const auto lines = after->uninstall();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Removed the display mode \"Lumarch Stargaze\" from " + home.places.xscreensaver.string()),
+            lines.end());
+  EXPECT_FALSE(after->is_system_screen_saver());
+  EXPECT_NE(slurp(home.places.xscreensaver).find("maze --root"), std::string::npos);
+}
+
 TEST(DesktopEntry, PurgeRemovesOnlyWhatLumarchKeeps) {
   TempDir dir;
   const fs::path prefs = dir.path / "duskline";

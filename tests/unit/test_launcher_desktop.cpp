@@ -38,7 +38,8 @@ struct ScriptedDesktop : desktop::Integration {
 struct ScreenSaverDesktop : ScriptedDesktop {
   bool taken = false;
   std::optional<std::string> screen_saver_refusal;
-  bool offers_system_screen_saver() const override { return true; }
+  desktop::SystemScreenSaver kind = desktop::SystemScreenSaver::Windows;
+  desktop::SystemScreenSaver system_screen_saver() const override { return kind; }
   bool is_system_screen_saver() override { return taken; }
   void use_as_system_screen_saver() override {
     if (screen_saver_refusal) throw std::runtime_error(*screen_saver_refusal);
@@ -81,6 +82,18 @@ TEST_F(LauncherTest, TheSystemsScreenSaverIsOfferedWhereThereIsOne) {
   EXPECT_TRUE(d.taken);
   EXPECT_TRUE(ui.status->text().startsWith("Lumarch is now your Windows screen saver."));
   EXPECT_TRUE(note->text().startsWith("Lumarch is your Windows screen saver"));
+
+  // xscreensaver's display modes, on the X11 desktops that use it.
+  ScreenSaverDesktop xss;
+  xss.kind = desktop::SystemScreenSaver::XScreenSaver;
+  desktop = &xss;
+  Launcher& x = open(false);
+  auto* join = x.findChild<QPushButton*>("system_screen_saver");
+  ASSERT_TRUE(join);
+  EXPECT_EQ(join->text(), "Add to xscreensaver");
+  join->click();
+  EXPECT_TRUE(xss.taken);
+  EXPECT_EQ(ui.status->text(), "Lumarch is now one of xscreensaver’s display modes. Choose it in xscreensaver’s settings.");
 }
 
 TEST_F(LauncherTest, StartAtLoginFollowsTheSavedChoiceAndARefusalSaysWhy) {
