@@ -135,7 +135,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   const auto root = option("root",
                            "Draw the battle in the window xscreensaver names (XSCREENSAVER_WINDOW), or on "
                            "the screen's root window");
-  const auto join = option("join-xscreensaver",
+  const auto join = option("xscreensaver",
                            "Add this installation to xscreensaver's display modes (~/.xscreensaver) and exit");
   parser.addOptions({help, version, health_file, health_token, watch, windowed, resident, settings, render,
                      width, height, time, seed, smoke, uninstall, purge, window_id, root, join});

@@ -55,7 +55,7 @@ TEST(CommandLine, VersionAndHelp) {
     // Options appear in their order; the hidden ones not at all.
     const char* order[] = {"--version",   "--watch",   "--windowed", "--resident", "--settings",
                            "--render",    "--width",   "--height",   "--time",     "--seed",
-                           "--uninstall", "--purge",   "--window-id", "--root",    "--join-xscreensaver"};
+                           "--uninstall", "--purge",   "--window-id", "--root",    "--xscreensaver"};
     std::size_t at = 0;
     for (const char* o : order) {
       const std::size_t found = h.out.find(o, at);

@@ -141,12 +141,12 @@ TEST_F(XScreenSaverMode, XScreenSaverShowsTheBattleInItsWindowAndEndsIt) {
   AccountHome a;
   write_text(a.home / ".xscreensaver", "timeout:\t0:10:00\nlock:\t\tFalse\n");
   std::string said;
-  ASSERT_EQ(a.run_as_account({a.program.string(), "--join-xscreensaver"}, &said), 0) << said;
+  ASSERT_EQ(a.run_as_account({a.program.string(), "--xscreensaver"}, &said), 0) << said;
   EXPECT_NE(said.find("Lumarch is one of xscreensaver's display modes"), std::string::npos) << said;
   std::string settings = text_of(a.home / ".xscreensaver");
   ASSERT_NE(settings.find("\"Lumarch Stargaze\"  " + a.program.string() + " --root"), std::string::npos) << settings;
   EXPECT_NE(settings.find("maze --root"), std::string::npos) << "xscreensaver's own modes stay";
-  ASSERT_EQ(a.run_as_account({a.program.string(), "--join-xscreensaver"}), 0);
+  ASSERT_EQ(a.run_as_account({a.program.string(), "--xscreensaver"}), 0);
   EXPECT_EQ(text_of(a.home / ".xscreensaver"), settings) << "joined once";
 
   // The user chooses it in xscreensaver's settings: mode "one", ours selected.
