@@ -15,6 +15,7 @@
 #include <string>
 
 #include "release_kit.hpp"
+#include "release_publish.hpp"
 
 namespace kit = lumarch::release_kit;
 
@@ -24,6 +25,7 @@ int usage() {
   std::fputs(
       "usage: lumarch-release keygen KEY.pem | pubkey KEY.pem |\n"
       "       sign --key KEY.pem --archive A.zip --version V [--edition E] [--platform P] [--expires T] |\n"
+      "       publish --out SITE --host HOST --public-key HEX|--key KEY.pem [--tls-cert P --tls-key P] R.release.json... |\n"
       "       zip OUT.zip [--file NAME=PATH] [--dir NAME/] [--symlink NAME=TARGET] [--mode NAME=OCTAL]\n"
       "                   [--encrypt NAME] [--declare-size NAME=BYTES]\n",
       stderr);
@@ -39,6 +41,8 @@ std::pair<std::string, std::string> split_pair(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) try {
+  if (argc >= 2 && std::string(argv[1]) == "publish")
+    return lumarch::release_publish::publish(std::vector<std::string>(argv + 2, argv + argc));
   if (argc < 3) return usage();
   const std::string command = argv[1];
   if (command == "keygen") {
