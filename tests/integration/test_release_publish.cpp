@@ -43,7 +43,7 @@ struct Release {
   json manifest;
 };
 
-struct ReleaseSpec {
+struct ReleaseFields {
   std::string edition = "watch";
   std::string platform = "linux-x86_64";
   std::string version = "0.9.4-preview";
@@ -53,7 +53,7 @@ struct ReleaseSpec {
   std::string built_version;  // BUILD-INFO's version, when it is to disagree
 };
 
-Release make_release(const fs::path& dir, const ReleaseSpec& s) {
+Release make_release(const fs::path& dir, const ReleaseFields& s) {
   const std::string name = "lumarch-" + s.edition + "-" + s.version + "-" + s.platform;
   Release r{dir / (name + ".zip"), dir / (name + ".release.json"), {}};
   fs::create_directories(dir);
@@ -198,8 +198,8 @@ TEST(Publish, RefusesWhatNoClientShouldBeOfferedAndLeavesTheSiteAsItWas) {
     TempDir dir;
     fs::path site = dir.path / "site";
     Release good = make_release(dir.path / "good", {});
-    Release release(const std::string& folder, const ReleaseSpec& spec) {
-      return make_release(dir.path / folder, spec);
+    Release release(const std::string& folder, const ReleaseFields& fields) {
+      return make_release(dir.path / folder, fields);
     }
     std::vector<std::string> command(const std::vector<fs::path>& releases) const {
       return publish_command(site_options(site), releases);
