@@ -9,6 +9,10 @@
 //                                                   print the signed envelope as JSON; the
 //                                                   archive and the envelope pass the program's
 //                                                   own checks first (default expiry: 30 days)
+//   lumarch-release publish --out SITE --host HOST (--public-key HEX | --key KEY.pem)
+//                   [--tls-cert P --tls-key P] [--site-root DIR] NAME.release.json...
+//                                                   a static update site from signed releases,
+//                                                   and its nginx configuration (docs/publishing.md)
 //   lumarch-release zip OUT.zip [--file NAME=PATH] [--dir NAME/] [--symlink NAME=TARGET]
 //                   [--mode NAME=OCTAL] [--encrypt NAME] [--declare-size NAME=BYTES]
 #include <fcntl.h>
@@ -25,6 +29,7 @@
 #include <string>
 
 #include "release_kit.hpp"
+#include "release_publish.hpp"
 #include "update/update_core.hpp"
 
 namespace fs = std::filesystem;
@@ -38,6 +43,7 @@ int usage() {
       "usage: lumarch-release keygen KEY.pem | pubkey KEY.pem |\n"
       "       sign --key KEY.pem --archive A.zip --version V --edition E [--platform P]\n"
       "            [--expires-days N | --expires T] |\n"
+      "       publish --out SITE --host HOST --public-key HEX|--key KEY.pem [--tls-cert P --tls-key P] R.release.json... |\n"
       "       zip OUT.zip [--file NAME=PATH] [--dir NAME/] [--symlink NAME=TARGET] [--mode NAME=OCTAL]\n"
       "                   [--encrypt NAME] [--declare-size NAME=BYTES]\n",
       stderr);
@@ -179,6 +185,8 @@ int sign(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) try {
+  if (argc >= 2 && std::string(argv[1]) == "publish")
+    return lumarch::release_publish::publish(std::vector<std::string>(argv + 2, argv + argc));
   if (argc < 3) return usage();
   const std::string command = argv[1];
   if (command == "keygen") return argc == 3 ? keygen(argv[2]) : usage();

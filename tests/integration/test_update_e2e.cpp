@@ -10,7 +10,7 @@
 #include <csignal>
 
 #include "support/test_packages.hpp"
-#include "support/update_e2e.hpp"
+#include "support/update_e2e_linux.hpp"
 
 namespace fs = std::filesystem;
 using namespace lumarch::testing;
@@ -18,44 +18,6 @@ using namespace lumarch::testing::e2e;
 using lumarch::update::json;
 
 namespace {
-
-const std::map<std::string, std::string> PROGRAMS = {{"0.9.3-preview", LUMARCH_PROGRAM_CURRENT},
-                                                     {"0.9.4-preview", LUMARCH_PROGRAM_NEXT}};
-
-const Platform LINUX = {
-    .id = "linux-x86_64",
-    .program = "Lumarch-Watch",
-    .helper = "Lumarch-Update",
-    .programs_folder = "opt",
-    .install_name = "lumarch",
-    .settings_folder = "home/duskline",
-    .newline = "\n",
-    .settle_ms = 0,
-    .command =
-        [](const fs::path& program, const std::vector<std::string>& args) {
-          std::vector<std::string> all = {program.string()};
-          all.insert(all.end(), args.begin(), args.end());
-          return all;
-        },
-    .path_text = [](const fs::path& p) { return p.string(); },
-    .environment =
-        [](const fs::path& machine) {
-          const std::string home = (machine / "home").string();
-          return std::vector<std::pair<std::string, std::string>>{
-              {"DISPLAY", x::display.toStdString()},
-              {"QT_QPA_PLATFORM", "xcb"},
-              {"SDL_AUDIODRIVER", "dummy"},
-              {"HOME", home},
-              {"XDG_CONFIG_HOME", home},
-              {"XDG_DATA_HOME", home + "/.local/share"},
-              {"XDG_RUNTIME_DIR", home},
-              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
-        },
-    .make_package =
-        [](const fs::path& out, const std::string& version, const std::string& program_version) {
-          return make_package(out, version, PROGRAMS.at(program_version));
-        },
-};
 
 using UpdateEndToEnd = EndToEnd;
 

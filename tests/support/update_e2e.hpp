@@ -1,6 +1,7 @@
 // The whole update path as a user meets it, on one platform: an installed test
 // package of 0.9.3-preview on a private X server, signed releases served by the
-// real HTTPS test service in this process's own network and mount namespace,
+// real HTTPS test service (or by Debian's nginx from a site that
+// lumarch-release published) in this process's own network and mount namespace,
 // the update panel's buttons pressed with real keys, the program quitting, the
 // real helper swapping and probing, and the next start. The Linux run and the
 // Windows run under Wine share this rig; each says in a Platform what differs.
@@ -21,6 +22,7 @@
 #include <thread>
 #include <utility>
 
+#include "support/nginx_site.hpp"
 #include "support/update_service.hpp"
 #include "support/x_display.hpp"
 #include "update/build_settings.hpp"
@@ -62,7 +64,11 @@ struct Platform {
 
 // Set by the test program before its tests run.
 inline const Platform* platform = nullptr;
+// True: releases are published with lumarch-release and served by nginx in
+// place of the Python service, which then never starts.
+inline bool published_site = false;
 inline UpdateService* service = nullptr;
+inline NginxSite* site = nullptr;
 
 // The packages every test installs from or serves; made once.
 struct Packages {
@@ -231,10 +237,22 @@ class Machine {
   std::size_t log_seen_ = 0;
 };
 
+// Where each release's archive is offered for download (a path on the update host).
+inline std::map<fs::path, std::string> offered_downloads;
+
 // The routes that answer every check with `release` and serve its archive;
-// `archive` adds to the archive's route (a slow "drip", say).
+// `archive` adds to the archive's route (a slow "drip", say). A published site
+// serves archives as they are: it offers the release as publish lays it out.
 inline void serve(const Package& release, const json& archive = json::object()) {
+  if (site) {
+    ASSERT_TRUE(archive.empty()) << "a published site has no special routes";
+    site->serve({release.envelope});
+    const std::string url = site->response("watch", platform->id)["download_url"];
+    offered_downloads[release.zip] = url.substr(service->url("").size());
+    return;
+  }
   const std::string file = "/files/" + release.zip.filename().string();
+  offered_downloads[release.zip] = file;
   json route = {{"status", 200}, {"body_file", release.zip.string()}};
   route.update(archive);
   service->set_routes({{"/api/updates",
@@ -333,7 +351,7 @@ inline void expect_one_check_and_download(std::size_t before, const Package& rel
   ASSERT_EQ(requests.size(), before + 2);
   EXPECT_EQ(requests[before]["path"], "/api/updates");
   EXPECT_EQ(requests[before]["query"], "edition=watch&platform=" + platform->id + "&current=0.9.3-preview");
-  EXPECT_EQ(requests[before + 1]["path"], "/files/" + release.zip.filename().string());
+  EXPECT_EQ(requests[before + 1]["path"], offered_downloads.at(release.zip));
 }
 
 // The new version is in place, whole; the previous one is kept beside it and
@@ -380,7 +398,8 @@ class Environment : public ::testing::Environment {
   void SetUp() override {
     try {
       enter_private_network();
-      service = new UpdateService(update::UPDATE_HOST);
+      service = new UpdateService(update::UPDATE_HOST, !published_site);
+      if (published_site) site = new NginxSite(*service);
       x::start_xvfb(SCREEN_W, SCREEN_H, 1, 96);
       if (x::display.isEmpty()) throw std::runtime_error("Xvfb did not start");
       if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throw std::runtime_error("cannot become a subreaper");
@@ -392,6 +411,7 @@ class Environment : public ::testing::Environment {
   }
   void TearDown() override {
     delete packages;
+    delete site;
     delete service;
     platform->tear_down();
     x::stop_xvfb();

@@ -54,7 +54,8 @@ struct UpdateService {
   std::string host;
   Child server;
 
-  explicit UpdateService(const std::string& update_host) : host(update_host) {
+  // With `python` false nothing answers on port 443 until another server (nginx) is started.
+  explicit UpdateService(const std::string& update_host, bool python = true) : host(update_host) {
     const fs::path d = dir.path;
     const auto openssl = [&](const std::vector<std::string>& args) {
       std::vector<std::string> a = {"openssl"};
@@ -83,7 +84,7 @@ struct UpdateService {
     bind_over(d / "hosts", "/etc/hosts");
     bind_over(d / "ca.pem", "/etc/ssl/certs/ca-certificates.crt");
     set_routes(json::object());
-    start("server");
+    if (python) start("server");
   }
 
   void start(const std::string& cert) {
