@@ -104,6 +104,8 @@ Launcher::Launcher(LauncherHost& host, QWidget* parent) : QMainWindow(parent), h
 
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
+  // The keyboard goes from control to control (the area scrolls to each), never to the area itself.
+  scroll->setFocusPolicy(Qt::NoFocus);
   setCentralWidget(scroll);
   auto* page = new QWidget(scroll);
   scroll->setWidget(page);

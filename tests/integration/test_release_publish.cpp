@@ -50,7 +50,7 @@ struct ReleaseFields {
   std::int64_t expires = unix_now() + 30 * 86400;
   std::string assets = "assets of this build";  // makes archives of one version differ
   std::string key = test_key();
-  std::string built_version;  // BUILD-INFO's version, when it is to disagree
+  std::string built_version = "";  // BUILD-INFO's version, when it is to disagree
 };
 
 Release make_release(const fs::path& dir, const ReleaseFields& s) {
