@@ -15,10 +15,12 @@
 #include "battle/arena.hpp"
 #include "shell/host_window.hpp"
 #include "shell/hosted_battle.hpp"
+#include "support/host_window.hpp"
 #include "support/x_display.hpp"
 
 using namespace lumarch;
 namespace x = lumarch::testing::x;
+using lumarch::testing::HostWindow;
 
 namespace {
 
@@ -31,42 +33,6 @@ bool settle(const std::function<bool()>& done, int limit_ms = 5000) {
   }
   return true;
 }
-
-// A window of "another program": its own X connection, a black background.
-class HostWindow {
- public:
-  HostWindow(int x, int y, int width, int height) : connection_(xcb_connect(nullptr, nullptr)) {
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    id_ = xcb_generate_id(connection_);
-    const uint32_t values[] = {screen->black_pixel, 1};
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, id_, screen->root, static_cast<int16_t>(x),
-                      static_cast<int16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(connection_, id_);
-    xcb_flush(connection_);
-  }
-  ~HostWindow() {
-    destroy();
-    xcb_disconnect(connection_);
-  }
-  std::uint64_t id() const { return id_; }
-  void resize(int width, int height) {
-    const uint32_t size[] = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
-    xcb_configure_window(connection_, id_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-    xcb_flush(connection_);
-  }
-  void destroy() {
-    if (!id_) return;
-    xcb_destroy_window(connection_, id_);
-    xcb_flush(connection_);
-    id_ = 0;
-  }
-
- private:
-  xcb_connection_t* connection_;
-  xcb_window_t id_ = 0;
-};
 
 QImage host_area(const QRect& area) {
   return x::screenshot(0).copy(area);

@@ -19,6 +19,7 @@
 
 #include "support/accounts.hpp"
 #include "support/update_rig.hpp"
+#include "support/host_window.hpp"
 #include "support/x_display.hpp"
 
 namespace fs = std::filesystem;
@@ -74,46 +75,6 @@ int running_copies(const fs::path& program) {
   c.wait();
   return std::atoi(slurp(d.path / "out").c_str());
 }
-
-// A window of another X client, with a black background.
-class HostWindow {
- public:
-  HostWindow(int x, int y, int width, int height) : connection_(xcb_connect(nullptr, nullptr)) {
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    id_ = xcb_generate_id(connection_);
-    const uint32_t values[] = {screen->black_pixel, 1};
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, id_, screen->root, static_cast<int16_t>(x),
-                      static_cast<int16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(connection_, id_);
-    xcb_flush(connection_);
-  }
-  ~HostWindow() {
-    destroy();
-    xcb_disconnect(connection_);
-  }
-  std::string id() const {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", id_);
-    return text;
-  }
-  void resize(int width, int height) {
-    const uint32_t size[] = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
-    xcb_configure_window(connection_, id_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-    xcb_flush(connection_);
-  }
-  void destroy() {
-    if (!id_) return;
-    xcb_destroy_window(connection_, id_);
-    xcb_flush(connection_);
-    id_ = 0;
-  }
-
- private:
-  xcb_connection_t* connection_;
-  xcb_window_t id_ = 0;
-};
 
 // The size of the child window the battle drew in, as the X server says.
 std::string child_size(const std::string& host) {
@@ -194,22 +155,22 @@ TEST_F(XScreenSaverMode, HostedBattlesFollowTheirWindowsAndABadIdIsRefused) {
   HostWindow first(40, 40, 480, 270), second(560, 40, 320, 180);
   Child resident(a.as_account({a.program.string(), "--resident"}));
   ASSERT_TRUE(x::wait_until([&] { return text_of(a.log()).find("Background ready") != std::string::npos; }, 20000));
-  Child one(a.as_account({a.program.string(), "--window-id", first.id()}));
-  Child two(a.as_account({a.program.string(), "--window-id", second.id()}));
+  Child one(a.as_account({a.program.string(), "--window-id", first.hex_id()}));
+  Child two(a.as_account({a.program.string(), "--window-id", second.hex_id()}));
   const auto drawn = [&](const std::string& line) {
     return x::wait_until([&] { return text_of(a.log()).find(line) != std::string::npos; }, 20000);
   };
-  ASSERT_TRUE(drawn("Drawing a battle in window " + first.id() + ", 480×270 pixels")) << text_of(a.log());
-  ASSERT_TRUE(drawn("Drawing a battle in window " + second.id() + ", 320×180 pixels")) << text_of(a.log());
+  ASSERT_TRUE(drawn("Drawing a battle in window " + first.hex_id() + ", 480×270 pixels")) << text_of(a.log());
+  ASSERT_TRUE(drawn("Drawing a battle in window " + second.hex_id() + ", 320×180 pixels")) << text_of(a.log());
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_GT(x::light(x::screenshot(0).copy(40, 40, 480, 270)).lit, 0.01);
   EXPECT_GT(x::light(x::screenshot(0).copy(560, 40, 320, 180)).lit, 0.01);
-  EXPECT_EQ(child_size(first.id()), "480x270");
+  EXPECT_EQ(child_size(first.hex_id()), "480x270");
 
   for (const auto& [w, h] : {std::pair{640, 360}, std::pair{300, 400}}) {
     first.resize(w, h);
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
-    EXPECT_TRUE(x::wait_until([&] { return child_size(first.id()) == size; }, 2000)) << child_size(first.id());
+    EXPECT_TRUE(x::wait_until([&] { return child_size(first.hex_id()) == size; }, 2000)) << child_size(first.hex_id());
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const QImage resized = x::screenshot(0).copy(40, 40, w, h);
     x::keep(resized, QString::fromStdString("hosted-battle-" + size));
@@ -221,7 +182,7 @@ TEST_F(XScreenSaverMode, HostedBattlesFollowTheirWindowsAndABadIdIsRefused) {
   EXPECT_EQ(one.wait(), 0);
   EXPECT_EQ(running_copies(a.program), 2);
   // A stop signal to the program itself (not to runuser) ends it cleanly, as xscreensaver ends a mode.
-  run({"pkill", "-TERM", "-u", ACCOUNT, "-f", "window-id " + second.id()});
+  run({"pkill", "-TERM", "-u", ACCOUNT, "-f", "window-id " + second.hex_id()});
   EXPECT_EQ(two.wait(), 0);
   run({"pkill", "-TERM", "-u", ACCOUNT, "-f", "Lumarch-Watch --resident"});
   resident.wait();
