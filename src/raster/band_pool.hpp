@@ -17,16 +17,8 @@ namespace lumarch {
 
 class BandPool {
  public:
-  // `processors`, when given, keeps worker i on processors[(i + 1) % size]:
-  // the caller's thread is left where the system puts it, and each worker
-  // on a processor of its own. (A worker woken by a condition variable tends
-  // to be run on its waker's processor, where it only takes turns with it.)
-  explicit BandPool(int workers, std::vector<int> processors = {}) : using_(workers + 1) {
-    for (int i = 0; i < workers; ++i)
-      threads_.emplace_back([this, i, processors] {
-        if (!processors.empty()) keep_thread_on(processors[static_cast<std::size_t>(i + 1) % processors.size()]);
-        work(i);
-      });
+  explicit BandPool(int workers) : using_(workers + 1) {
+    for (int i = 0; i < workers; ++i) threads_.emplace_back([this, i] { work(i); });
   }
   ~BandPool() {
     {
@@ -89,13 +81,12 @@ class BandPool {
   }
 
   // The pool for frames: one thread per processor the process may use (not
-  // every processor of the machine), the caller's included, four at most,
-  // each worker kept on a processor of its own.
+  // every processor of the machine: taskset, cgroups and containers narrow
+  // it), the caller's included, four at most. (Keeping each worker on a
+  // processor of its own was tried: in a live session, beside the X server on
+  // the same two processors, frames took longer than when the system places them.)
   static BandPool& frames() {
-    static BandPool pool = [] {
-      const std::vector<int> processors = usable_processors();
-      return BandPool(std::clamp(static_cast<int>(processors.size()), 1, 4) - 1, processors);
-    }();
+    static BandPool pool(std::clamp(static_cast<int>(usable_processors().size()), 1, 4) - 1);
     return pool;
   }
 

@@ -1,4 +1,3 @@
-#include <pthread.h>
 #include <sched.h>
 
 #include "raster/processors.hpp"
@@ -14,14 +13,6 @@ std::vector<int> usable_processors() {
       if (CPU_ISSET(cpu, &set)) processors.push_back(cpu);
   if (processors.empty()) processors.push_back(0);
   return processors;
-}
-
-bool keep_thread_on(int processor) {
-  if (processor < 0 || processor >= CPU_SETSIZE) return false;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(processor, &set);
-  return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
 }
 
 }  // namespace lumarch

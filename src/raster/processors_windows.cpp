@@ -14,9 +14,4 @@ std::vector<int> usable_processors() {
   return processors;
 }
 
-bool keep_thread_on(int processor) {
-  if (processor < 0 || processor >= static_cast<int>(sizeof(DWORD_PTR) * 8)) return false;
-  return SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR{1} << processor) != 0;
-}
-
 }  // namespace lumarch

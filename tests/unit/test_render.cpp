@@ -411,14 +411,14 @@ TEST(BandPool, OnEachRunsOnceOnEveryDrawingThread) {
   }
 }
 
-// The processors counted are those the process may use, not the machine's;
-// a pool given them keeps each worker on one of its own.
+// The processors counted are those the process may use, not the machine's.
 TEST(BandPool, ThreadsComeFromTheProcessorsTheProcessMayUse) {
   cpu_set_t saved;
   ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
   const std::vector<int> all = usable_processors();
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.size(), static_cast<std::size_t>(CPU_COUNT(&saved)));
+  for (int cpu : all) EXPECT_TRUE(CPU_ISSET(cpu, &saved)) << cpu;
 
   cpu_set_t one;
   CPU_ZERO(&one);
@@ -426,20 +426,6 @@ TEST(BandPool, ThreadsComeFromTheProcessorsTheProcessMayUse) {
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // as taskset would start the program
   EXPECT_EQ(usable_processors(), std::vector<int>{all.back()});
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
-
-  EXPECT_FALSE(keep_thread_on(-1));
-  BandPool pool(2, all);
-  std::mutex mutex;
-  std::vector<int> on;
-  pool.on_each([&] {
-    std::lock_guard lock(mutex);
-    on.push_back(sched_getcpu());
-  });
-  ASSERT_EQ(on.size(), 3u);
-  // The workers run where they were put: processors 1 and 2 of the list (wrapping round).
-  std::vector<int> wanted = {all[1 % all.size()], all[2 % all.size()]};
-  std::sort(wanted.begin(), wanted.end());
-  for (int cpu : wanted) EXPECT_NE(std::find(on.begin(), on.end(), cpu), on.end()) << cpu;
 }
 
 // Readying the frame threads draws on their scratch, which must be left as
