@@ -137,7 +137,7 @@ using namespace detail;
 namespace {}  // namespace
 
 std::string Installation::id() const {
-  return playable ? "lumarch-skyreach" : "lumarch-watch";
+  return edition_id(playable);
 }
 
 std::string Installation::name() const {
@@ -155,6 +155,10 @@ std::string Installation::window_class() const {
 
 std::string edition_title(bool playable) {
   return playable ? "Lumarch Skyreach" : "Lumarch Stargaze";
+}
+
+std::string edition_id(bool playable) {
+  return playable ? "lumarch-skyreach" : "lumarch-watch";
 }
 
 std::string detail::other_edition_stopped(bool playable) {

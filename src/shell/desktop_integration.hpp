@@ -35,6 +35,8 @@ struct Installation {
 
 // "Lumarch Stargaze" or "Lumarch Skyreach".
 std::string edition_title(bool playable);
+// "lumarch-watch" or "lumarch-skyreach": an edition's entries' file names.
+std::string edition_id(bool playable);
 // Whether a program file is the playable edition's (true) or the watch
 // edition's (false), by its name; nothing for a program that is neither.
 std::optional<bool> edition_of_program(const fs::path& program);

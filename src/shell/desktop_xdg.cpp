@@ -1,6 +1,6 @@
 // The XDG half of the desktop integration (Linux and the other free desktops):
 // desktop entries for the applications menu and the log-in, and the icon.
-#include <cstdlib>
+#include <QStandardPaths>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -62,7 +62,7 @@ class XdgIntegration final : public Integration {
         const std::string text = desktop_entry(i_, true);
         if (read_file(entry) != text) write_whole(entry, text);
         // Both would start, and the second would only find the first running.
-        const fs::path other = places_.autostart / (Installation{{}, !i_.playable, "", ""}.id() + ".desktop");
+        const fs::path other = places_.autostart / (edition_id(!i_.playable) + ".desktop");
         if (fs::exists(fs::symlink_status(other, ec)) && fs::remove(other, ec))
           return other_edition_stopped(i_.playable);
         return "";
@@ -178,25 +178,6 @@ class XdgIntegration final : public Integration {
 
 }  // namespace
 
-namespace {
-
-bool program_in_path(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path ? path : "/usr/bin:/bin";
-  std::size_t at = 0;
-  while (at <= folders.size()) {
-    const std::size_t end = folders.find(':', at);
-    const std::string folder = folders.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    std::error_code ec;
-    if (!folder.empty() && fs::is_regular_file(fs::path(folder) / name, ec)) return true;
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return false;
-}
-
-}  // namespace
-
 Places Places::of_user() {
   Places p;
   const fs::path home = environment_folder("HOME");
@@ -209,7 +190,7 @@ Places Places::of_user() {
   }
   if (!config.empty()) p.autostart = config / "autostart";
   // xscreensaver reads ~/.xscreensaver, and its defaults where Debian puts them.
-  if (!home.empty() && program_in_path("xscreensaver")) {
+  if (!home.empty() && !QStandardPaths::findExecutable(QStringLiteral("xscreensaver")).isEmpty()) {
     p.xscreensaver = home / ".xscreensaver";
     p.xscreensaver_defaults = "/etc/X11/app-defaults/XScreenSaver";
   }

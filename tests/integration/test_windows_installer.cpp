@@ -35,27 +35,18 @@ constexpr int SCREEN_W = 1920, SCREEN_H = 1080;
 const QString LAUNCHER_TITLE = "^Lumarch$";
 const char* const UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\lumarch-watch";
 
-fs::path drive_c() {
-  return fs::path(std::getenv("WINEPREFIX")) / "drive_c";
-}
-
-fs::path profile() {
-  const passwd* account = getpwuid(getuid());
-  return drive_c() / "users" / (account ? account->pw_name : "root");
-}
-
 fs::path product_folder() {
-  return profile() / "AppData" / "Local" / "Programs" / "Lumarch Stargaze";
+  return wine_profile() / "AppData" / "Local" / "Programs" / "Lumarch Stargaze";
 }
 fs::path app_folder() {
   return product_folder() / "app";
 }
 fs::path shortcut() {
-  return profile() / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
+  return wine_profile() / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
          "Lumarch Stargaze.lnk";
 }
 fs::path preferences() {
-  return profile() / "AppData" / "Roaming" / "duskline";
+  return wine_profile() / "AppData" / "Roaming" / "duskline";
 }
 
 fs::path installer(const std::string& version) {
@@ -198,7 +189,9 @@ TEST_F(WineInstaller, ASilentInstallIsListedAndItsShortcutStartsTheProgram) {
 // is closed, the installation replaced, the entry's version follows, and the
 // user's preferences stay as they were.
 TEST_F(WineInstaller, AnUpgradeOverARunningCopyKeepsThePreferences) {
-  if (!fs::exists(app_folder())) ASSERT_EQ(run_installer("0.9.3-preview"), 0);
+  if (!fs::exists(app_folder())) {
+    ASSERT_EQ(run_installer("0.9.3-preview"), 0);
+  }
   fs::create_directories(preferences());
   const std::string mine = R"({"schema_version": 1, "fps": 30, "intensity": 0.5})";
   write_text(preferences() / "settings.json", mine);
@@ -220,7 +213,9 @@ TEST_F(WineInstaller, AnUpgradeOverARunningCopyKeepsThePreferences) {
 // A self-update replaces the installation without the installer: the program's
 // next start brings the entry's version up to its own.
 TEST_F(WineInstaller, TheProgramKeepsTheListedVersionRightAfterASelfUpdate) {
-  if (build_version() != "0.9.4-preview") ASSERT_EQ(run_installer("0.9.4-preview"), 0);
+  if (build_version() != "0.9.4-preview") {
+    ASSERT_EQ(run_installer("0.9.4-preview"), 0);
+  }
   // As a self-update from 0.9.3 leaves it: the new files, the old entry.
   windows_output({"reg", "add", UNINSTALL_KEY, "/v", "DisplayVersion", "/d", "0.9.3-preview", "/f"});
   ASSERT_EQ(registry(UNINSTALL_KEY)["DisplayVersion"], "0.9.3-preview");
@@ -234,7 +229,9 @@ TEST_F(WineInstaller, TheProgramKeepsTheListedVersionRightAfterASelfUpdate) {
 // The quiet uninstall: nothing of the program left, not even as the screen
 // saver or at log-in; the preferences kept, as a silent uninstall keeps them.
 TEST_F(WineInstaller, ASilentUninstallLeavesNothingBehind) {
-  if (!fs::exists(app_folder())) ASSERT_EQ(run_installer("0.9.4-preview"), 0);
+  if (!fs::exists(app_folder())) {
+    ASSERT_EQ(run_installer("0.9.4-preview"), 0);
+  }
   const fs::path setting = fs::path(std::getenv("LUMARCH_WINDOWS_BIN")) / "desktop_entries.exe";
   ASSERT_EQ(windows_output({windows_path(setting), "use", "watch", windows_path(app_folder())}), "");
   windows_output({"reg", "add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v",
@@ -263,7 +260,9 @@ TEST_F(WineInstaller, ASilentUninstallLeavesNothingBehind) {
 TEST_F(WineInstaller, EverythingOfOursIsSigned) {
   const char* ca = std::getenv("LUMARCH_SIGNING_CA");
   ASSERT_TRUE(ca) << "LUMARCH_SIGNING_CA must name the test's code-signing CA (scripts/test-windows)";
-  if (!fs::exists(app_folder())) ASSERT_EQ(run_installer("0.9.3-preview"), 0);
+  if (!fs::exists(app_folder())) {
+    ASSERT_EQ(run_installer("0.9.3-preview"), 0);
+  }
   TempDir d;
   const auto verify = [&](const fs::path& file) {
     Child c({"osslsigncode", "verify", "-CAfile", ca, "-in", file.string()}, {}, d.path / "out");

@@ -36,10 +36,6 @@ const QString LAUNCHER_TITLE = "^Lumarch$";
 const QString BATTLE_TITLE = "^Lumarch — Night shift$";
 const std::string VERSION = "0.9.3-preview";
 
-fs::path drive_c() {
-  return fs::path(std::getenv("WINEPREFIX")) / "drive_c";
-}
-
 // The packaged installation folder of an edition, as scripts/package left it.
 fs::path package(const std::string& edition) {
   const char* dist = std::getenv("LUMARCH_WINDOWS_DIST");
@@ -68,8 +64,7 @@ fs::path screen_saver(const std::string& edition) {
 // The preferences folder of the prefix's user: Windows passes a screen saver no
 // options, so it reads the preferences from there.
 fs::path default_preferences() {
-  const passwd* account = getpwuid(getuid());
-  return drive_c() / "users" / (account ? account->pw_name : "root") / "AppData" / "Roaming" / "duskline";
+  return wine_profile() / "AppData" / "Roaming" / "duskline";
 }
 
 // The child's exit status once it ends within `limit_ms`; nothing if it runs on.

@@ -34,10 +34,6 @@ fs::path windows_build() {
   return windows_bin().parent_path();
 }
 
-fs::path drive_c() {
-  return fs::path(std::getenv("WINEPREFIX")) / "drive_c";
-}
-
 const Platform WINDOWS = {
     .id = "windows-x86_64",
     .program = "Lumarch-Watch.exe",

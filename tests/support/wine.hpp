@@ -2,6 +2,9 @@
 // and how Wine names a Linux path.
 #pragma once
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -32,6 +35,16 @@ inline std::string windows_path(const std::filesystem::path& p) {
   for (char& c : text)
     if (c == '/') c = '\\';
   return text;
+}
+
+// The prefix's C: drive, and the profile of its user (Wine's user is this
+// machine's account).
+inline std::filesystem::path drive_c() {
+  return std::filesystem::path(std::getenv("WINEPREFIX")) / "drive_c";
+}
+inline std::filesystem::path wine_profile() {
+  const passwd* account = getpwuid(getuid());
+  return drive_c() / "users" / (account ? account->pw_name : "root");
 }
 
 inline const char* WINE = "/usr/lib/wine/wine64";

@@ -51,7 +51,7 @@ struct Home {
   TempDir dir{"lumarch-desktop"};
   desktop::Places places{dir.path / "home/.local/share/applications",
                          dir.path / "home/.local/share/icons/hicolor/scalable/apps",
-                         dir.path / "home/.config/autostart"};
+                         dir.path / "home/.config/autostart", {}, {}};
 
   desktop::Installation install(const std::string& folder, bool playable) {
     const fs::path root = dir.path / folder;
