@@ -38,9 +38,6 @@ struct Clearance {
 };
 Clearance polygon_clearance(double x, double y, std::span<const Vec2> polygon);
 
-// Sets the drawing source to a colour at an opacity clamped to 0-1.
-void set_color(cairo_t* ctx, Color c, double alpha);
-
 // Brightness of a backdrop star of the given depth: one of four levels.
 double star_brightness(double depth);
 
@@ -152,7 +149,16 @@ class Arena {
   bool bolt_hits(const Bolt& bolt, const Ship& ship) const;
 
   // ---- drawing: frame and stroke primitives (render.cpp); none of it writes the arena
-  void render(cairo_t* ctx, int width, int height) const;
+  // Draws the frame; `brightness` (0 to 1) scales every colour of it, which
+  // over the frame's black is the same picture as drawing it at full
+  // brightness and blending that over black at this opacity, without the pass.
+  void render(cairo_t* ctx, int width, int height, double brightness = 1) const;
+  // `color` at the brightness of the frame being drawn.
+  Color lit(Color color) const {
+    return {color.r * brightness_, color.g * brightness_, color.b * brightness_};
+  }
+  // Sets the drawing source to a colour, lit, at an opacity clamped to 0-1.
+  void set_color(cairo_t* ctx, Color c, double alpha) const;
   void path(cairo_t* ctx, std::span<const Vec2> points, bool close = false) const;
   // A nonzero fill of the polygons in one colour.
   void fill(cairo_t* ctx, std::span<const Points> polygons, Color color, double alpha) const;
@@ -272,6 +278,7 @@ class Arena {
   // starts the costliest first. It orders the work only; the picture does not
   // depend on it.
   mutable std::vector<double> band_seconds_;
+  mutable double brightness_ = 1;  // of the frame being drawn; only read while its bands draw
 };
 
 // Readies every thread that draws frames, the caller's included, by drawing a

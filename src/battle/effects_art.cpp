@@ -313,9 +313,9 @@ void Arena::draw_crystal_ribbon(cairo_t* ctx, const Crystal& c, double x, double
   const Vec2 c2{lerp(x, sp.x, RIBBON_SECOND) - RIBBON_COUNTER_BEND * bend * n.x,
                 lerp(y, sp.y, RIBBON_SECOND) - RIBBON_COUNTER_BEND * bend * n.y};
   cairo_pattern_t* g = cairo_pattern_create_linear(x, y, sp.x, sp.y);
-  cairo_pattern_add_color_stop_rgba(g, 0, c.color.r, c.color.g, c.color.b, 0.3 * strength);
-  cairo_pattern_add_color_stop_rgba(g, 0.45, c.color.r, c.color.g, c.color.b, strength);
-  const Color sc = collector.color;
+  const Color cc = lit(c.color), sc = lit(collector.color);
+  cairo_pattern_add_color_stop_rgba(g, 0, cc.r, cc.g, cc.b, 0.3 * strength);
+  cairo_pattern_add_color_stop_rgba(g, 0.45, cc.r, cc.g, cc.b, strength);
   cairo_pattern_add_color_stop_rgba(g, 1, sc.r, sc.g, sc.b, 0.5 * strength);
   cairo_set_source(ctx, g);
   cairo_set_line_width(ctx, 0.85);

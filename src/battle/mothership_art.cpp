@@ -323,9 +323,10 @@ struct MothershipArt {
                                    FLAME_SIEGE_REACH * b.siege_mix,
                                yy}})[0];
       cairo_pattern_t* g = cairo_pattern_create_linear(port[1].x, port[1].y, tip.x, tip.y);
-      cairo_pattern_add_color_stop_rgba(g, 0, PURPLE_HULL.r, PURPLE_HULL.g, PURPLE_HULL.b, 0.65);
-      cairo_pattern_add_color_stop_rgba(g, 0.4, CYAN_LINE.r, CYAN_LINE.g, CYAN_LINE.b, 0.45);
-      cairo_pattern_add_color_stop_rgba(g, 1, CYAN_LINE.r, CYAN_LINE.g, CYAN_LINE.b, 0);
+      const Color hull = arena.lit(PURPLE_HULL), line = arena.lit(CYAN_LINE);
+      cairo_pattern_add_color_stop_rgba(g, 0, hull.r, hull.g, hull.b, 0.65);
+      cairo_pattern_add_color_stop_rgba(g, 0.4, line.r, line.g, line.b, 0.45);
+      cairo_pattern_add_color_stop_rgba(g, 1, line.r, line.g, line.b, 0);
       cairo_set_source(ctx, g);
       cairo_move_to(ctx, port[0].x, port[0].y);
       cairo_line_to(ctx, tip.x, tip.y);

@@ -27,8 +27,9 @@ double wrap(double v, double m) {
 
 }  // namespace
 
-void set_color(cairo_t* ctx, Color c, double alpha) {
-  cairo_set_source_rgba(ctx, c.r, c.g, c.b, clamp(alpha, 0, 1));
+void Arena::set_color(cairo_t* ctx, Color c, double alpha) const {
+  const Color l = lit(c);
+  cairo_set_source_rgba(ctx, l.r, l.g, l.b, clamp(alpha, 0, 1));
 }
 
 double star_brightness(double depth) {
@@ -82,7 +83,7 @@ void Arena::wire(cairo_t* ctx, std::span<const Points> paths, Color color, doubl
   for (const Points& p : paths) all.add(p);
   if (!all.meets(view, (glow ? width * 2.7 : width) / 2 + view.pixel)) return;
   if (DirectStrokes* direct = DirectStrokes::for_context(ctx);
-      direct && direct->stroke(paths, close, width, color, alpha, glow ? width * 2.7 : 0, alpha * 0.075))
+      direct && direct->stroke(paths, close, width, lit(color), alpha, glow ? width * 2.7 : 0, alpha * 0.075))
     return;
   for (const Points& p : paths) path(ctx, p, close);
   // The glow is one wide faint pass under the line; each pass is a single stroke of the same path.
@@ -97,7 +98,7 @@ void Arena::wire(cairo_t* ctx, std::span<const Points> paths, Color color, doubl
 }
 
 void Arena::fill(cairo_t* ctx, std::span<const Points> polygons, Color color, double alpha) const {
-  if (DirectStrokes* direct = DirectStrokes::for_context(ctx); direct && direct->fill(polygons, color, alpha))
+  if (DirectStrokes* direct = DirectStrokes::for_context(ctx); direct && direct->fill(polygons, lit(color), alpha))
     return;
   set_color(ctx, color, alpha);
   for (const Points& p : polygons) path(ctx, p, true);
@@ -118,9 +119,9 @@ cairo_pattern_t* with_stops(cairo_pattern_t* gradient, Color color, std::span<co
 void Arena::fill_faded(cairo_t* ctx, std::span<const Points> polygons, Color color, Vec2 p, Vec2 q,
                        std::span<const GradientStop> stops) const {
   if (DirectStrokes* direct = DirectStrokes::for_context(ctx);
-      direct && direct->fill_faded(polygons, color, p, q, stops))
+      direct && direct->fill_faded(polygons, lit(color), p, q, stops))
     return;
-  cairo_pattern_t* g = with_stops(cairo_pattern_create_linear(p.x, p.y, q.x, q.y), color, stops);
+  cairo_pattern_t* g = with_stops(cairo_pattern_create_linear(p.x, p.y, q.x, q.y), lit(color), stops);
   cairo_save(ctx);
   for (const Points& polygon : polygons) path(ctx, polygon, true);
   cairo_clip(ctx);
@@ -135,9 +136,9 @@ void Arena::faded(cairo_t* ctx, std::span<const Vec2> points, double width, Colo
   if (DirectStrokes* direct = DirectStrokes::for_context(ctx)) {
     std::vector<Vec2> device;
     for (const Vec2& v : points) device.push_back(direct->to_device(v));
-    if (direct->stroke_faded(device, width, color, p, q, stops)) return;
+    if (direct->stroke_faded(device, width, lit(color), p, q, stops)) return;
   }
-  cairo_pattern_t* g = with_stops(cairo_pattern_create_linear(p.x, p.y, q.x, q.y), color, stops);
+  cairo_pattern_t* g = with_stops(cairo_pattern_create_linear(p.x, p.y, q.x, q.y), lit(color), stops);
   cairo_set_source(ctx, g);
   cairo_set_line_width(ctx, width);
   path(ctx, points);
@@ -148,10 +149,10 @@ void Arena::faded(cairo_t* ctx, std::span<const Vec2> points, double width, Colo
 void Arena::glow(cairo_t* ctx, Vec2 centre, double radius, Color color,
                  std::span<const GradientStop> stops) const {
   if (DirectStrokes* direct = DirectStrokes::for_context(ctx);
-      direct && direct->glow(centre, radius, color, stops))
+      direct && direct->glow(centre, radius, lit(color), stops))
     return;
   cairo_pattern_t* g = with_stops(
-      cairo_pattern_create_radial(centre.x, centre.y, 0, centre.x, centre.y, radius), color, stops);
+      cairo_pattern_create_radial(centre.x, centre.y, 0, centre.x, centre.y, radius), lit(color), stops);
   cairo_set_source(ctx, g);
   cairo_arc(ctx, centre.x, centre.y, radius, 0, TAU);
   cairo_fill(ctx);
@@ -161,6 +162,7 @@ void Arena::glow(cairo_t* ctx, Vec2 centre, double radius, Color color,
 void Arena::draw_trail(cairo_t* ctx, std::span<const BoltTrailSample> history, Color color, double t,
                        double fade, double lifetime, double opacity, double width) const {
   if (history.size() < 2) return;
+  color = lit(color);
   std::vector<BoltTrailSample> h;
   for (std::size_t i : thinned_samples(history.size())) h.push_back(history[i]);
   const std::size_t n = h.size();
@@ -436,7 +438,8 @@ bool can_draw_in_bands(cairo_t* ctx, int width, int height) {
 
 }  // namespace
 
-void Arena::render(cairo_t* ctx, int width, int height) const {
+void Arena::render(cairo_t* ctx, int width, int height, double brightness) const {
+  brightness_ = clamp(brightness, 0, 1);
   const bool clear = !take_untouched_frame(cairo_get_group_target(ctx));
   const int bands = band_count(height);
   if (!can_draw_in_bands(ctx, width, height)) {

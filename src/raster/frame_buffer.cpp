@@ -62,7 +62,26 @@ void clear_frame_rows(cairo_surface_t* surface, int top, int bottom) {
   unsigned char* data = cairo_image_surface_get_data(surface);
   if (!data || bottom == top) return;
   const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
-  std::memset(data + stride * static_cast<std::size_t>(top), 0, stride * static_cast<std::size_t>(bottom - top));
+  const std::size_t row = 4 * static_cast<std::size_t>(cairo_image_surface_get_width(surface));
+  const bool argb = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32;
+  // Rows, and between them whatever lies beyond the surface's width: a
+  // surface over part of a larger image leaves the rest of each row alone.
+  auto clear = [argb](unsigned char* from, std::size_t bytes) {
+    if (!argb) {
+      std::memset(from, 0, bytes);
+      return;
+    }
+    // Opaque black is 0xff000000 here; the loop is the compiler's to widen.
+    auto* word = reinterpret_cast<std::uint32_t*>(from);
+    for (std::size_t i = 0, n = bytes / 4; i < n; ++i) word[i] = 0xff000000u;
+  };
+  unsigned char* first = data + stride * static_cast<std::size_t>(top);
+  const auto rows = static_cast<std::size_t>(bottom - top);
+  if (stride == row) {
+    clear(first, stride * rows);
+  } else {
+    for (std::size_t r = 0; r < rows; ++r) clear(first + r * stride, row);
+  }
 }
 
 void set_up_frame_pages(cairo_surface_t* surface) {

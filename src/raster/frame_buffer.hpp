@@ -32,11 +32,11 @@ cairo_surface_t* create_frame_surface(int width, int height);
 // this question must ask it first.
 bool take_untouched_frame(cairo_surface_t* surface);
 
-// Clears rows `top` to `bottom` of an RGB24 or ARGB32 image surface to zero
-// bytes, which is opaque black as drawn (what cairo's own clear to black
-// writes), at the speed of the memory: a plain store loop, where cairo's clear
-// through pixman costs several times as much. The caller flushes and marks the
-// surface as it would around any direct write.
+// Clears rows `top` to `bottom` of an RGB24 or ARGB32 image surface to opaque
+// black as cairo's own clear to black writes it (zero bytes in RGB24,
+// 0xff000000 in ARGB32), at the speed of the memory: a plain store loop, where
+// cairo's clear through pixman costs several times as much. The caller
+// flushes and marks the surface as it would around any direct write.
 void clear_frame_rows(cairo_surface_t* surface, int top, int bottom);
 
 // Has the system set up all the memory of a new frame surface now, leaving its

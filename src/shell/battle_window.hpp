@@ -76,6 +76,9 @@ class BattleWindow : public QWidget {
   const cairo_surface_t* surface() const { return surface_.get(); }
   const std::optional<QImage>& image() const { return image_; }
   const std::optional<PixelSize>& render_dimensions() const { return render_dimensions_; }
+  // Whether the last paint drew the battle straight into the window system's
+  // image, rather than into the buffer above and copying it.
+  bool drew_in_place() const { return drew_in_place_; }
   // Keys down in this window, and whether the left button holds boost.
   const std::set<int>& held() const { return held_; }
   bool boost_button() const { return boost_button_; }
@@ -107,6 +110,10 @@ class BattleWindow : public QWidget {
   // A benchmark's fixed scene and a test's faded card (tests/support/session_seam.hpp).
   friend struct testing::SessionSeam;
 
+  // The battle drawn into the window's own buffer, then copied into the
+  // window at `opacity` over black: swaying while paused, scaled when the
+  // frame is not the window's size.
+  void paint_copied_frame(QPainter& painter, PixelSize dims, bool one_to_one, double opacity, bool timed);
   void draw_wandering_button(QPainter& painter);
   void draw_controls(QPainter& painter);
   void drop_buffer();
@@ -130,6 +137,8 @@ class BattleWindow : public QWidget {
   std::optional<QPoint> told_pointer_;  // the last position the window was told of
   double mouse_exit_after_ = 0;
   double hint_at_ = 0;
+  bool drew_in_place_ = false;
+  bool copy_frames_ = false;  // a test's comparison: every frame through the buffer
   const bool windowed_;
 };
 

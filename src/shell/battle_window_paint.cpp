@@ -15,6 +15,7 @@
 #include "raster/frame_buffer.hpp"
 #include "shell/battle_window.hpp"
 #include "shell/controller.hpp"
+#include "shell/shown_frame.hpp"
 
 namespace lumarch {
 
@@ -87,12 +88,48 @@ void BattleWindow::paintEvent(QPaintEvent*) {
              : 1.0;
   const double dpr = devicePixelRatioF();
   const PixelSize dims = render_size(width(), height(), dpr);
+  const bool one_to_one = dims.width == std::lround(width() * dpr) && dims.height == std::lround(height() * dpr);
 
+  QPainter painter(this);
+  // Unpaused, at the window's own size, the battle is drawn straight into the
+  // image the window system shows, at the intensity: written once, with no
+  // buffer of the window's own. A paused scene sways and fades and a frame of
+  // another size is scaled, so those are drawn into the buffer and copied.
+  cairo_surface_t* shown = nullptr;
+  if (scene_opacity > 0 && !paused && one_to_one && !copy_frames_)
+    shown = shown_frame_surface(painter, QSize(dims.width, dims.height));
+  drew_in_place_ = shown != nullptr;
+  if (shown) {
+    drop_buffer();
+    const double battle_started = timed ? monotonic_seconds() : 0;
+    cairo_t* ctx = cairo_create(shown);
+    arena_->render(ctx, dims.width, dims.height, intensity);
+    cairo_destroy(ctx);
+    cairo_surface_finish(shown);
+    cairo_surface_destroy(shown);
+    if (timed) controller_.frame_stats()->battle(monotonic_seconds() - battle_started);
+  } else {
+    paint_copied_frame(painter, dims, one_to_one, intensity * scene_opacity, timed);
+  }
+
+  painter.setOpacity(intensity);
+  if (!paused && !arena_->player_ship()) {
+    draw_wandering_button(painter);
+  } else {
+    pause_button_.reset();
+  }
+  draw_controls(painter);
+  painter.end();
+  if (timed) controller_.frame_stats()->paint(monotonic_seconds() - paint_started);
+}
+
+void BattleWindow::paint_copied_frame(QPainter& painter, PixelSize dims, bool one_to_one, double opacity,
+                                      bool timed) {
   // A new buffer's memory is set up on a thread of its own while this one
   // fills the window, whose own buffer is often just as new.
   double making_seconds = 0;
   std::jthread buffer_pages;
-  if (scene_opacity > 0 && dims != render_dimensions_) {
+  if (opacity > 0 && dims != render_dimensions_) {
     const double made_from = timed ? monotonic_seconds() : 0;
     image_.reset();
     surface_.reset(create_frame_surface(dims.width, dims.height));
@@ -107,45 +144,36 @@ void BattleWindow::paintEvent(QPaintEvent*) {
     if (timed) making_seconds = monotonic_seconds() - made_from;
   }
 
-  QPainter painter(this);
   painter.fillRect(rect(), QColor("#000000"));
+  if (opacity <= 0) return;
 
-  if (scene_opacity > 0) {
-    // The battle frame's time: its buffer's making, any wait for its memory
-    // beyond the fill, and its drawing.
-    const double battle_started = timed ? monotonic_seconds() : 0;
-    if (buffer_pages.joinable()) buffer_pages.join();
-    cairo_t* ctx = cairo_create(surface_.get());
-    arena_->render(ctx, dims.width, dims.height);
-    cairo_destroy(ctx);
-    cairo_surface_flush(surface_.get());
-    if (timed) controller_.frame_stats()->battle(making_seconds + monotonic_seconds() - battle_started);
+  // The battle frame's time: its buffer's making, any wait for its memory
+  // beyond the fill, and its drawing.
+  const double battle_started = timed ? monotonic_seconds() : 0;
+  if (buffer_pages.joinable()) buffer_pages.join();
+  cairo_t* ctx = cairo_create(surface_.get());
+  arena_->render(ctx, dims.width, dims.height);
+  cairo_destroy(ctx);
+  cairo_surface_flush(surface_.get());
+  if (timed) controller_.frame_stats()->battle(making_seconds + monotonic_seconds() - battle_started);
 
-    painter.setOpacity(intensity * scene_opacity);
-    QRectF scene = rect();
-    if (paused) scene.translate(8 * std::sin(0.09 * pause_age), 6 * std::sin(0.07 * pause_age));
-    const bool one_to_one =
-        !paused && dims.width == std::lround(width() * dpr) && dims.height == std::lround(height() * dpr);
-    if (one_to_one) {
-      // Already the window's device size: a plain copy, no filtering.
-      image_->setDevicePixelRatio(dpr);
-      painter.drawImage(QPointF(0, 0), *image_);
-    } else {
-      image_->setDevicePixelRatio(1);
-      painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-      painter.drawImage(scene, *image_);
-    }
-  }
-
-  painter.setOpacity(intensity);
-  if (!paused && !arena_->player_ship()) {
-    draw_wandering_button(painter);
+  const bool paused = controller_.session().paused;
+  const double pause_age = controller_.now() - controller_.session().paused_at;
+  painter.save();
+  painter.setOpacity(opacity);
+  QRectF scene = rect();
+  if (paused) scene.translate(8 * std::sin(0.09 * pause_age), 6 * std::sin(0.07 * pause_age));
+  const double dpr = devicePixelRatioF();
+  if (one_to_one && !paused) {
+    // Already the window's device size: a plain copy, no filtering.
+    image_->setDevicePixelRatio(dpr);
+    painter.drawImage(QPointF(0, 0), *image_);
   } else {
-    pause_button_.reset();
+    image_->setDevicePixelRatio(1);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(scene, *image_);
   }
-  draw_controls(painter);
-  painter.end();
-  if (timed) controller_.frame_stats()->paint(monotonic_seconds() - paint_started);
+  painter.restore();
 }
 
 void BattleWindow::draw_wandering_button(QPainter& painter) {

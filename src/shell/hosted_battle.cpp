@@ -14,6 +14,7 @@
 #include "shell/audio.hpp"
 #include "shell/host_window.hpp"
 #include "shell/log.hpp"
+#include "shell/shown_frame.hpp"
 
 namespace lumarch {
 
@@ -103,22 +104,32 @@ void HostedBattle::resizeEvent(QResizeEvent* event) {
 void HostedBattle::paintEvent(QPaintEvent*) {
   const double dpr = devicePixelRatio();
   const PixelSize dims = render_size(width(), height(), dpr);
-  if (!surface_ || cairo_image_surface_get_width(surface_.get()) != dims.width ||
-      cairo_image_surface_get_height(surface_.get()) != dims.height)
-    surface_.reset(create_frame_surface(dims.width, dims.height));
-
-  cairo_t* ctx = cairo_create(surface_.get());
-  arena_->render(ctx, dims.width, dims.height);
-  cairo_destroy(ctx);
-  cairo_surface_flush(surface_.get());
-  QImage frame(cairo_image_surface_get_data(surface_.get()), dims.width, dims.height,
-               cairo_image_surface_get_stride(surface_.get()), QImage::Format_RGB32);
-
   QPainter painter(this);
-  painter.fillRect(QRect(QPoint(0, 0), QRasterWindow::size()), Qt::black);
-  painter.setOpacity(intensity_);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-  painter.drawImage(QRectF(0, 0, width(), height()), frame);
+  const bool one_to_one = dims.width == std::lround(width() * dpr) && dims.height == std::lround(height() * dpr);
+  // At the window's own size, straight into the image the window system shows (see shown_frame.hpp).
+  if (cairo_surface_t* shown = one_to_one ? shown_frame_surface(painter, QSize(dims.width, dims.height)) : nullptr) {
+    surface_.reset();
+    cairo_t* ctx = cairo_create(shown);
+    arena_->render(ctx, dims.width, dims.height, intensity_);
+    cairo_destroy(ctx);
+    cairo_surface_finish(shown);
+    cairo_surface_destroy(shown);
+  } else {
+    if (!surface_ || cairo_image_surface_get_width(surface_.get()) != dims.width ||
+        cairo_image_surface_get_height(surface_.get()) != dims.height)
+      surface_.reset(create_frame_surface(dims.width, dims.height));
+    cairo_t* ctx = cairo_create(surface_.get());
+    arena_->render(ctx, dims.width, dims.height);
+    cairo_destroy(ctx);
+    cairo_surface_flush(surface_.get());
+    const QImage frame(cairo_image_surface_get_data(surface_.get()), dims.width, dims.height,
+                       cairo_image_surface_get_stride(surface_.get()), QImage::Format_RGB32);
+    painter.fillRect(QRect(QPoint(0, 0), QRasterWindow::size()), Qt::black);
+    painter.setOpacity(intensity_);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(QRectF(0, 0, width(), height()), frame);
+  }
+  painter.end();
   if (!drawn_) {
     drawn_ = true;
     app_log()->info("First frame drawn in window {:#x}", host_);

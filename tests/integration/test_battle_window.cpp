@@ -12,6 +12,8 @@
 #include <cmath>
 
 #include "battle/layout.hpp"
+#include "raster/band_pool.hpp"
+#include "support/frame_likeness.hpp"
 #include "support/session_rig.hpp"
 
 using namespace lumarch;
@@ -94,11 +96,26 @@ void tap(BattleWindow& w, int k) {
 
 // ---------------------------------------------------------------- painting
 
-TEST(Painting, BufferSharesItsPixelsWithTheImageAndIsReplacedOnlyOnResize) {
+TEST(Painting, TheBattleIsDrawnInPlaceAndOnlyACopiedFrameHasABufferOfItsOwn) {
   Session s;
   s.c().start(true);
   BattleWindow& w = s.window();
+  const QImage raw = w.grab().toImage();
+  EXPECT_TRUE(w.drew_in_place()) << "drawn straight into the image the window is painted into";
+  EXPECT_FALSE(w.surface()) << "one frame per window: no buffer beside it";
+  // Every pixel opaque, as an RGB32 image must be and a premultiplied one then is.
+  ASSERT_EQ(raw.depth(), 32);
+  int see_through = 0;
+  for (int y = 0; y < raw.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(raw.constScanLine(y));
+    for (int x = 0; x < raw.width(); ++x) see_through += qAlpha(line[x]) != 255;
+  }
+  EXPECT_EQ(see_through, 0);
+
+  // Where frames are copied, the buffer wraps cairo's memory and lasts while the size holds.
+  Seam::set_copy_frames(w, true);
   frame(w);
+  EXPECT_FALSE(w.drew_in_place());
   ASSERT_TRUE(w.surface());
   ASSERT_TRUE(w.image());
   EXPECT_EQ(w.image()->constBits(), w.surface_data()) << "the image wraps cairo's memory, no copy";
@@ -117,6 +134,64 @@ TEST(Painting, BufferSharesItsPixelsWithTheImageAndIsReplacedOnlyOnResize) {
   frame(w);
   EXPECT_EQ(w.render_dimensions(), (PixelSize{500, 300}));
   EXPECT_EQ(w.image()->constBits(), w.surface_data());
+
+  // A paused scene sways, so it is copied; the buffer goes again when the battle resumes.
+  Seam::set_copy_frames(w, false);
+  s.c().pause();
+  frame(w);
+  EXPECT_FALSE(w.drew_in_place());
+  EXPECT_TRUE(w.surface());
+  s.c().resume();
+  frame(w);
+  EXPECT_TRUE(w.drew_in_place());
+  EXPECT_FALSE(w.surface());
+}
+
+// Frames drawn in place are the copied frames' pictures: at every step of the
+// intensity slider, paused and not, with each edition's overlay, whether one
+// thread draws the bands or two. The pictures' rule: at most 0.5 % of the
+// pixels off by more than 8/255 in some channel.
+TEST(Painting, FramesDrawnInPlaceAreTheCopiedFramesPictures) {
+  struct Case {
+    const char* name;
+    bool playable;
+    bool helm;
+    bool paused;
+  };
+  const Case cases[] = {{"the watch edition's prompt", false, false, false},
+                        {"the helm card", true, true, false},
+                        {"the watch edition's paused card", false, false, true},
+                        {"the playable edition's paused card", true, false, true}};
+  BandPool& pool = BandPool::frames();
+  const int threads_before = pool.using_threads();
+  for (int threads : {1, 2}) {
+    pool.use(threads);
+    for (const Case& k : cases) {
+      SCOPED_TRACE(::testing::Message() << k.name << ", " << threads << " thread(s)");
+      Session s(k.playable);
+      s.c().start(true);
+      BattleWindow& w = s.window();
+      if (k.helm) {
+        ASSERT_TRUE(w.arena()->take_control());
+        w.show_hint();
+      }
+      if (k.paused) s.c().pause();
+      int lit = 0;
+      for (int percent = 15; percent <= 100; ++percent) {
+        s.prefs().intensity = {percent / 100.0};
+        Seam::set_copy_frames(w, false);
+        const QImage in_place = frame(w);
+        ASSERT_EQ(w.drew_in_place(), !k.paused) << percent;
+        Seam::set_copy_frames(w, true);
+        const QImage copied = frame(w);
+        const lumarch::testing::Likeness l = lumarch::testing::likeness(in_place, copied);
+        EXPECT_TRUE(lumarch::testing::alike(l)) << percent << "%: " << l.beyond << " pixels beyond, worst " << l.worst;
+        if (percent == 100) lit = l.lit;
+      }
+      EXPECT_GT(lit, 2000) << "a battle is on screen, not a black window";
+    }
+  }
+  pool.use(threads_before);
 }
 
 TEST(Painting, BattleIsDrawnAtTheVisualIntensity) {
@@ -128,17 +203,27 @@ TEST(Painting, BattleIsDrawnAtTheVisualIntensity) {
   s.prefs().intensity = {0.5};
   const QImage half = frame(w);
   const QRectF prompt = *w.pause_button();
-  int lit = 0, checked = 0;
+  // The intensity is folded into the colours of each stroke, so a pixel where
+  // several translucent strokes meet rounds once per stroke: a few are off by
+  // more than the rounding of one blend, none by more than the pictures' rule.
+  int lit = 0, checked = 0, off = 0;
+  double worst = 0;
   for (int y = 0; y < full.height(); y += 3) {
     for (int x = 0; x < full.width(); x += 3) {
       if (prompt.adjusted(-4, -4, 4, 4).contains(QPointF(x, y))) continue;
       const QRgb a = full.pixel(x, y), b = half.pixel(x, y);
       if (channel_max(a) > 40) ++lit;
-      EXPECT_NEAR(qGreen(b), qGreen(a) * 0.5, 2.0) << x << "," << y;
+      for (const auto& [dim, bright] : {std::pair{qRed(b), qRed(a)}, {qGreen(b), qGreen(a)}, {qBlue(b), qBlue(a)}}) {
+        const double gap = std::abs(dim - bright * 0.5);
+        worst = std::max(worst, gap);
+        off += gap > 2;
+      }
       ++checked;
     }
   }
   EXPECT_GT(lit, checked / 200) << "a battle is on screen, not a black window";
+  EXPECT_LE(off, checked / 1000) << off << " channels off by more than 2 of " << checked << " pixels";
+  EXPECT_LE(worst, 8);
 }
 
 TEST(Painting, PausedSceneDimsSwaysAndFadesToBlack) {

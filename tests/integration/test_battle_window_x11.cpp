@@ -9,10 +9,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScreen>
 #include <QTest>
 #include <csignal>
 #include <functional>
 
+#include "raster/band_pool.hpp"
+#include "support/frame_likeness.hpp"
 #include "support/session_rig.hpp"
 #include "support/x_display.hpp"
 
@@ -129,6 +132,47 @@ TEST(RealInput, HelmFollowsThePointerToTheOtherWindow) {
   const QPoint mute = right.mapToGlobal(right.mute_rect()->center().toPoint());
   xdotool({"mousemove", QString::number(mute.x()), QString::number(mute.y()), "click", "1"});
   EXPECT_TRUE(settle([&] { return s.prefs().muted; }));
+}
+
+// The window's pixels as the X server holds them, after a paint through Qt's
+// own backing store.
+QImage on_the_server(BattleWindow& w) {
+  w.repaint();
+  return w.screen()->grabWindow(w.winId()).toImage();
+}
+
+// Drawn in place, a frame goes straight into the backing store's shared image
+// that the server is sent; what the server then shows is the copied frame's
+// picture, on one thread and two.
+TEST(RealWindow, FramesDrawnInPlaceReachTheServerAsTheCopiedFramesPictures) {
+  Session s(false, "", true);
+  s.c().start(true);
+  ready(s);
+  BattleWindow& w = s.window();
+  BandPool& pool = BandPool::frames();
+  const int threads_before = pool.using_threads();
+  for (int threads : {1, 2}) {
+    pool.use(threads);
+    for (double intensity : {0.15, 0.5, 0.85, 1.0}) {
+      SCOPED_TRACE(::testing::Message() << intensity << " on " << threads << " thread(s)");
+      s.prefs().intensity = {intensity};
+      Seam::set_copy_frames(w, false);
+      const QImage in_place = on_the_server(w);
+      ASSERT_TRUE(w.drew_in_place()) << "the xcb backing store is an image the frame is drawn into";
+      if (threads == 2 && intensity == 0.85) {
+        QDir().mkpath(LUMARCH_SCREENSHOT_DIR);
+        EXPECT_TRUE(in_place.save(QStringLiteral(LUMARCH_SCREENSHOT_DIR "/watch-in-place-on-the-server.png")));
+      }
+      EXPECT_FALSE(w.surface());
+      Seam::set_copy_frames(w, true);
+      const QImage copied = on_the_server(w);
+      const lumarch::testing::Likeness l = lumarch::testing::likeness(in_place, copied);
+      EXPECT_EQ(l.pixels, 1280 * 720);
+      EXPECT_TRUE(lumarch::testing::alike(l)) << l.beyond << " pixels beyond, worst " << l.worst;
+      if (intensity == 1.0) EXPECT_GT(l.lit, 2000) << "a battle is on the server's screen";
+    }
+  }
+  pool.use(threads_before);
 }
 
 TEST(RealInput, WatchScreenshots) {

@@ -36,6 +36,10 @@ struct SessionSeam {
 
   // Moves the card's last showing to `t`: long ago, and the card has faded.
   static void set_hint_at(BattleWindow& w, double t) { w.hint_at_ = t; }
+  // Has the window draw every frame into its own buffer and copy it, as it
+  // does where it cannot draw into the window system's image: the picture
+  // that drawing in place must match.
+  static void set_copy_frames(BattleWindow& w, bool copy) { w.copy_frames_ = copy; }
   // Puts `arena` in the window in place of its own battle (a fixed scene).
   static void set_arena(BattleWindow& w, std::unique_ptr<Arena> arena) { w.arena_ = std::move(arena); }
 };
