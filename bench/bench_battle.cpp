@@ -27,13 +27,18 @@ void BM_Step(benchmark::State& state) {
 }
 BENCHMARK(BM_Step);
 
-// A 4K frame's clear as the renderer makes it, beside cairo's clear to black
+// A 4K frame's clear as the renderer makes it (its own frames, and frames drawn
+// in place, whose black is opaque ARGB32), beside cairo's clear to black
 // through pixman, which it replaced, and one memset and one memcpy of the same
 // frame: the memory's own speed, in the same run.
-enum class Clear { Renderer, Cairo, Memset, Memcpy };
+enum class Clear { Renderer, RendererInPlace, Cairo, Memset, Memcpy };
 void BM_FrameClear(benchmark::State& state, Clear way) {
   const int width = 3840, height = 2160;
   cairo_surface_t* surface = create_frame_surface(width, height);
+  // A frame drawn in place is ARGB32 over the window system's image, cleared to 0xff000000.
+  cairo_surface_t* in_place =
+      cairo_image_surface_create_for_data(cairo_image_surface_get_data(surface), CAIRO_FORMAT_ARGB32, width,
+                                          height, cairo_image_surface_get_stride(surface));
   cairo_surface_t* other = create_frame_surface(width, height);
   unsigned char* data = cairo_image_surface_get_data(surface);
   const std::size_t bytes = static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) * height;
@@ -44,6 +49,9 @@ void BM_FrameClear(benchmark::State& state, Clear way) {
     switch (way) {
       case Clear::Renderer:
         clear_frame_rows(surface, 0, height);
+        break;
+      case Clear::RendererInPlace:
+        clear_frame_rows(in_place, 0, height);
         break;
       case Clear::Cairo:
         cairo_surface_mark_dirty(surface);  // as after a frame's drawing: cairo skips a clear it knows is done
@@ -67,9 +75,12 @@ void BM_FrameClear(benchmark::State& state, Clear way) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
   cairo_destroy(ctx);
   cairo_surface_destroy(other);
+  cairo_surface_destroy(in_place);
   cairo_surface_destroy(surface);
 }
 BENCHMARK_CAPTURE(BM_FrameClear, renderer_3840x2160, Clear::Renderer)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FrameClear, renderer_in_place_3840x2160, Clear::RendererInPlace)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FrameClear, cairo_pixman_3840x2160, Clear::Cairo)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FrameClear, memset_3840x2160, Clear::Memset)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FrameClear, memcpy_3840x2160, Clear::Memcpy)->Unit(benchmark::kMillisecond);

@@ -71,9 +71,18 @@ void clear_frame_rows(cairo_surface_t* surface, int top, int bottom) {
       std::memset(from, 0, bytes);
       return;
     }
-    // Opaque black is 0xff000000 here; the loop is the compiler's to widen.
-    auto* word = reinterpret_cast<std::uint32_t*>(from);
-    for (std::size_t i = 0, n = bytes / 4; i < n; ++i) word[i] = 0xff000000u;
+    // Opaque black is 0xff000000 here, stored with the processor's own string
+    // store, as memset stores its bytes: a loop of vector stores costs twice
+    // as much, and one of words several times.
+    std::size_t at = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    void* to = from;
+    std::size_t quads = bytes / 8;
+    asm volatile("rep stosq" : "+D"(to), "+c"(quads) : "a"(0xff000000ff000000ull) : "memory");
+    at = bytes / 8 * 8;
+#endif
+    const std::uint32_t word = 0xff000000u;
+    for (; at < bytes; at += 4) std::memcpy(from + at, &word, 4);
   };
   unsigned char* first = data + stride * static_cast<std::size_t>(top);
   const auto rows = static_cast<std::size_t>(bottom - top);

@@ -391,6 +391,48 @@ TEST(Frame, FrameBuffersDrawAsCairoImagesDo) {
   }
 }
 
+// A frame drawn in place is an ARGB32 surface over part of a larger image
+// (the window system's): it comes out opaque everywhere, as cairo's own clear
+// to black and drawing make it, in the colours of a frame of its own, and
+// nothing of the image around it is touched, its first frame or a later one.
+TEST(Frame, AFrameOverPartOfALargerImageIsOpaqueAndKeepsToItsPlace) {
+  Arena arena(16.0 / 9, 417);
+  for (int i = 0; i < 1680; ++i) arena.step(STEP);
+  const int width = 960, height = 540, left = 24, top = 10, image_width = width + 40, image_height = height + 20;
+  const int stride = image_width * 4;
+  std::vector<std::uint32_t> image(static_cast<std::size_t>(image_width) * image_height, 0x12345678u);
+  cairo_surface_t* placed = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(image.data() + top * image_width + left), CAIRO_FORMAT_ARGB32, width, height,
+      stride);
+  Image own(width, height);
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    cairo_t* ctx = cairo_create(placed);
+    arena.render(ctx, width, height);
+    cairo_destroy(ctx);
+    cairo_surface_flush(placed);
+    arena.render(own.ctx(), width, height);
+    int see_through = 0, unlike = 0, outside = 0;
+    for (int y = 0; y < image_height; ++y) {
+      for (int x = 0; x < image_width; ++x) {
+        const std::uint32_t p = image[static_cast<std::size_t>(y) * image_width + x];
+        if (x < left || x >= left + width || y < top || y >= top + height) {
+          outside += p != 0x12345678u;
+          continue;
+        }
+        see_through += p >> 24 != 0xff;
+        const auto [r, g, b] = own.rgb(x - left, y - top);
+        unlike += (p & 0xffffff) != static_cast<std::uint32_t>(r << 16 | g << 8 | b);
+      }
+    }
+    EXPECT_EQ(see_through, 0);
+    EXPECT_EQ(unlike, 0);
+    EXPECT_EQ(outside, 0);
+    arena.step(STEP);
+  }
+  cairo_surface_destroy(placed);
+}
+
 // Each thread that draws, the caller's included, runs the job once, however
 // many of the pool's threads are in use.
 TEST(BandPool, OnEachRunsOnceOnEveryDrawingThread) {
