@@ -27,7 +27,7 @@ times=()
 for run in $(seq "$runs"); do
   rm -rf "$work/home" && mkdir -p "$work/home"
   echo '{"display": "primary"}' >"$work/home/settings.json"
-  times+=("$(HOME="$work/home" "$build/first_pixel" -- "$program" --watch --settings "$work/home/settings.json")")
+  times+=("$(HOME="$work/home" "$build/bench/first_pixel" -- "$program" --watch --settings "$work/home/settings.json")")
   sleep 1  # the window gone, the screen black again
 done
 printf '%s\n' "${times[@]}" | sort -n | awk -v shape="$shape" '{ t[NR] = $1; all = all " " $1 }
