@@ -20,6 +20,8 @@ typedef struct _cairo cairo_t;
 
 namespace lumarch {
 
+class DrawnRows;
+
 using ShipPtr = std::shared_ptr<Ship>;
 // Working lists of a step hold shared pointers, so a round change or a fleet
 // fill inside the step never frees a ship that a list still points at.
@@ -152,7 +154,10 @@ class Arena {
   // Draws the frame; `brightness` (0 to 1) scales every colour of it, which
   // over the frame's black is the same picture as drawing it at full
   // brightness and blending that over black at this opacity, without the pass.
-  void render(cairo_t* ctx, int width, int height, double brightness = 1) const;
+  // With `drawn` (begun for this target), the frame clears only what the
+  // record says the last one wrote when the target still holds it, and marks
+  // what it writes itself; a frame that cannot mark has the record forget.
+  void render(cairo_t* ctx, int width, int height, double brightness = 1, DrawnRows* drawn = nullptr) const;
   // `color` at the brightness of the frame being drawn.
   Color lit(Color color) const {
     return {color.r * brightness_, color.g * brightness_, color.b * brightness_};

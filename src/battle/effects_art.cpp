@@ -5,6 +5,7 @@
 
 #include "base/portable_math.hpp"
 #include "battle/arena.hpp"
+#include "raster/direct_strokes.hpp"
 #include "raster/view_box.hpp"
 
 namespace lumarch {
@@ -321,7 +322,7 @@ void Arena::draw_crystal_ribbon(cairo_t* ctx, const Crystal& c, double x, double
   cairo_set_line_width(ctx, 0.85);
   cairo_move_to(ctx, x, y);
   cairo_curve_to(ctx, c1.x, c1.y, c2.x, c2.y, sp.x, sp.y);
-  cairo_stroke(ctx);
+  stroke_marked(ctx);
   cairo_pattern_destroy(g);
 }
 

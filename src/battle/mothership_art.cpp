@@ -5,6 +5,7 @@
 #include "base/portable_math.hpp"
 #include "battle/arena.hpp"
 #include "battle/mothership_shapes.hpp"
+#include "raster/direct_strokes.hpp"
 
 namespace lumarch {
 
@@ -207,7 +208,7 @@ struct MothershipArt {
     const Points hull = frame(MOTHERSHIP_OUTLINE);
     cairo_set_source_rgba(ctx, 0, 0, 0, 0.94);
     arena.path(ctx, hull, true);
-    cairo_fill(ctx);
+    fill_marked(ctx);
     arena.wire(ctx, one(hull), PURPLE_HULL, 0.82, 1.7, true, true);
     std::vector<Vec2> inset;
     for (const Vec2& p : MOTHERSHIP_OUTLINE)
@@ -331,7 +332,7 @@ struct MothershipArt {
       cairo_move_to(ctx, port[0].x, port[0].y);
       cairo_line_to(ctx, tip.x, tip.y);
       cairo_line_to(ctx, port[2].x, port[2].y);
-      cairo_stroke(ctx);
+      stroke_marked(ctx);
       cairo_pattern_destroy(g);
     }
   }

@@ -90,11 +90,11 @@ void Arena::wire(cairo_t* ctx, std::span<const Points> paths, Color color, doubl
   if (glow) {
     set_color(ctx, color, alpha * 0.075);
     cairo_set_line_width(ctx, width * 2.7);
-    cairo_stroke_preserve(ctx);
+    stroke_preserve_marked(ctx);
   }
   set_color(ctx, color, alpha);
   cairo_set_line_width(ctx, width);
-  cairo_stroke(ctx);
+  stroke_marked(ctx);
 }
 
 void Arena::fill(cairo_t* ctx, std::span<const Points> polygons, Color color, double alpha) const {
@@ -102,7 +102,7 @@ void Arena::fill(cairo_t* ctx, std::span<const Points> polygons, Color color, do
     return;
   set_color(ctx, color, alpha);
   for (const Points& p : polygons) path(ctx, p, true);
-  cairo_fill(ctx);
+  fill_marked(ctx);
 }
 
 namespace {
@@ -126,7 +126,7 @@ void Arena::fill_faded(cairo_t* ctx, std::span<const Points> polygons, Color col
   for (const Points& polygon : polygons) path(ctx, polygon, true);
   cairo_clip(ctx);
   cairo_set_source(ctx, g);
-  cairo_paint(ctx);
+  paint_marked(ctx);
   cairo_restore(ctx);
   cairo_pattern_destroy(g);
 }
@@ -142,7 +142,7 @@ void Arena::faded(cairo_t* ctx, std::span<const Vec2> points, double width, Colo
   cairo_set_source(ctx, g);
   cairo_set_line_width(ctx, width);
   path(ctx, points);
-  cairo_stroke(ctx);
+  stroke_marked(ctx);
   cairo_pattern_destroy(g);
 }
 
@@ -155,7 +155,7 @@ void Arena::glow(cairo_t* ctx, Vec2 centre, double radius, Color color,
       cairo_pattern_create_radial(centre.x, centre.y, 0, centre.x, centre.y, radius), lit(color), stops);
   cairo_set_source(ctx, g);
   cairo_arc(ctx, centre.x, centre.y, radius, 0, TAU);
-  cairo_fill(ctx);
+  fill_marked(ctx);
   cairo_pattern_destroy(g);
 }
 
@@ -216,7 +216,7 @@ void Arena::draw_trail(cairo_t* ctx, std::span<const BoltTrailSample> history, C
       cy = ey;
     }
     cairo_line_to(ctx, q.x, q.y);
-    cairo_stroke(ctx);
+    stroke_marked(ctx);
     cairo_pattern_destroy(g);
   }
 }
@@ -438,30 +438,36 @@ bool can_draw_in_bands(cairo_t* ctx, int width, int height) {
 
 }  // namespace
 
-void Arena::render(cairo_t* ctx, int width, int height, double brightness) const {
+void Arena::render(cairo_t* ctx, int width, int height, double brightness, DrawnRows* drawn) const {
   brightness_ = clamp(brightness, 0, 1);
   const bool clear = !take_untouched_frame(cairo_get_group_target(ctx));
   const int bands = band_count(height);
   if (!can_draw_in_bands(ctx, width, height)) {
+    if (drawn) drawn->forget();  // nothing here marks what it draws
     render_band(*this, ctx, width, height, clear);
     return;
   }
   // Where the bands draw straight into the pixels, they are cleared the same
-  // way: a plain store loop over each band's rows, on the thread that draws it.
-  if (height < bands * MIN_BAND_ROWS) {
-    cairo_surface_t* target = cairo_get_target(ctx);
-    if (clear) {
-      cairo_surface_flush(target);
-      clear_frame_rows(target, 0, height);
-      cairo_surface_mark_dirty(target);
+  // way: a plain store loop over each band's rows (or only over what the last
+  // frame drew there), on the thread that draws it.
+  cairo_surface_t* target = cairo_get_target(ctx);
+  auto clear_rows = [&](cairo_surface_t* rows, int top, int bottom) {
+    if (drawn) {
+      drawn->clear_rows(rows, top, bottom);
+    } else if (clear) {
+      clear_frame_rows(rows, top, bottom);
     }
-    const DirectStrokes::Scope direct(ctx, 0, height);
+  };
+  if (height < bands * MIN_BAND_ROWS) {
+    cairo_surface_flush(target);
+    clear_rows(target, 0, height);
+    cairo_surface_mark_dirty(target);
+    const DirectStrokes::Scope direct(ctx, 0, height, drawn);
     render_band(*this, ctx, width, height, false);
     return;
   }
   // Each band gets its own surface over the same pixels and a clip to its rows:
   // the geometry is exactly that of the whole frame, the clip only cuts it.
-  cairo_surface_t* target = cairo_get_target(ctx);
   cairo_surface_flush(target);
   unsigned char* data = cairo_image_surface_get_data(target);
   const cairo_format_t format = cairo_image_surface_get_format(target);
@@ -477,12 +483,12 @@ void Arena::render(cairo_t* ctx, int width, int height, double brightness) const
     const int band = order[next];
     const int top = height * band / bands, bottom = height * (band + 1) / bands;
     cairo_surface_t* rows = cairo_image_surface_create_for_data(data, format, width, height, stride);
-    if (clear) clear_frame_rows(rows, top, bottom);
+    clear_rows(rows, top, bottom);
     cairo_t* band_ctx = cairo_create(rows);
     cairo_rectangle(band_ctx, 0, top, width, bottom - top);
     cairo_clip(band_ctx);
     {
-      const DirectStrokes::Scope direct(band_ctx, top, bottom);
+      const DirectStrokes::Scope direct(band_ctx, top, bottom, drawn);
       render_band(*this, band_ctx, width, height, false);
     }
     cairo_destroy(band_ctx);

@@ -5,6 +5,7 @@
 
 #include "base/portable_math.hpp"
 #include "battle/arena.hpp"
+#include "raster/direct_strokes.hpp"
 #include "raster/view_box.hpp"
 
 namespace lumarch {
@@ -463,7 +464,7 @@ void Arena::draw_modules(cairo_t* ctx, const Ship& s, double x, double y, double
   if (!strokes.pod_fills.empty()) {
     set_color(ctx, s.color, 0.07 * ps);
     for (const Points& p : strokes.pod_fills) path(ctx, p, true);
-    cairo_fill(ctx);
+    fill_marked(ctx);
   }
   for (const ModuleStrokes::Group& g : strokes.groups)
     wire(ctx, g.paths, s.color, g.alpha, g.width, g.glow, g.close);
@@ -599,7 +600,7 @@ void Arena::draw_player(cairo_t* ctx, const Ship& s, double a, double t) const {
   const double left = x - 26;
   cairo_set_source_rgba(ctx, 0, 0, 0, 0.88);
   cairo_rectangle(ctx, left - 12, top - 2, 67, 7.2);
-  cairo_fill(ctx);
+  fill_marked(ctx);
   const Points track[] = {{{left, top}, {left + 52, top}, {left + 50, top + 3.2}, {left, top + 3.2}}};
   wire(ctx, track, s.color, 0.3, 0.7, false, true);
   cairo_save(ctx);
@@ -607,7 +608,7 @@ void Arena::draw_player(cairo_t* ctx, const Ship& s, double a, double t) const {
   cairo_clip(ctx);
   set_color(ctx, s.color, 0.65 + 0.25 * s.boost_mix);
   cairo_rectangle(ctx, left, top, 52 * s.boost_energy, 3.2);
-  cairo_fill(ctx);
+  fill_marked(ctx);
   cairo_restore(ctx);
   std::vector<Points> chevrons;
   for (double dx : {0.0, 4.0})

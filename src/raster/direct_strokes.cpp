@@ -182,8 +182,9 @@ DirectStrokes& DirectStrokes::of_thread() {
   return strokes;
 }
 
-DirectStrokes::Scope::Scope(cairo_t* ctx, int top, int bottom) {
+DirectStrokes::Scope::Scope(cairo_t* ctx, int top, int bottom, DrawnRows* drawn) {
   DirectStrokes& d = of_thread();
+  d.drawn_ = drawn;
   cairo_surface_t* target = cairo_get_target(ctx);
   cairo_surface_flush(target);
   d.target_ = target;
@@ -198,7 +199,42 @@ DirectStrokes::Scope::Scope(cairo_t* ctx, int top, int bottom) {
 
 DirectStrokes::Scope::~Scope() {
   thread_strokes->target_ = nullptr;
+  thread_strokes->drawn_ = nullptr;
   thread_strokes = nullptr;
+}
+
+void DirectStrokes::cairo_drawing(cairo_t* ctx, double reach, bool clipped) {
+  DirectStrokes* d = thread_strokes;
+  if (!d || !d->drawn_ || cairo_get_target(ctx) != d->target_) return;
+  double x0, y0, x1, y1;
+  if (clipped) {
+    cairo_clip_extents(ctx, &x0, &y0, &x1, &y1);
+  } else {
+    cairo_path_extents(ctx, &x0, &y0, &x1, &y1);
+  }
+  if (x0 > x1 || y0 > y1) return;
+  x0 -= reach;
+  y0 -= reach;
+  x1 += reach;
+  y1 += reach;
+  // The box's corners in device space; a pixel more for antialiasing.
+  Bounds box;
+  for (double x : {x0, x1})
+    for (double y : {y0, y1}) {
+      double dx = x, dy = y;
+      cairo_user_to_device(ctx, &dx, &dy);
+      box.add(dx, dy);
+    }
+  if (!std::isfinite(box.x0) || !std::isfinite(box.y0) || !std::isfinite(box.x1) || !std::isfinite(box.y1)) {
+    d->drawn_->mark_box(0, d->top_, d->width_ - 1, d->bottom_ - 1);
+    return;
+  }
+  const double far = 1e7;
+  const int left = static_cast<int>(std::clamp(std::floor(box.x0) - 1, -1.0, far));
+  const int right = static_cast<int>(std::clamp(std::floor(box.x1) + 1, -1.0, far));
+  const int top = std::max(d->top_, static_cast<int>(std::clamp(std::floor(box.y0) - 1, -1.0, far)));
+  const int bottom = std::min(d->bottom_ - 1, static_cast<int>(std::clamp(std::floor(box.y1) + 1, -1.0, far)));
+  d->drawn_->mark_box(left, top, right, bottom);
 }
 
 DirectStrokes* DirectStrokes::for_context(cairo_t* ctx) {
@@ -628,6 +664,7 @@ void DirectStrokes::composite(const Source& source, const Premultiplied* halo, c
   const __m128i halo_lanes = halo ? lanes(*halo) : __m128i{}, solid_lanes = solid ? lanes(*solid) : __m128i{};
   for (const Stretch& r : stretches_) {
     const int row = r.y;
+    if (drawn_) drawn_->mark(row, r.x0, r.x1);
     unsigned char* const line = data_ + static_cast<std::ptrdiff_t>(row) * stride_ + 4 * r.x0;
     // This stretch's shares, pixel r.x0 + i at cover[i] and glow[i].
     std::uint8_t* const cover = coverage_.data() + r.at;
@@ -783,6 +820,7 @@ bool DirectStrokes::glow(Vec2 centre, double radius, Color color, std::span<cons
     const double half = std::sqrt(std::max(0.0, (r + 0.5) * (r + 0.5) - dy * dy));
     const int x0 = std::max(0, pixels(std::floor(c.x - half)));
     const int x1 = std::min(width_ - 1, pixels(std::floor(c.x + half)));
+    if (drawn_) drawn_->mark(y, x0, x1);
     unsigned char* const line = data_ + static_cast<std::ptrdiff_t>(y) * stride_;
     const float dx0 = static_cast<float>(x0 + 0.5 - c.x), fdy = static_cast<float>(dy);
     // Whole fours, then the last few of the row one at a time.
@@ -1007,6 +1045,7 @@ bool DirectStrokes::fill_with(std::span<const Points> polygons, std::size_t larg
         row[x] = 0;
         masks[x] = static_cast<std::uint8_t>(std::min(std::fabs(total), 1.f) * 255 + 0.5f);
       }
+      if (drawn_) drawn_->mark(y0 + top + y, x0, x1);
       paint(line, masks, w, x0, y0 + top + y);
       // An edge's area may spill into the two columns past the box.
       row[w] = row[w + 1] = 0;

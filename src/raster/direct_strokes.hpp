@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "raster/drawn_rows.hpp"
 #include "raster/geometry.hpp"
 #include "raster/view_box.hpp"
 
@@ -40,10 +41,12 @@ class DirectStrokes {
 
   // Lets this thread draw directly into the rows [top, bottom) of ctx's target
   // while the scope lives. The context must show the whole target untransformed;
-  // the frame's own transform and its clip to those rows may follow.
+  // the frame's own transform and its clip to those rows may follow. With
+  // `drawn`, every pixel written in those rows is marked there, by these
+  // strokes and by cairo's drawing that the caller reports (`cairo_drawing`).
   class Scope {
    public:
-    Scope(cairo_t* ctx, int top, int bottom);
+    Scope(cairo_t* ctx, int top, int bottom, DrawnRows* drawn = nullptr);
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
@@ -52,6 +55,11 @@ class DirectStrokes {
   // The direct stroker for ctx as it stands now (its transform is taken), or
   // null when ctx must be stroked through cairo.
   static DirectStrokes* for_context(cairo_t* ctx);
+
+  // What cairo is about to draw on ctx in this thread's scope goes no further
+  // than the current path's box (`clipped`: the clip's box) widened by `reach`
+  // user units: marked as written where the scope marks.
+  static void cairo_drawing(cairo_t* ctx, double reach, bool clipped = false);
 
   // Has this thread's scratch set up, and its pages in place, for strokes in
   // bands of `rows` rows of a frame `width` pixels wide, so a first large frame
@@ -178,6 +186,7 @@ class DirectStrokes {
   void composite(const Source& source, const Premultiplied* halo, const Premultiplied* solid);
 
   cairo_surface_t* target_ = nullptr;  // null while no scope is open
+  DrawnRows* drawn_ = nullptr;         // where written pixels are marked, if anywhere
   unsigned char* data_ = nullptr;
   bool opaque_ = true;  // RGB24: the fourth byte is always 0xff
   int stride_ = 0, width_ = 0, top_ = 0, bottom_ = 0;
@@ -251,5 +260,25 @@ class DirectStrokes {
   // Floats in a strip of a fill's rows.
   static constexpr std::size_t FILL_WINDOW = 1 << 15;
 };
+
+// Cairo's own drawing of the current path (or, for a paint, of the clip),
+// marked first where the scope marks what is written: every drawing in a
+// frame that is not a DirectStrokes one goes through these.
+inline void stroke_marked(cairo_t* ctx) {
+  DirectStrokes::cairo_drawing(ctx, cairo_get_line_width(ctx) / 2);
+  cairo_stroke(ctx);
+}
+inline void stroke_preserve_marked(cairo_t* ctx) {
+  DirectStrokes::cairo_drawing(ctx, cairo_get_line_width(ctx) / 2);
+  cairo_stroke_preserve(ctx);
+}
+inline void fill_marked(cairo_t* ctx) {
+  DirectStrokes::cairo_drawing(ctx, 0);
+  cairo_fill(ctx);
+}
+inline void paint_marked(cairo_t* ctx) {
+  DirectStrokes::cairo_drawing(ctx, 0, true);
+  cairo_paint(ctx);
+}
 
 }  // namespace lumarch

@@ -55,6 +55,26 @@ bool take_untouched_frame(cairo_surface_t* surface) {
   return true;
 }
 
+void clear_frame_pixels(cairo_format_t format, unsigned char* first, std::size_t count) {
+  const std::size_t bytes = 4 * count;
+  if (format != CAIRO_FORMAT_ARGB32) {
+    std::memset(first, 0, bytes);
+    return;
+  }
+  // Opaque black is 0xff000000 here, stored with the processor's own string
+  // store, as memset stores its bytes: a loop of vector stores costs twice as
+  // much, and one of words several times.
+  std::size_t at = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  void* to = first;
+  std::size_t quads = bytes / 8;
+  asm volatile("rep stosq" : "+D"(to), "+c"(quads) : "a"(0xff000000ff000000ull) : "memory");
+  at = bytes / 8 * 8;
+#endif
+  const std::uint32_t word = 0xff000000u;
+  for (; at < bytes; at += 4) std::memcpy(first + at, &word, 4);
+}
+
 void clear_frame_rows(cairo_surface_t* surface, int top, int bottom) {
   const int height = cairo_image_surface_get_height(surface);
   top = std::clamp(top, 0, height);
@@ -62,34 +82,16 @@ void clear_frame_rows(cairo_surface_t* surface, int top, int bottom) {
   unsigned char* data = cairo_image_surface_get_data(surface);
   if (!data || bottom == top) return;
   const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
-  const std::size_t row = 4 * static_cast<std::size_t>(cairo_image_surface_get_width(surface));
-  const bool argb = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32;
+  const auto width = static_cast<std::size_t>(cairo_image_surface_get_width(surface));
+  const cairo_format_t format = cairo_image_surface_get_format(surface);
+  unsigned char* rows = data + stride * static_cast<std::size_t>(top);
+  const auto count = static_cast<std::size_t>(bottom - top);
   // Rows, and between them whatever lies beyond the surface's width: a
   // surface over part of a larger image leaves the rest of each row alone.
-  auto clear = [argb](unsigned char* from, std::size_t bytes) {
-    if (!argb) {
-      std::memset(from, 0, bytes);
-      return;
-    }
-    // Opaque black is 0xff000000 here, stored with the processor's own string
-    // store, as memset stores its bytes: a loop of vector stores costs twice
-    // as much, and one of words several times.
-    std::size_t at = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-    void* to = from;
-    std::size_t quads = bytes / 8;
-    asm volatile("rep stosq" : "+D"(to), "+c"(quads) : "a"(0xff000000ff000000ull) : "memory");
-    at = bytes / 8 * 8;
-#endif
-    const std::uint32_t word = 0xff000000u;
-    for (; at < bytes; at += 4) std::memcpy(from + at, &word, 4);
-  };
-  unsigned char* first = data + stride * static_cast<std::size_t>(top);
-  const auto rows = static_cast<std::size_t>(bottom - top);
-  if (stride == row) {
-    clear(first, stride * rows);
+  if (stride == 4 * width) {
+    clear_frame_pixels(format, rows, width * count);
   } else {
-    for (std::size_t r = 0; r < rows; ++r) clear(first + r * stride, row);
+    for (std::size_t r = 0; r < count; ++r) clear_frame_pixels(format, rows + r * stride, width);
   }
 }
 

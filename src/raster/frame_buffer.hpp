@@ -38,6 +38,8 @@ bool take_untouched_frame(cairo_surface_t* surface);
 // cairo's clear through pixman costs several times as much. The caller
 // flushes and marks the surface as it would around any direct write.
 void clear_frame_rows(cairo_surface_t* surface, int top, int bottom);
+// Clears `count` pixels from `first` on, in an image of `format`, the same way.
+void clear_frame_pixels(cairo_format_t format, unsigned char* first, std::size_t count);
 
 // Has the system set up all the memory of a new frame surface now, leaving its
 // bytes zero and the surface untouched. Memory is set up as it is first

@@ -12,6 +12,7 @@
 
 #include "battle/arena.hpp"
 #include "battle/layout.hpp"
+#include "raster/drawn_rows.hpp"
 
 typedef struct _cairo_surface cairo_surface_t;
 class QPainter;
@@ -114,6 +115,8 @@ class BattleWindow : public QWidget {
   // window at `opacity` over black: swaying while paused, scaled when the
   // frame is not the window's size.
   void paint_copied_frame(QPainter& painter, PixelSize dims, bool one_to_one, double opacity, bool timed);
+  // What a paint in place draws over the frame is marked as drawn, for the next frame to clear.
+  void mark_overlay(QPainter& painter, const QRectF& area);
   void draw_wandering_button(QPainter& painter);
   void draw_controls(QPainter& painter);
   void drop_buffer();
@@ -138,6 +141,8 @@ class BattleWindow : public QWidget {
   double mouse_exit_after_ = 0;
   double hint_at_ = 0;
   bool drew_in_place_ = false;
+  DrawnRows drawn_;      // what the last frame drawn in place wrote
+  QPoint shown_offset_;  // where the window lies in the image it is drawn into
   bool copy_frames_ = false;  // a test's comparison: every frame through the buffer
   const bool windowed_;
 };

@@ -95,20 +95,24 @@ void BattleWindow::paintEvent(QPaintEvent*) {
   // image the window system shows, at the intensity: written once, with no
   // buffer of the window's own. A paused scene sways and fades and a frame of
   // another size is scaled, so those are drawn into the buffer and copied.
-  cairo_surface_t* shown = nullptr;
+  ShownFrame shown;
   if (scene_opacity > 0 && !paused && one_to_one && !copy_frames_)
-    shown = shown_frame_surface(painter, QSize(dims.width, dims.height));
-  drew_in_place_ = shown != nullptr;
-  if (shown) {
+    shown = shown_frame(painter, QSize(dims.width, dims.height));
+  drew_in_place_ = shown.surface != nullptr;
+  if (drew_in_place_) {
     drop_buffer();
+    // The image keeps the last frame: only what it drew needs clearing.
+    drawn_.begin(shown.pixels, shown.serial, dims.width, dims.height);
+    shown_offset_ = shown.offset;
     const double battle_started = timed ? monotonic_seconds() : 0;
-    cairo_t* ctx = cairo_create(shown);
-    arena_->render(ctx, dims.width, dims.height, intensity);
+    cairo_t* ctx = cairo_create(shown.surface);
+    arena_->render(ctx, dims.width, dims.height, intensity, &drawn_);
     cairo_destroy(ctx);
-    cairo_surface_finish(shown);
-    cairo_surface_destroy(shown);
+    cairo_surface_finish(shown.surface);
+    cairo_surface_destroy(shown.surface);
     if (timed) controller_.frame_stats()->battle(monotonic_seconds() - battle_started);
   } else {
+    drawn_.forget();
     paint_copied_frame(painter, dims, one_to_one, intensity * scene_opacity, timed);
   }
 
@@ -176,11 +180,20 @@ void BattleWindow::paint_copied_frame(QPainter& painter, PixelSize dims, bool on
   painter.restore();
 }
 
+void BattleWindow::mark_overlay(QPainter& painter, const QRectF& area) {
+  if (!drew_in_place_) return;
+  // Text is drawn within its rectangle; a pixel more for its antialiasing.
+  const QRect device = painter.deviceTransform().mapRect(area).toAlignedRect().adjusted(-2, -2, 2, 2);
+  drawn_.mark_box(device.left() - shown_offset_.x(), device.top() - shown_offset_.y(),
+                  device.right() - shown_offset_.x(), device.bottom() - shown_offset_.y());
+}
+
 void BattleWindow::draw_wandering_button(QPainter& painter) {
   const Preferences& prefs = controller_.settings().preferences();
   const QRectF button =
       to_qrect(wandering_button(width(), height(), controller_.now() - controller_.session().started_at));
   pause_button_ = button;
+  mark_overlay(painter, button);
   const bool hovered = button.contains(QPointF(mapFromGlobal(controller_.cursor_pos())));
 
   painter.save();
@@ -213,6 +226,7 @@ void BattleWindow::draw_controls(QPainter& painter) {
   const bool promo = paused && !controller_.playable();
   const QRectF rect =
       to_qrect(card_rect(width(), height(), now - controller_.session().started_at, paused, promo));
+  mark_overlay(painter, rect);
   painter.save();
   painter.setOpacity(card_opacity * prefs.intensity.value);
   const QRectF text_area = rect.adjusted(20, 14, -20, -12);

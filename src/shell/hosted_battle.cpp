@@ -107,14 +107,17 @@ void HostedBattle::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const bool one_to_one = dims.width == std::lround(width() * dpr) && dims.height == std::lround(height() * dpr);
   // At the window's own size, straight into the image the window system shows (see shown_frame.hpp).
-  if (cairo_surface_t* shown = one_to_one ? shown_frame_surface(painter, QSize(dims.width, dims.height)) : nullptr) {
+  const ShownFrame shown = one_to_one ? shown_frame(painter, QSize(dims.width, dims.height)) : ShownFrame{};
+  if (shown.surface) {
     surface_.reset();
-    cairo_t* ctx = cairo_create(shown);
-    arena_->render(ctx, dims.width, dims.height, intensity_);
+    drawn_rows_.begin(shown.pixels, shown.serial, dims.width, dims.height);
+    cairo_t* ctx = cairo_create(shown.surface);
+    arena_->render(ctx, dims.width, dims.height, intensity_, &drawn_rows_);
     cairo_destroy(ctx);
-    cairo_surface_finish(shown);
-    cairo_surface_destroy(shown);
+    cairo_surface_finish(shown.surface);
+    cairo_surface_destroy(shown.surface);
   } else {
+    drawn_rows_.forget();
     if (!surface_ || cairo_image_surface_get_width(surface_.get()) != dims.width ||
         cairo_image_surface_get_height(surface_.get()) != dims.height)
       surface_.reset(create_frame_surface(dims.width, dims.height));

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "raster/drawn_rows.hpp"
+
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace lumarch {
@@ -52,6 +54,7 @@ class HostedBattle : public QRasterWindow {
   const double intensity_;
   std::unique_ptr<Arena> arena_;
   std::unique_ptr<cairo_surface_t, SurfaceRelease> surface_;
+  DrawnRows drawn_rows_;  // what the last frame drawn in place wrote
   QTimer frame_timer_;
   QTimer host_timer_;
   double last_frame_ = 0;

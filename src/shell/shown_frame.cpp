@@ -11,32 +11,32 @@
 
 namespace lumarch {
 
-cairo_surface_t* shown_frame_surface(QPainter& painter, QSize device_size) {
+ShownFrame shown_frame(QPainter& painter, QSize device_size) {
   QPaintEngine* engine = painter.paintEngine();
-  if (!engine || engine->type() != QPaintEngine::Raster || device_size.isEmpty()) return nullptr;
+  if (!engine || engine->type() != QPaintEngine::Raster || device_size.isEmpty()) return {};
   QPaintDevice* device = engine->paintDevice();
-  if (!device || device->devType() != QInternal::Image) return nullptr;
+  if (!device || device->devType() != QInternal::Image) return {};
   auto* image = static_cast<QImage*>(device);
   // Drawn as cairo's ARGB32 from opaque black, every pixel of the frame is
   // opaque, which makes it as right an RGB32 image (fourth byte 0xff) as a
   // premultiplied one (the xcb backing store's, even for an opaque window).
   if (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied)
-    return nullptr;
+    return {};
   // A Wayland compositor takes what it is given by its alpha and keeps buffers
   // of its own; there the window keeps to its copy.
   static const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-  if (wayland) return nullptr;
+  if (wayland) return {};
 
   // The window's place in the image: a whole-pixel offset and no more than
   // the device pixel ratio's scale, which the frame's size already has.
   const QTransform t = painter.deviceTransform();
-  if (t.type() > QTransform::TxScale) return nullptr;
+  if (t.type() > QTransform::TxScale) return {};
   const double dx = t.dx(), dy = t.dy();
-  if (dx != std::round(dx) || dy != std::round(dy)) return nullptr;
+  if (dx != std::round(dx) || dy != std::round(dy)) return {};
   const QRect placed(QPoint(static_cast<int>(dx), static_cast<int>(dy)), device_size);
-  if (!image->rect().contains(placed)) return nullptr;
+  if (!image->rect().contains(placed)) return {};
   const QRegion clip = engine->systemClip();
-  if (!clip.isEmpty() && !clip.contains(placed)) return nullptr;
+  if (!clip.isEmpty() && !clip.contains(placed)) return {};
 
   // QImage's rows are whole 32-bit words apart, which is all cairo asks of a stride.
   const int stride = static_cast<int>(image->bytesPerLine());
@@ -45,9 +45,11 @@ cairo_surface_t* shown_frame_surface(QPainter& painter, QSize device_size) {
                                                                  device_size.height(), stride);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
-    return nullptr;
+    return {};
   }
-  return surface;
+  // A QImage's cache key is its data's serial number and a count of its
+  // detaches; only the serial names the image.
+  return {surface, origin, image->cacheKey() >> 32, placed.topLeft()};
 }
 
 }  // namespace lumarch

@@ -6,22 +6,32 @@
 // copies that.
 #pragma once
 
+#include <QPoint>
 #include <QSize>
+#include <cstdint>
 
 typedef struct _cairo_surface cairo_surface_t;
 class QPainter;
 
 namespace lumarch {
 
-// A cairo surface over the pixels of the painter's image that the window
-// (`device_size`, in device pixels, at the painter's origin) covers, to draw
-// the whole window's frame into before anything else is painted; null when
-// the painter does not paint into such an image. The caller destroys it
-// before painting on with the painter.
+// The frame drawn in place: a cairo surface over the pixels of the painter's
+// image that the window covers, and what tells that image from another.
+struct ShownFrame {
+  cairo_surface_t* surface = nullptr;  // null: the window copies its frame
+  const void* pixels = nullptr;        // the first of them
+  std::int64_t serial = 0;             // the image's own; a new image has a new one
+  QPoint offset;                       // the window's place in the image, in device pixels
+};
+
+// The frame for a window of `device_size` device pixels at the painter's
+// origin, to draw the whole window's frame into before anything else is
+// painted; no surface when the painter does not paint into such an image.
+// The caller destroys the surface before painting on with the painter.
 //
 // The frame is drawn opaque over opaque black, so an RGB32 image or a
 // premultiplied ARGB32 one takes it as it is. Wayland's buffers are not drawn
 // into, nor an image the painter paints only in part: the frame is drawn whole.
-cairo_surface_t* shown_frame_surface(QPainter& painter, QSize device_size);
+ShownFrame shown_frame(QPainter& painter, QSize device_size);
 
 }  // namespace lumarch

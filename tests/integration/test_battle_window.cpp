@@ -13,6 +13,7 @@
 
 #include "battle/layout.hpp"
 #include "raster/band_pool.hpp"
+#include "art_scenes.hpp"
 #include "support/frame_likeness.hpp"
 #include "support/session_rig.hpp"
 
@@ -189,6 +190,77 @@ TEST(Painting, FramesDrawnInPlaceAreTheCopiedFramesPictures) {
         if (percent == 100) lit = l.lit;
       }
       EXPECT_GT(lit, 2000) << "a battle is on screen, not a black window";
+    }
+  }
+  pool.use(threads_before);
+}
+
+// A window's own image keeps its pixels from one frame to the next (X11's and
+// Windows' backing stores do), so a frame drawn in place clears only what the
+// last one drew. Run on for seconds of a battle, in each kind of drawing the
+// frame does (the battle, every effect, the mothership, the helm's readouts
+// and card), the kept image still shows just what a frame of its own shows:
+// nothing the earlier frames drew is left behind.
+TEST(Painting, FramesDrawnIntoAKeptImageLeaveNothingOfTheLastOnesBehind) {
+  enum class Scene { Battle, EveryEffect, Mothership, Helm };
+  struct Case {
+    const char* name;
+    Scene scene;
+  };
+  const Case cases[] = {{"the battle", Scene::Battle},
+                        {"every effect", Scene::EveryEffect},
+                        {"the mothership", Scene::Mothership},
+                        {"the helm", Scene::Helm}};
+  struct Image {
+    QImage::Format format;
+    int threads;
+  };
+  BandPool& pool = BandPool::frames();
+  const int threads_before = pool.using_threads();
+  // The xcb backing store's format and Windows'.
+  for (const Image& image : {Image{QImage::Format_ARGB32_Premultiplied, 2}, Image{QImage::Format_RGB32, 1}}) {
+    pool.use(image.threads);
+    for (const Case& k : cases) {
+      SCOPED_TRACE(::testing::Message() << k.name << ", format " << image.format << ", " << image.threads
+                                        << " thread(s)");
+      Session s(k.scene == Scene::Helm);
+      s.prefs().intensity = {0.85};
+      s.c().start(true);
+      BattleWindow& w = s.window();
+      if (k.scene == Scene::EveryEffect || k.scene == Scene::Mothership) {
+        auto arena = std::make_unique<Arena>(w.width() / double(w.height()), 417);
+        if (k.scene == Scene::EveryEffect) {
+          scenes::every_effect(*arena);
+        } else {
+          scenes::mothership_scene(*arena, 2, BeamPhase::Fire, true);
+        }
+        Seam::set_arena(w, std::move(arena));
+      }
+      if (k.scene == Scene::Helm) {
+        ASSERT_TRUE(w.arena()->take_control());
+        w.show_hint();
+        w.arena()->boost_held = true;
+      }
+      QImage kept(w.size(), image.format);
+      for (int f = 0; f < 150; ++f) {
+        w.arena()->step(STEP);
+        w.arena()->step(STEP);
+        s.clock.t += 2 * STEP;
+        w.render(&kept);
+        ASSERT_TRUE(w.drew_in_place());
+        if (f > 0) ASSERT_TRUE(Seam::drawn(w).holds_last_frame()) << "the kept image holds the last frame";
+      }
+      // Exactly the frame drawn into an image of its own, cleared whole...
+      QImage fresh(w.size(), image.format);
+      w.render(&fresh);
+      const lumarch::testing::Likeness same = lumarch::testing::likeness(kept, fresh);
+      EXPECT_EQ(same.beyond, 0);
+      EXPECT_EQ(same.worst, 0) << "left behind: " << same.beyond << " pixels";
+      // ...and the copied frame's picture.
+      Seam::set_copy_frames(w, true);
+      const lumarch::testing::Likeness l = lumarch::testing::likeness(kept, frame(w));
+      EXPECT_TRUE(lumarch::testing::alike(l)) << l.beyond << " pixels beyond, worst " << l.worst;
+      EXPECT_GT(l.lit, 1000) << "a battle is in the image";
     }
   }
   pool.use(threads_before);

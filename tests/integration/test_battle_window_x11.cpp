@@ -173,6 +173,22 @@ TEST(RealWindow, FramesDrawnInPlaceReachTheServerAsTheCopiedFramesPictures) {
     }
   }
   pool.use(threads_before);
+
+  // The backing store keeps its pixels between paints: frame after frame in
+  // place, each clearing only what the last one drew, leave nothing behind.
+  Seam::set_copy_frames(w, false);
+  s.prefs().intensity = {0.85};
+  for (int f = 0; f < 120; ++f) {
+    w.arena()->step(STEP);
+    w.arena()->step(STEP);
+    w.repaint();
+    ASSERT_TRUE(w.drew_in_place());
+    if (f > 0) ASSERT_TRUE(Seam::drawn(w).holds_last_frame()) << "the backing store holds the last frame";
+  }
+  const QImage kept = w.screen()->grabWindow(w.winId()).toImage();
+  Seam::set_copy_frames(w, true);
+  const lumarch::testing::Likeness l = lumarch::testing::likeness(kept, on_the_server(w));
+  EXPECT_TRUE(lumarch::testing::alike(l)) << l.beyond << " pixels beyond, worst " << l.worst;
 }
 
 TEST(RealInput, WatchScreenshots) {

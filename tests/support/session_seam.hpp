@@ -40,6 +40,8 @@ struct SessionSeam {
   // does where it cannot draw into the window system's image: the picture
   // that drawing in place must match.
   static void set_copy_frames(BattleWindow& w, bool copy) { w.copy_frames_ = copy; }
+  // What the window's last frame drawn in place wrote.
+  static const DrawnRows& drawn(const BattleWindow& w) { return w.drawn_; }
   // Puts `arena` in the window in place of its own battle (a fixed scene).
   static void set_arena(BattleWindow& w, std::unique_ptr<Arena> arena) { w.arena_ = std::move(arena); }
 };
