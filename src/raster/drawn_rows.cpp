@@ -7,6 +7,24 @@
 
 namespace lumarch {
 
+namespace {
+
+// The first mark at or after `from` in a row of `words` words that is set
+// (or, with `unset`, not set); words * 64 when there is none.
+int next_mark(const std::uint64_t* row, int words, int from, bool unset) {
+  int word = from / 64;
+  if (word >= words) return words * 64;
+  const std::uint64_t flip = unset ? ~std::uint64_t{0} : 0;
+  std::uint64_t bits = (row[word] ^ flip) & ~std::uint64_t{0} << (from % 64);
+  while (!bits) {
+    if (++word == words) return words * 64;
+    bits = row[word] ^ flip;
+  }
+  return word * 64 + std::countr_zero(bits);
+}
+
+}  // namespace
+
 bool DrawnRows::begin(const void* pixels, std::int64_t serial, int width, int height) {
   holds_ = known_ && pixels == pixels_ && serial == serial_ && width == width_ && height == height_;
   if (!holds_) {
@@ -14,9 +32,8 @@ bool DrawnRows::begin(const void* pixels, std::int64_t serial, int width, int he
     serial_ = serial;
     width_ = std::max(0, width);
     height_ = std::max(0, height);
-    shift_ = 6;
-    while ((width_ - 1) >> shift_ >= 64) ++shift_;
-    rows_.assign(static_cast<std::size_t>(height_), 0);
+    words_ = (width_ + 64 * STRETCH - 1) / (64 * STRETCH);
+    rows_.assign(static_cast<std::size_t>(height_) * words_, 0);
   }
   // The frame about to be drawn is what the marks will describe.
   known_ = true;
@@ -30,9 +47,9 @@ void DrawnRows::forget() {
 
 bool DrawnRows::marked(int y, int x0, int x1) const {
   if (y < 0 || y >= height_ || x1 < 0 || x0 >= width_ || x0 > x1) return false;
-  const std::uint64_t row = rows_[static_cast<std::size_t>(y)];
-  for (int s = std::max(0, x0) >> shift_; s <= std::min(width_ - 1, x1) >> shift_; ++s)
-    if (row >> s & 1) return true;
+  const std::uint64_t* row = rows_.data() + static_cast<std::size_t>(y) * words_;
+  for (int s = std::max(0, x0) / STRETCH; s <= std::min(width_ - 1, x1) / STRETCH; ++s)
+    if (row[s / 64] >> (s % 64) & 1) return true;
   return false;
 }
 
@@ -41,7 +58,8 @@ void DrawnRows::clear_rows(cairo_surface_t* surface, int top, int bottom) {
   bottom = std::clamp(bottom, top, height_);
   if (!holds_) {
     clear_frame_rows(surface, top, bottom);
-    std::fill(rows_.begin() + top, rows_.begin() + bottom, 0);
+    std::fill(rows_.begin() + static_cast<std::ptrdiff_t>(top) * words_,
+              rows_.begin() + static_cast<std::ptrdiff_t>(bottom) * words_, 0);
     return;
   }
   unsigned char* data = cairo_image_surface_get_data(surface);
@@ -49,18 +67,18 @@ void DrawnRows::clear_rows(cairo_surface_t* surface, int top, int bottom) {
   const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
   const int width = std::min(width_, cairo_image_surface_get_width(surface));
   const cairo_format_t format = cairo_image_surface_get_format(surface);
+  const int total = words_ * 64;
   for (int y = top; y < bottom; ++y) {
-    std::uint64_t row = rows_[static_cast<std::size_t>(y)];
-    rows_[static_cast<std::size_t>(y)] = 0;
+    std::uint64_t* row = rows_.data() + static_cast<std::size_t>(y) * words_;
     unsigned char* line = data + stride * static_cast<std::size_t>(y);
-    // Neighbouring marks are cleared in one go.
-    while (row) {
-      const int first = std::countr_zero(row);
-      const int after = first + std::countr_one(row >> first);
-      row = after >= 64 ? 0 : row & ~std::uint64_t{0} << after;
-      const int x0 = first << shift_, x1 = std::min(width, after << shift_);
+    // Each run of marks, across words too, is cleared in one go.
+    for (int at = next_mark(row, words_, 0, false); at < total;) {
+      const int after = next_mark(row, words_, at, true);
+      const int x0 = at * STRETCH, x1 = std::min(width, after * STRETCH);
       if (x0 < x1) clear_frame_pixels(format, line + 4 * static_cast<std::size_t>(x0), x1 - x0);
+      at = after < total ? next_mark(row, words_, after, false) : total;
     }
+    std::fill(row, row + words_, 0);
   }
 }
 

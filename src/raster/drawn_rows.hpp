@@ -5,7 +5,7 @@
 // memory, on memory that the window system has just read, costs as much as a
 // fifth of drawing it.
 //
-// Each row keeps which of 64 stretches of its columns were written. A band
+// Each row keeps which stretches of 16 of its columns were written. A band
 // marks and clears only its own rows, so bands drawn side by side never share
 // a row's marks.
 #pragma once
@@ -33,11 +33,13 @@ class DrawnRows {
   // Pixels [x0, x1] of row y were written (clamped to the frame).
   void mark(int y, int x0, int x1) {
     if (y < 0 || y >= height_ || x1 < 0 || x0 >= width_ || x0 > x1) return;
-    x0 = x0 < 0 ? 0 : x0;
-    x1 = x1 >= width_ ? width_ - 1 : x1;
-    const int first = x0 >> shift_, last = x1 >> shift_;
-    const std::uint64_t upto = last == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (last + 1)) - 1;
-    rows_[static_cast<std::size_t>(y)] |= upto & ~((std::uint64_t{1} << first) - 1);
+    const int first = (x0 < 0 ? 0 : x0) / STRETCH, last = (x1 >= width_ ? width_ - 1 : x1) / STRETCH;
+    std::uint64_t* row = rows_.data() + static_cast<std::size_t>(y) * words_;
+    for (int word = first / 64; word <= last / 64; ++word) {
+      const int from = word == first / 64 ? first % 64 : 0, to = word == last / 64 ? last % 64 : 63;
+      const std::uint64_t upto = to == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (to + 1)) - 1;
+      row[word] |= upto & ~((std::uint64_t{1} << from) - 1);
+    }
   }
   // Pixels [x0, x1] x [y0, y1] were written.
   void mark_box(int x0, int y0, int x1, int y1) {
@@ -50,8 +52,8 @@ class DrawnRows {
   // either way their marks start again from none.
   void clear_rows(cairo_surface_t* surface, int top, int bottom);
 
-  // Pixels one mark stands for across a row (a power of two, at least 64).
-  int stretch() const { return 1 << shift_; }
+  // Pixels one mark stands for across a row.
+  static constexpr int STRETCH = 16;
   // Whether any pixel of [x0, x1] of row y is marked.
   bool marked(int y, int x0, int x1) const;
 
@@ -59,7 +61,8 @@ class DrawnRows {
   std::vector<std::uint64_t> rows_;
   const void* pixels_ = nullptr;
   std::int64_t serial_ = 0;
-  int width_ = 0, height_ = 0, shift_ = 6;
+  int width_ = 0, height_ = 0;
+  int words_ = 0;  // of marks per row
   bool known_ = false;  // the image holds the frame the marks describe
   bool holds_ = false;
 };

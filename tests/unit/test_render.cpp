@@ -16,6 +16,7 @@
 #include "battle/arena.hpp"
 #include "battle_scenes.hpp"
 #include "raster/band_pool.hpp"
+#include "raster/drawn_rows.hpp"
 #include "raster/processors.hpp"
 #include "raster/frame_buffer.hpp"
 
@@ -431,6 +432,54 @@ TEST(Frame, AFrameOverPartOfALargerImageIsOpaqueAndKeepsToItsPlace) {
     arena.step(STEP);
   }
   cairo_surface_destroy(placed);
+}
+
+// The record of what a frame wrote clears, in an image that holds that frame,
+// just the stretches of 16 columns it marked (runs across its words of marks
+// too), to opaque black, and starts again from none; an image it does not
+// hold is cleared whole.
+TEST(Frame, TheNextFrameClearsOnlyTheStretchesTheLastOneMarked) {
+  const int width = 2100, height = 3;  // three words of marks a row, the last one short
+  std::vector<std::uint32_t> image(static_cast<std::size_t>(width) * height);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image.data()),
+                                                                 CAIRO_FORMAT_ARGB32, width, height, width * 4);
+  DrawnRows drawn;
+  EXPECT_FALSE(drawn.begin(image.data(), 7, width, height)) << "a new image holds no frame of ours";
+  struct Mark {
+    int y, x0, x1;
+  };
+  const Mark marks[] = {{0, 0, 0}, {0, 15, 16}, {0, 1020, 1030}, {1, 2099, 2099}, {1, -5, 3}, {2, 40, 30}};
+  for (const Mark& m : marks) drawn.mark(m.y, m.x0, m.x1);
+  drawn.mark(5, 0, 10);  // beyond the frame: nothing
+  // The stretches those marks cover, by row: [from, to) in pixels.
+  const std::vector<std::pair<int, int>> cleared[] = {{{0, 32}, {1008, 1040}}, {{0, 16}, {2096, 2100}}, {}};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; x += 16) {
+      const bool expected = std::any_of(cleared[y].begin(), cleared[y].end(),
+                                        [&](auto r) { return x >= r.first && x < r.second; });
+      EXPECT_EQ(drawn.marked(y, x, x), expected) << y << "," << x;
+    }
+
+  std::fill(image.begin(), image.end(), 0x12345678u);
+  ASSERT_TRUE(drawn.begin(image.data(), 7, width, height)) << "the same image holds the frame";
+  drawn.clear_rows(surface, 0, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const bool in = std::any_of(cleared[y].begin(), cleared[y].end(),
+                                  [&](auto r) { return x >= r.first && x < r.second; });
+      ASSERT_EQ(image[static_cast<std::size_t>(y) * width + x], in ? 0xff000000u : 0x12345678u) << y << "," << x;
+    }
+  EXPECT_FALSE(drawn.marked(0, 0, width - 1)) << "the marks start again";
+
+  // Another image, or one written by something else, is cleared whole.
+  for (auto [serial, forget] : {std::pair{8, false}, std::pair{8, true}}) {
+    std::fill(image.begin(), image.end(), 0x12345678u);
+    if (forget) drawn.forget();
+    EXPECT_FALSE(drawn.begin(image.data(), serial, width, height));
+    drawn.clear_rows(surface, 0, height);
+    EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](std::uint32_t p) { return p == 0xff000000u; }));
+  }
+  cairo_surface_destroy(surface);
 }
 
 // Each thread that draws, the caller's included, runs the job once, however
