@@ -1,6 +1,7 @@
 // One whole frame of a battle window as the program paints it: the battle
-// rendered into the window's shared cairo buffer, the blit into the window's
-// backing store and the overlay. Offscreen platform, one screen per size.
+// drawn straight into the image the window is painted into (a backing store
+// kept between frames, so each frame clears only what the last one drew) and
+// the overlay. Offscreen platform, one screen per size.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -38,7 +39,8 @@ void BM_WindowFrame(benchmark::State& state) {
   QImage backing(width, height, QImage::Format_RGB32);
   window.render(&backing);
   for (auto _ : state) window.render(&backing);
-  state.counters["one_to_one"] = window.render_dimensions() && window.render_dimensions()->width == width;
+  // Drawn straight into the image, as into the X11 and Windows backing stores.
+  state.counters["in_place"] = window.drew_in_place();
 }
 // CPU time counts every thread, so the bands drawn off the GUI thread are paid for too.
 BENCHMARK(BM_WindowFrame)
