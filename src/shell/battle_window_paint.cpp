@@ -110,7 +110,7 @@ void BattleWindow::paintEvent(QPaintEvent*) {
     cairo_destroy(ctx);
     cairo_surface_finish(shown.surface);
     cairo_surface_destroy(shown.surface);
-    if (timed) controller_.frame_stats()->battle(monotonic_seconds() - battle_started);
+    if (timed) controller_.frame_stats()->battle(monotonic_seconds() - battle_started, true);
   } else {
     drawn_.forget();
     paint_copied_frame(painter, dims, one_to_one, intensity * scene_opacity, timed);
@@ -159,7 +159,7 @@ void BattleWindow::paint_copied_frame(QPainter& painter, PixelSize dims, bool on
   arena_->render(ctx, dims.width, dims.height);
   cairo_destroy(ctx);
   cairo_surface_flush(surface_.get());
-  if (timed) controller_.frame_stats()->battle(making_seconds + monotonic_seconds() - battle_started);
+  if (timed) controller_.frame_stats()->battle(making_seconds + monotonic_seconds() - battle_started, false);
 
   const bool paused = controller_.session().paused;
   const double pause_age = controller_.now() - controller_.session().paused_at;

@@ -36,8 +36,9 @@ void FrameStats::paint(double seconds) {
   paints_.push_back(seconds);
 }
 
-void FrameStats::battle(double seconds) {
+void FrameStats::battle(double seconds, bool in_place) {
   battles_.push_back(seconds);
+  in_place_ += in_place;
 }
 
 std::string FrameStats::summary() const {
@@ -55,9 +56,10 @@ std::string FrameStats::summary() const {
                 1000 * (paints_.empty() ? 0 : paints_.front()));
   std::string out = text;
   if (!battles_.empty()) {
-    std::snprintf(text, sizeof text, "; battle frame median %.2f ms, p95 %.2f ms, the first %.2f ms",
+    std::snprintf(text, sizeof text,
+                  "; battle frame median %.2f ms, p95 %.2f ms, the first %.2f ms, %zu of %zu drawn in place",
                   1000 * percentile(battles_, 0.5), 1000 * percentile(battles_, 0.95),
-                  1000 * battles_.front());
+                  1000 * battles_.front(), in_place_, battles_.size());
     out += text;
   }
   return out;

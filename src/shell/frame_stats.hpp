@@ -16,7 +16,9 @@ class FrameStats {
   void frame(double now);  // one tick of a running session
   void gap();              // the session paused or stopped: the next interval starts afresh
   void paint(double seconds);
-  void battle(double seconds);  // a battle frame drawn in a paint, its buffer's making and memory included
+  // A battle frame drawn in a paint: straight into the window system's image
+  // (`in_place`), or into the window's buffer, its making and memory included.
+  void battle(double seconds, bool in_place);
 
   // "Frame statistics: ..." or empty when nothing was recorded.
   std::string summary() const;
@@ -24,6 +26,7 @@ class FrameStats {
  private:
   std::vector<double> intervals_, paints_, battles_;
   double last_ = -1, first_ = -1, latest_ = -1;
+  std::size_t in_place_ = 0;
 };
 
 }  // namespace lumarch

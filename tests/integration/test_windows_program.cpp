@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -548,7 +549,8 @@ TEST_F(WineProgram, EveryProgramSaysWhatItIsToWindows) {
 TEST_F(WineProgram, TheScreenSaverShowsAFullScreenBattleThatThePointerEnds) {
   fs::remove_all(default_preferences());
   TempDir d;
-  const std::vector<std::string> env = {"DISPLAY=" + display.toStdString(), "SDL_AUDIODRIVER=dummy"};
+  const std::vector<std::string> env = {"DISPLAY=" + display.toStdString(), "SDL_AUDIODRIVER=dummy",
+                                        "LUMARCH_FRAME_STATS=1"};
   Child saver({WINE, windows_path(screen_saver("watch")), "/S"}, env, d.path / "out");
   const fs::path log = default_preferences() / "duskline.log";
   ASSERT_TRUE(wait_until([&] { return text_of(log).find("Started automatic session on 1 display(s)") !=
@@ -571,6 +573,12 @@ TEST_F(WineProgram, TheScreenSaverShowsAFullScreenBattleThatThePointerEnds) {
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(visible_windows(BATTLE_TITLE), 0);
   EXPECT_FALSE(fs::exists(default_preferences() / "settings.json")) << "the screen saver writes no preferences";
+  // Windows paints a window into an image in memory, which the battle is drawn straight into.
+  const std::string logged = text_of(log);
+  std::smatch frames;
+  ASSERT_TRUE(std::regex_search(logged, frames, std::regex(R"((\d+) of (\d+) drawn in place)"))) << logged;
+  EXPECT_EQ(frames[1], frames[2]);
+  EXPECT_GT(std::stoi(frames[2]), 30);
   fs::remove_all(default_preferences());
 }
 
