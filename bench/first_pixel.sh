@@ -23,6 +23,7 @@ Xvfb -displayfd 3 -nolisten tcp -br -screen 0 "$screen" 3>"$work/display" 2>/dev
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+export LUMARCH_BATTLE_SEED="${LUMARCH_BATTLE_SEED:-417}"  # the same battle every run
 times=()
 for run in $(seq "$runs"); do
   rm -rf "$work/home" && mkdir -p "$work/home"

@@ -4,7 +4,8 @@
 # statistics (LUMARCH_FRAME_STATS) from the log, its CPU time over the run as a
 # share of one core (from 2 s after the start, when the first frame is long
 # drawn), its resident memory at the end, and the X server's CPU share on a
-# line of its own.
+# line of its own. The battles are the same in every run (LUMARCH_BATTLE_SEED,
+# default 417), so that runs and builds compare.
 #
 # usage: bench/live_frames.sh [BUILD-DIR] [1080p|4k|two-1080p|two-4k] [SECONDS]
 #   1080p      one 1920×1080 screen
@@ -30,7 +31,7 @@ server=$!
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 echo "{\"fps\": 60, \"display\": \"$display\", \"intensity\": 1}" >"$work/settings.json"
-LUMARCH_FRAME_STATS=1 QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
+LUMARCH_BATTLE_SEED="${LUMARCH_BATTLE_SEED:-417}" LUMARCH_FRAME_STATS=1 QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
   "$build/Lumarch-Watch" --watch --settings "$work/settings.json" >/dev/null 2>&1 &
 program=$!
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "base/package.hpp"
@@ -22,13 +23,24 @@ constexpr int MOUSE_EXIT_DISTANCE = 10;
 constexpr int PRE_RUN_STEPS = 900;  // 7.5 s: the first frame shows a battle under way
 
 // 48 random bits from one generator seeded from system entropy, so every
-// window of every session gets its own battle.
+// window of every session gets its own battle. For measurements that compare
+// runs, LUMARCH_BATTLE_SEED=N in the environment seeds the windows' battles
+// N, N + 1, ... instead, the same in every run.
 std::int64_t battle_seed() {
   static std::mt19937_64 source = [] {
     std::random_device entropy;
     std::seed_seq seq{entropy(), entropy(), entropy(), entropy(), entropy(), entropy(), entropy(), entropy()};
     return std::mt19937_64(seq);
   }();
+  static std::optional<std::int64_t> fixed = []() -> std::optional<std::int64_t> {
+    const char* v = std::getenv("LUMARCH_BATTLE_SEED");
+    if (!v || !*v) return std::nullopt;
+    char* end = nullptr;
+    const long long n = std::strtoll(v, &end, 10);
+    if (*end || n < 0) return std::nullopt;
+    return n;
+  }();
+  if (fixed) return (*fixed)++;
   return static_cast<std::int64_t>(source() >> 16);
 }
 
