@@ -50,9 +50,7 @@ void BM_FrameClear(benchmark::State& state, Clear way) {
       case Clear::Renderer:
         clear_frame_rows(surface, 0, height);
         break;
-      case Clear::RendererInPlace:
-        clear_frame_rows(in_place, 0, height);
-        break;
+      case Clear::RendererInPlace: clear_frame_rows(in_place, 0, height); break;
       case Clear::Cairo:
         cairo_surface_mark_dirty(surface);  // as after a frame's drawing: cairo skips a clear it knows is done
         cairo_save(ctx);

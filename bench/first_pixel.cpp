@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
   int status = 1;
   for (;;) {
     const bool seen = lit(x, screen);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (seen) {
       std::printf("%.1f\n", ms);
       status = 0;

@@ -98,7 +98,8 @@ void Arena::wire(cairo_t* ctx, std::span<const Points> paths, Color color, doubl
 }
 
 void Arena::fill(cairo_t* ctx, std::span<const Points> polygons, Color color, double alpha) const {
-  if (DirectStrokes* direct = DirectStrokes::for_context(ctx); direct && direct->fill(polygons, lit(color), alpha))
+  if (DirectStrokes* direct = DirectStrokes::for_context(ctx);
+      direct && direct->fill(polygons, lit(color), alpha))
     return;
   set_color(ctx, color, alpha);
   for (const Points& p : polygons) path(ctx, p, true);

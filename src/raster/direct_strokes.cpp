@@ -233,7 +233,8 @@ void DirectStrokes::cairo_drawing(cairo_t* ctx, double reach, bool clipped) {
   const int left = static_cast<int>(std::clamp(std::floor(box.x0) - 1, -1.0, far));
   const int right = static_cast<int>(std::clamp(std::floor(box.x1) + 1, -1.0, far));
   const int top = std::max(d->top_, static_cast<int>(std::clamp(std::floor(box.y0) - 1, -1.0, far)));
-  const int bottom = std::min(d->bottom_ - 1, static_cast<int>(std::clamp(std::floor(box.y1) + 1, -1.0, far)));
+  const int bottom =
+      std::min(d->bottom_ - 1, static_cast<int>(std::clamp(std::floor(box.y1) + 1, -1.0, far)));
   d->drawn_->mark_box(left, top, right, bottom);
 }
 

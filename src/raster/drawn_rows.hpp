@@ -62,7 +62,7 @@ class DrawnRows {
   const void* pixels_ = nullptr;
   std::int64_t serial_ = 0;
   int width_ = 0, height_ = 0;
-  int words_ = 0;  // of marks per row
+  int words_ = 0;       // of marks per row
   bool known_ = false;  // the image holds the frame the marks describe
   bool holds_ = false;
 };

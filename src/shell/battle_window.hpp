@@ -141,8 +141,8 @@ class BattleWindow : public QWidget {
   double mouse_exit_after_ = 0;
   double hint_at_ = 0;
   bool drew_in_place_ = false;
-  DrawnRows drawn_;      // what the last frame drawn in place wrote
-  QPoint shown_offset_;  // where the window lies in the image it is drawn into
+  DrawnRows drawn_;           // what the last frame drawn in place wrote
+  QPoint shown_offset_;       // where the window lies in the image it is drawn into
   bool copy_frames_ = false;  // a test's comparison: every frame through the buffer
   const bool windowed_;
 };

@@ -88,7 +88,8 @@ void BattleWindow::paintEvent(QPaintEvent*) {
              : 1.0;
   const double dpr = devicePixelRatioF();
   const PixelSize dims = render_size(width(), height(), dpr);
-  const bool one_to_one = dims.width == std::lround(width() * dpr) && dims.height == std::lround(height() * dpr);
+  const bool one_to_one =
+      dims.width == std::lround(width() * dpr) && dims.height == std::lround(height() * dpr);
 
   QPainter painter(this);
   // Unpaused, at the window's own size, the battle is drawn straight into the

@@ -105,7 +105,8 @@ void HostedBattle::paintEvent(QPaintEvent*) {
   const double dpr = devicePixelRatio();
   const PixelSize dims = render_size(width(), height(), dpr);
   QPainter painter(this);
-  const bool one_to_one = dims.width == std::lround(width() * dpr) && dims.height == std::lround(height() * dpr);
+  const bool one_to_one =
+      dims.width == std::lround(width() * dpr) && dims.height == std::lround(height() * dpr);
   // At the window's own size, straight into the image the window system shows (see shown_frame.hpp).
   const ShownFrame shown = one_to_one ? shown_frame(painter, QSize(dims.width, dims.height)) : ShownFrame{};
   if (shown.surface) {

@@ -41,8 +41,8 @@ ShownFrame shown_frame(QPainter& painter, QSize device_size) {
   // QImage's rows are whole 32-bit words apart, which is all cairo asks of a stride.
   const int stride = static_cast<int>(image->bytesPerLine());
   unsigned char* origin = image->bits() + static_cast<qsizetype>(placed.top()) * stride + placed.left() * 4;
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(origin, CAIRO_FORMAT_ARGB32, device_size.width(),
-                                                                 device_size.height(), stride);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      origin, CAIRO_FORMAT_ARGB32, device_size.width(), device_size.height(), stride);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
     return {};

@@ -11,9 +11,9 @@
 #include <QUrl>
 #include <cmath>
 
+#include "art_scenes.hpp"
 #include "battle/layout.hpp"
 #include "raster/band_pool.hpp"
-#include "art_scenes.hpp"
 #include "support/frame_likeness.hpp"
 #include "support/session_rig.hpp"
 
@@ -186,7 +186,8 @@ TEST(Painting, FramesDrawnInPlaceAreTheCopiedFramesPictures) {
         Seam::set_copy_frames(w, true);
         const QImage copied = frame(w);
         const lumarch::testing::Likeness l = lumarch::testing::likeness(in_place, copied);
-        EXPECT_TRUE(lumarch::testing::alike(l)) << percent << "%: " << l.beyond << " pixels beyond, worst " << l.worst;
+        EXPECT_TRUE(lumarch::testing::alike(l))
+            << percent << "%: " << l.beyond << " pixels beyond, worst " << l.worst;
         if (percent == 100) lit = l.lit;
       }
       EXPECT_GT(lit, 2000) << "a battle is on screen, not a black window";
@@ -221,8 +222,8 @@ TEST(Painting, FramesDrawnIntoAKeptImageLeaveNothingOfTheLastOnesBehind) {
   for (const Image& image : {Image{QImage::Format_ARGB32_Premultiplied, 2}, Image{QImage::Format_RGB32, 1}}) {
     pool.use(image.threads);
     for (const Case& k : cases) {
-      SCOPED_TRACE(::testing::Message() << k.name << ", format " << image.format << ", " << image.threads
-                                        << " thread(s)");
+      SCOPED_TRACE(::testing::Message()
+                   << k.name << ", format " << image.format << ", " << image.threads << " thread(s)");
       Session s(k.scene == Scene::Helm);
       s.prefs().intensity = {0.85};
       s.c().start(true);
@@ -285,7 +286,8 @@ TEST(Painting, BattleIsDrawnAtTheVisualIntensity) {
       if (prompt.adjusted(-4, -4, 4, 4).contains(QPointF(x, y))) continue;
       const QRgb a = full.pixel(x, y), b = half.pixel(x, y);
       if (channel_max(a) > 40) ++lit;
-      for (const auto& [dim, bright] : {std::pair{qRed(b), qRed(a)}, {qGreen(b), qGreen(a)}, {qBlue(b), qBlue(a)}}) {
+      for (const auto& [dim, bright] :
+           {std::pair{qRed(b), qRed(a)}, {qGreen(b), qGreen(a)}, {qBlue(b), qBlue(a)}}) {
         const double gap = std::abs(dim - bright * 0.5);
         worst = std::max(worst, gap);
         off += gap > 2;

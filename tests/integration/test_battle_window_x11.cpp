@@ -161,7 +161,8 @@ TEST(RealWindow, FramesDrawnInPlaceReachTheServerAsTheCopiedFramesPictures) {
       ASSERT_TRUE(w.drew_in_place()) << "the xcb backing store is an image the frame is drawn into";
       if (threads == 2 && intensity == 0.85) {
         QDir().mkpath(LUMARCH_SCREENSHOT_DIR);
-        EXPECT_TRUE(in_place.save(QStringLiteral(LUMARCH_SCREENSHOT_DIR "/watch-in-place-on-the-server.png")));
+        EXPECT_TRUE(
+            in_place.save(QStringLiteral(LUMARCH_SCREENSHOT_DIR "/watch-in-place-on-the-server.png")));
       }
       EXPECT_FALSE(w.surface());
       Seam::set_copy_frames(w, true);

@@ -6,7 +6,6 @@
 // packages the programs and names their folders in LUMARCH_WINDOWS_DIST and
 // LUMARCH_WINDOWS_BIN.
 #include <gtest/gtest.h>
-
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>

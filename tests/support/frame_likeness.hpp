@@ -19,7 +19,8 @@ struct Likeness {
   int lit = 0;
 };
 inline Likeness likeness(const QImage& first, const QImage& second) {
-  const QImage a = first.convertToFormat(QImage::Format_RGB32), b = second.convertToFormat(QImage::Format_RGB32);
+  const QImage a = first.convertToFormat(QImage::Format_RGB32),
+               b = second.convertToFormat(QImage::Format_RGB32);
   Likeness l;
   if (a.size() != b.size()) {
     ADD_FAILURE() << "frames of different sizes";

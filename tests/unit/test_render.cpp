@@ -17,8 +17,8 @@
 #include "battle_scenes.hpp"
 #include "raster/band_pool.hpp"
 #include "raster/drawn_rows.hpp"
-#include "raster/processors.hpp"
 #include "raster/frame_buffer.hpp"
+#include "raster/processors.hpp"
 
 using namespace lumarch;
 using namespace lumarch::scenes;
@@ -399,12 +399,13 @@ TEST(Frame, FrameBuffersDrawAsCairoImagesDo) {
 TEST(Frame, AFrameOverPartOfALargerImageIsOpaqueAndKeepsToItsPlace) {
   Arena arena(16.0 / 9, 417);
   for (int i = 0; i < 1680; ++i) arena.step(STEP);
-  const int width = 960, height = 540, left = 24, top = 10, image_width = width + 40, image_height = height + 20;
+  const int width = 960, height = 540, left = 24, top = 10, image_width = width + 40,
+            image_height = height + 20;
   const int stride = image_width * 4;
   std::vector<std::uint32_t> image(static_cast<std::size_t>(image_width) * image_height, 0x12345678u);
   cairo_surface_t* placed = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(image.data() + top * image_width + left), CAIRO_FORMAT_ARGB32, width, height,
-      stride);
+      reinterpret_cast<unsigned char*>(image.data() + top * image_width + left), CAIRO_FORMAT_ARGB32, width,
+      height, stride);
   Image own(width, height);
   for (int frame = 0; frame < 2; ++frame) {
     SCOPED_TRACE(frame);
@@ -441,8 +442,8 @@ TEST(Frame, AFrameOverPartOfALargerImageIsOpaqueAndKeepsToItsPlace) {
 TEST(Frame, TheNextFrameClearsOnlyTheStretchesTheLastOneMarked) {
   const int width = 2100, height = 3;  // three words of marks a row, the last one short
   std::vector<std::uint32_t> image(static_cast<std::size_t>(width) * height);
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image.data()),
-                                                                 CAIRO_FORMAT_ARGB32, width, height, width * 4);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(image.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
   DrawnRows drawn;
   EXPECT_FALSE(drawn.begin(image.data(), 7, width, height)) << "a new image holds no frame of ours";
   struct Mark {
@@ -467,7 +468,8 @@ TEST(Frame, TheNextFrameClearsOnlyTheStretchesTheLastOneMarked) {
     for (int x = 0; x < width; ++x) {
       const bool in = std::any_of(cleared[y].begin(), cleared[y].end(),
                                   [&](auto r) { return x >= r.first && x < r.second; });
-      ASSERT_EQ(image[static_cast<std::size_t>(y) * width + x], in ? 0xff000000u : 0x12345678u) << y << "," << x;
+      ASSERT_EQ(image[static_cast<std::size_t>(y) * width + x], in ? 0xff000000u : 0x12345678u)
+          << y << "," << x;
     }
   EXPECT_FALSE(drawn.marked(0, 0, width - 1)) << "the marks start again";
 
