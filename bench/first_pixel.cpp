@@ -48,6 +48,11 @@ bool lit(xcb_connection_t* x, const xcb_screen_t* screen) {
   return found;
 }
 
+int usage() {
+  std::fprintf(stderr, "usage: first_pixel [--timeout SECONDS] -- PROGRAM [ARGUMENTS...]\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,14 +67,10 @@ int main(int argc, char** argv) {
     if (arg == "--timeout" && first + 1 < argc) {
       timeout = std::atof(argv[++first]);
     } else {
-      std::fprintf(stderr, "usage: first_pixel [--timeout SECONDS] -- PROGRAM [ARGUMENTS...]\n");
-      return 2;
+      return usage();
     }
   }
-  if (first >= argc) {
-    std::fprintf(stderr, "usage: first_pixel [--timeout SECONDS] -- PROGRAM [ARGUMENTS...]\n");
-    return 2;
-  }
+  if (first >= argc) return usage();
   xcb_connection_t* x = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(x)) {
     std::fprintf(stderr, "first_pixel: cannot open the display\n");

@@ -3,7 +3,6 @@
 #include <cairo.h>
 
 #include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QPainter>
 #include <QResizeEvent>
 #include <algorithm>
@@ -48,8 +47,7 @@ QRectF to_qrect(const RectF& r) {
 // black that each paint starts with: every colour comes out exactly as drawn
 // (black adds nothing) and every presented pixel is opaque.
 QImage::Format frame_format() {
-  static const bool alpha_counts = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-  return alpha_counts ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+  return presented_alpha_counts() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
 }
 
 }  // namespace

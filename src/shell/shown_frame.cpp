@@ -11,6 +11,11 @@
 
 namespace lumarch {
 
+bool presented_alpha_counts() {
+  static const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+  return wayland;
+}
+
 ShownFrame shown_frame(QPainter& painter, QSize device_size) {
   QPaintEngine* engine = painter.paintEngine();
   if (!engine || engine->type() != QPaintEngine::Raster || device_size.isEmpty()) return {};
@@ -24,8 +29,7 @@ ShownFrame shown_frame(QPainter& painter, QSize device_size) {
     return {};
   // A Wayland compositor takes what it is given by its alpha and keeps buffers
   // of its own; there the window keeps to its copy.
-  static const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-  if (wayland) return {};
+  if (presented_alpha_counts()) return {};
 
   // The window's place in the image: a whole-pixel offset and no more than
   // the device pixel ratio's scale, which the frame's size already has.

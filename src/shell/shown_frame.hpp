@@ -24,6 +24,11 @@ struct ShownFrame {
   QPoint offset;                       // the window's place in the image, in device pixels
 };
 
+// Whether the window system takes what a window presents by its alpha: a
+// Wayland compositor does; X11 and Windows show an opaque window's pixels as
+// they are, whatever their fourth byte holds.
+bool presented_alpha_counts();
+
 // The frame for a window of `device_size` device pixels at the painter's
 // origin, to draw the whole window's frame into before anything else is
 // painted; no surface when the painter does not paint into such an image.
