@@ -295,4 +295,10 @@ class Arena {
 // thread that will draw the frames.
 void warm_frame_threads(int width, int height);
 
+// Frames at most this many rows tall (1080 unless set) are drawn whole, on the
+// thread that asks for them; taller ones in bands, on the frame threads too.
+// Tests draw their small frames in bands by setting it lower.
+void set_whole_frame_rows(int rows);
+int whole_frame_rows();
+
 }  // namespace lumarch

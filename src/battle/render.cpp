@@ -1,6 +1,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -404,13 +405,17 @@ void render_band(const Arena& arena, cairo_t* ctx, int width, int height, bool c
 // more bands than there are cores and the costliest bands are started first:
 // the threads then finish close together. Each band repeats the set-up of the
 // strokes that cross it, which at 1080 rows costs a few percent of a frame per
-// band: frames that short keep to two bands.
+// band. A frame that short is drawn whole on the thread that asks for it: it
+// takes a few milliseconds, and a second band on another thread saved less of
+// a live session's processor time than the duplicated set-up and the waking
+// of that thread cost (a laptop pays for the time, not for the wait).
 constexpr int BAND_ROWS = 270;
 constexpr int MAX_BANDS = 8;
 constexpr int MIN_BAND_ROWS = 96;
+std::atomic<int> whole_rows{1080};
 
 int band_count(int height) {
-  return height <= 1080 ? 2 : std::clamp(height / BAND_ROWS, 2, MAX_BANDS);
+  return height <= whole_rows ? 1 : std::clamp(height / BAND_ROWS, 2, MAX_BANDS);
 }
 
 // Bands are drawn straight into the target's pixels, so they need a plain image
@@ -459,7 +464,7 @@ void Arena::render(cairo_t* ctx, int width, int height, double brightness, Drawn
       clear_frame_rows(rows, top, bottom);
     }
   };
-  if (height < bands * MIN_BAND_ROWS) {
+  if (bands == 1 || height < bands * MIN_BAND_ROWS) {
     cairo_surface_flush(target);
     clear_rows(target, 0, height);
     cairo_surface_mark_dirty(target);
@@ -508,6 +513,14 @@ constexpr int WARM_STEPS = 120;
 constexpr int WARM_WIDTH = 320, WARM_HEIGHT = 180;
 
 }  // namespace
+
+void set_whole_frame_rows(int rows) {
+  whole_rows = rows;
+}
+
+int whole_frame_rows() {
+  return whole_rows;
+}
 
 void warm_frame_threads(int width, int height) {
   static std::once_flag once;

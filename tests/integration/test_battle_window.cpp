@@ -13,8 +13,8 @@
 
 #include "art_scenes.hpp"
 #include "battle/layout.hpp"
-#include "raster/band_pool.hpp"
 #include "support/frame_likeness.hpp"
+#include "support/frame_threads.hpp"
 #include "support/session_rig.hpp"
 
 using namespace lumarch;
@@ -163,10 +163,9 @@ TEST(Painting, FramesDrawnInPlaceAreTheCopiedFramesPictures) {
                         {"the helm card", true, true, false},
                         {"the watch edition's paused card", false, false, true},
                         {"the playable edition's paused card", true, false, true}};
-  BandPool& pool = BandPool::frames();
-  const int threads_before = pool.using_threads();
+  lumarch::testing::FrameThreads frame_threads(1);
   for (int threads : {1, 2}) {
-    pool.use(threads);
+    frame_threads.use(threads);
     for (const Case& k : cases) {
       SCOPED_TRACE(::testing::Message() << k.name << ", " << threads << " thread(s)");
       Session s(k.playable);
@@ -193,7 +192,6 @@ TEST(Painting, FramesDrawnInPlaceAreTheCopiedFramesPictures) {
       EXPECT_GT(lit, 2000) << "a battle is on screen, not a black window";
     }
   }
-  pool.use(threads_before);
 }
 
 // A window's own image keeps its pixels from one frame to the next (X11's and
@@ -216,11 +214,10 @@ TEST(Painting, FramesDrawnIntoAKeptImageLeaveNothingOfTheLastOnesBehind) {
     QImage::Format format;
     int threads;
   };
-  BandPool& pool = BandPool::frames();
-  const int threads_before = pool.using_threads();
+  lumarch::testing::FrameThreads frame_threads(1);
   // The xcb backing store's format and Windows'.
   for (const Image& image : {Image{QImage::Format_ARGB32_Premultiplied, 2}, Image{QImage::Format_RGB32, 1}}) {
-    pool.use(image.threads);
+    frame_threads.use(image.threads);
     for (const Case& k : cases) {
       SCOPED_TRACE(::testing::Message()
                    << k.name << ", format " << image.format << ", " << image.threads << " thread(s)");
@@ -264,7 +261,6 @@ TEST(Painting, FramesDrawnIntoAKeptImageLeaveNothingOfTheLastOnesBehind) {
       EXPECT_GT(l.lit, 1000) << "a battle is in the image";
     }
   }
-  pool.use(threads_before);
 }
 
 TEST(Painting, BattleIsDrawnAtTheVisualIntensity) {
