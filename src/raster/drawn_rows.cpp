@@ -53,6 +53,28 @@ bool DrawnRows::marked(int y, int x0, int x1) const {
   return false;
 }
 
+std::vector<std::uint8_t> DrawnRows::marked_tiles() const {
+  static_assert(TILE % STRETCH == 0 && 64 % (TILE / STRETCH) == 0, "a tile's marks lie in one word");
+  constexpr int per_tile = TILE / STRETCH;
+  constexpr std::uint64_t tile_bits = per_tile == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << per_tile) - 1;
+  const int columns = tile_columns(), rows = tile_rows();
+  std::vector<std::uint8_t> tiles(static_cast<std::size_t>(columns) * rows, 0);
+  std::vector<std::uint64_t> any(words_);
+  for (int r = 0; r < rows; ++r) {
+    // The marks of the tile row's pixel rows together, then tile by tile.
+    std::fill(any.begin(), any.end(), 0);
+    for (int y = r * TILE; y < std::min(height_, (r + 1) * TILE); ++y) {
+      const std::uint64_t* row = rows_.data() + static_cast<std::size_t>(y) * words_;
+      for (int w = 0; w < words_; ++w) any[w] |= row[w];
+    }
+    for (int c = 0; c < columns; ++c) {
+      const int first = c * per_tile;
+      tiles[static_cast<std::size_t>(r) * columns + c] = (any[first / 64] >> (first % 64) & tile_bits) != 0;
+    }
+  }
+  return tiles;
+}
+
 void DrawnRows::clear_rows(cairo_surface_t* surface, int top, int bottom) {
   top = std::clamp(top, 0, height_);
   bottom = std::clamp(bottom, top, height_);

@@ -56,6 +56,13 @@ class DrawnRows {
   static constexpr int STRETCH = 16;
   // Whether any pixel of [x0, x1] of row y is marked.
   bool marked(int y, int x0, int x1) const;
+  // Which squares of TILE × TILE pixels (from the frame's corner; those at the
+  // right and bottom edges may be cut short) hold a mark: tile_columns() ×
+  // tile_rows() flags, row after row.
+  static constexpr int TILE = 64;
+  int tile_columns() const { return (width_ + TILE - 1) / TILE; }
+  int tile_rows() const { return (height_ + TILE - 1) / TILE; }
+  std::vector<std::uint8_t> marked_tiles() const;
 
  private:
   std::vector<std::uint64_t> rows_;

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QRectF>
+#include <QRegion>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -45,6 +46,12 @@ class BattleWindow : public QWidget {
   BattleWindow(Controller& controller, QScreen* screen, bool windowed = false);
   ~BattleWindow() override;
 
+  // Asks for the next frame. Where the last one was drawn in place, the paint
+  // is for the part of the window that frame drew on (which the next one
+  // clears), and only what the next frame changes is sent to the window
+  // system: a battle lights a few percent of the screen, and a window system
+  // that is sent the whole window copies every pixel of it, every frame.
+  void request_frame();
   void show_hint();
   void reset_mouse_exit();
   void clear_boost();
@@ -117,6 +124,10 @@ class BattleWindow : public QWidget {
   void paint_copied_frame(QPainter& painter, PixelSize dims, bool one_to_one, double opacity, bool timed);
   // What a paint in place draws over the frame is marked as drawn, for the next frame to clear.
   void mark_overlay(QPainter& painter, const QRectF& area);
+  // The prompt or the card over the battle.
+  void draw_overlays(QPainter& painter);
+  // Sends the window system this part of the window once the paint is over.
+  void send_after_paint(const QRegion& region);
   void draw_wandering_button(QPainter& painter);
   void draw_controls(QPainter& painter);
   void drop_buffer();
@@ -142,7 +153,8 @@ class BattleWindow : public QWidget {
   double hint_at_ = 0;
   bool drew_in_place_ = false;
   DrawnRows drawn_;           // what the last frame drawn in place wrote
-  QPoint shown_offset_;       // where the window lies in the image it is drawn into
+  QRegion next_region_;       // the part the next frame is asked for; empty: all of the window
+  QRegion unsent_;            // what a paint changed beyond its part, to be sent after it
   bool copy_frames_ = false;  // a test's comparison: every frame through the buffer
   const bool windowed_;
 };

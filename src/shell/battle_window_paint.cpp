@@ -2,13 +2,18 @@
 // its memory with a QImage, and the drifting prompt and card over it.
 #include <cairo.h>
 
+#include <QBackingStore>
 #include <QFontMetricsF>
+#include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <algorithm>
 #include <cmath>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "battle/model.hpp"
 #include "raster/frame_buffer.hpp"
@@ -50,6 +55,50 @@ QImage::Format frame_format() {
   return presented_alpha_counts() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
 }
 
+// A region's rectangles each cost the window system a request, and more than
+// copying a few thousand pixels: runs of marked tiles in a row of tiles this
+// many tiles apart or closer are sent as one.
+constexpr int JOINED_GAP_TILES = 3;
+
+// The window's part (in its own coordinates) that the marked tiles of a frame
+// drawn in place cover: each row of tiles as a band of runs.
+QRegion tiles_region(const DrawnRows& drawn, QSize device_size, double dpr) {
+  const std::vector<std::uint8_t> marked = drawn.marked_tiles();
+  const int columns = drawn.tile_columns(), rows = drawn.tile_rows();
+  // In window coordinates, rounded outwards.
+  const auto logical = [&](int device, int limit, bool up) {
+    const double v = std::min(device, limit) / dpr;
+    return static_cast<int>(up ? std::ceil(v) : std::floor(v));
+  };
+  QRegion region;
+  std::vector<QRect> runs;
+  for (int r = 0; r < rows; ++r) {
+    const std::uint8_t* row = marked.data() + static_cast<std::size_t>(r) * columns;
+    const int top = logical(r * DrawnRows::TILE, device_size.height(), false);
+    const int bottom = logical((r + 1) * DrawnRows::TILE, device_size.height(), true);
+    runs.clear();
+    for (int c = 0; c < columns;) {
+      if (!row[c]) {
+        ++c;
+        continue;
+      }
+      const int first = c;
+      int end = c + 1;  // one past the run's last marked tile
+      for (int next = end; next < columns && next - end < JOINED_GAP_TILES + 1; ++next)
+        if (row[next]) end = next + 1;
+      c = end;
+      const int left = logical(first * DrawnRows::TILE, device_size.width(), false);
+      const int right = logical(end * DrawnRows::TILE, device_size.width(), true);
+      runs.emplace_back(left, top, right - left, bottom - top);
+    }
+    if (runs.empty()) continue;
+    QRegion band;
+    band.setRects(runs.data(), static_cast<int>(runs.size()));
+    region += band;
+  }
+  return region;
+}
+
 }  // namespace
 
 int heading_point_size(const QString& text, double width, QPaintDevice* device) {
@@ -70,8 +119,17 @@ void BattleWindow::resizeEvent(QResizeEvent* event) {
   drop_buffer();
 }
 
-void BattleWindow::paintEvent(QPaintEvent*) {
+void BattleWindow::request_frame() {
+  if (next_region_.isEmpty()) {
+    update();
+  } else {
+    update(next_region_);
+  }
+}
+
+void BattleWindow::paintEvent(QPaintEvent* event) {
   if (!arena_) return;
+  next_region_ = QRegion();
   const bool timed = controller_.frame_stats() != nullptr;
   const double paint_started = timed ? monotonic_seconds() : 0;
 
@@ -97,33 +155,88 @@ void BattleWindow::paintEvent(QPaintEvent*) {
   ShownFrame shown;
   if (scene_opacity > 0 && !paused && one_to_one && !copy_frames_)
     shown = shown_frame(painter, QSize(dims.width, dims.height));
+  const QSize device_size(dims.width, dims.height);
+  // Whether this paint goes to the screen (not into a grab's image).
+  QBackingStore* const store = backingStore();
+  const bool on_screen =
+      store && painter.paintEngine() && painter.paintEngine()->paintDevice() == store->paintDevice();
   drew_in_place_ = shown.surface != nullptr;
-  if (drew_in_place_) {
-    drop_buffer();
-    // The image keeps the last frame: only what it drew needs clearing.
-    drawn_.begin(shown.pixels, shown.serial, dims.width, dims.height);
-    shown_offset_ = shown.offset;
-    const double battle_started = timed ? monotonic_seconds() : 0;
-    cairo_t* ctx = cairo_create(shown.surface);
-    arena_->render(ctx, dims.width, dims.height, intensity, &drawn_);
-    cairo_destroy(ctx);
-    cairo_surface_finish(shown.surface);
-    cairo_surface_destroy(shown.surface);
-    if (timed) controller_.frame_stats()->battle(monotonic_seconds() - battle_started, true);
-  } else {
+  if (!drew_in_place_) {
     drawn_.forget();
     paint_copied_frame(painter, dims, one_to_one, intensity * scene_opacity, timed);
+    draw_overlays(painter);
+    painter.end();
+    if (timed) controller_.frame_stats()->paint(monotonic_seconds() - paint_started);
+    return;
   }
 
-  painter.setOpacity(intensity);
-  if (!paused && !arena_->player_ship()) {
+  drop_buffer();
+  // The image keeps the last frame: only what it drew needs clearing.
+  const bool kept = drawn_.begin(shown.pixels, shown.serial, dims.width, dims.height);
+  const QRegion cleared = kept ? tiles_region(drawn_, device_size, dpr) : QRegion(rect());
+  const double battle_started = timed ? monotonic_seconds() : 0;
+  cairo_t* ctx = cairo_create(shown.surface);
+  arena_->render(ctx, dims.width, dims.height, intensity, &drawn_);
+  cairo_destroy(ctx);
+  cairo_surface_finish(shown.surface);
+  cairo_surface_destroy(shown.surface);
+  if (timed) controller_.frame_stats()->battle(monotonic_seconds() - battle_started, true);
+
+  // The prompt and card go straight into the image too, past the paint's
+  // clip: the paint is for the part of the window the frame was expected to
+  // change, and the frame is whole wherever it lands.
+  painter.end();
+  QImage image(static_cast<uchar*>(const_cast<void*>(shown.pixels)), dims.width, dims.height, shown.stride,
+               shown.format);
+  image.setDevicePixelRatio(dpr);
+  image.setDotsPerMeterX(std::lround(logicalDpiX() / 0.0254));
+  image.setDotsPerMeterY(std::lround(logicalDpiY() / 0.0254));
+  QPainter over(&image);
+  draw_overlays(over);
+  over.end();
+
+  // Qt sends the window system the paint's part; what else this frame
+  // changed is sent just after. The next frame is asked for where this one
+  // drew, which it clears.
+  const QRegion drawn = tiles_region(drawn_, device_size, dpr);
+  const QRegion changed = cleared + drawn;
+  if (on_screen) {
+    if (const QRegion rest = changed - event->region(); !rest.isEmpty()) send_after_paint(rest);
+    next_region_ = drawn;
+    if (timed) {
+      double sent = 0;
+      for (const QRect& r : event->region().united(changed).intersected(rect()))
+        sent += double(r.width()) * r.height();
+      controller_.frame_stats()->sent(sent / (double(width()) * height()));
+    }
+  }
+  if (timed) controller_.frame_stats()->paint(monotonic_seconds() - paint_started);
+}
+
+void BattleWindow::send_after_paint(const QRegion& region) {
+  // Once Qt has sent its part: flushing from within the paint would send
+  // the window system pixels Qt has not finished with.
+  unsent_ += region;
+  if (unsent_ != region) return;  // already on its way
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        const QRegion region = std::exchange(unsent_, QRegion());
+        if (QBackingStore* store = backingStore(); store && isVisible() && windowHandle())
+          store->flush(region, windowHandle());
+      },
+      Qt::QueuedConnection);
+}
+
+void BattleWindow::draw_overlays(QPainter& painter) {
+  const Preferences& prefs = controller_.settings().preferences();
+  painter.setOpacity(prefs.intensity.value);
+  if (!controller_.session().paused && !arena_->player_ship()) {
     draw_wandering_button(painter);
   } else {
     pause_button_.reset();
   }
   draw_controls(painter);
-  painter.end();
-  if (timed) controller_.frame_stats()->paint(monotonic_seconds() - paint_started);
 }
 
 void BattleWindow::paint_copied_frame(QPainter& painter, PixelSize dims, bool one_to_one, double opacity,
@@ -183,8 +296,7 @@ void BattleWindow::mark_overlay(QPainter& painter, const QRectF& area) {
   if (!drew_in_place_) return;
   // Text is drawn within its rectangle; a pixel more for its antialiasing.
   const QRect device = painter.deviceTransform().mapRect(area).toAlignedRect().adjusted(-2, -2, 2, 2);
-  drawn_.mark_box(device.left() - shown_offset_.x(), device.top() - shown_offset_.y(),
-                  device.right() - shown_offset_.x(), device.bottom() - shown_offset_.y());
+  drawn_.mark_box(device.left(), device.top(), device.right(), device.bottom());
 }
 
 void BattleWindow::draw_wandering_button(QPainter& painter) {

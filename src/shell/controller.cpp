@@ -334,7 +334,7 @@ void Controller::tick() {
   for (BattleWindow* w : session_.windows) {
     if (!w->isVisible() || w->isMinimized()) continue;
     w->ease_hover(cursor, ease);
-    w->update();
+    w->request_frame();
   }
 
   // Re-armed from an absolute deadline: the tick's own cost comes off the wait,

@@ -41,6 +41,10 @@ void FrameStats::battle(double seconds, bool in_place) {
   in_place_ += in_place;
 }
 
+void FrameStats::sent(double share) {
+  sent_.push_back(share);
+}
+
 std::string FrameStats::summary() const {
   if (intervals_.empty()) return "";
   double total = 0;
@@ -60,6 +64,11 @@ std::string FrameStats::summary() const {
                   "; battle frame median %.2f ms, p95 %.2f ms, the first %.2f ms, %zu of %zu drawn in place",
                   1000 * percentile(battles_, 0.5), 1000 * percentile(battles_, 0.95),
                   1000 * battles_.front(), in_place_, battles_.size());
+    out += text;
+  }
+  if (!sent_.empty()) {
+    std::snprintf(text, sizeof text, ", sending a median %.1f %% of the window's pixels",
+                  100 * percentile(sent_, 0.5));
     out += text;
   }
   return out;

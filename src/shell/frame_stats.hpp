@@ -19,12 +19,14 @@ class FrameStats {
   // A battle frame drawn in a paint: straight into the window system's image
   // (`in_place`), or into the window's buffer, its making and memory included.
   void battle(double seconds, bool in_place);
+  // The share of a window's pixels that a paint in place sent to the window system.
+  void sent(double share);
 
   // "Frame statistics: ..." or empty when nothing was recorded.
   std::string summary() const;
 
  private:
-  std::vector<double> intervals_, paints_, battles_;
+  std::vector<double> intervals_, paints_, battles_, sent_;
   double last_ = -1, first_ = -1, latest_ = -1;
   std::size_t in_place_ = 0;
 };

@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QPaintEngine>
 #include <QPainter>
-#include <QRegion>
 #include <cmath>
 
 namespace lumarch {
@@ -39,8 +38,6 @@ ShownFrame shown_frame(QPainter& painter, QSize device_size) {
   if (dx != std::round(dx) || dy != std::round(dy)) return {};
   const QRect placed(QPoint(static_cast<int>(dx), static_cast<int>(dy)), device_size);
   if (!image->rect().contains(placed)) return {};
-  const QRegion clip = engine->systemClip();
-  if (!clip.isEmpty() && !clip.contains(placed)) return {};
 
   // QImage's rows are whole 32-bit words apart, which is all cairo asks of a stride.
   const int stride = static_cast<int>(image->bytesPerLine());
@@ -53,7 +50,7 @@ ShownFrame shown_frame(QPainter& painter, QSize device_size) {
   }
   // A QImage's cache key is its data's serial number and a count of its
   // detaches; only the serial names the image.
-  return {surface, origin, image->cacheKey() >> 32, placed.topLeft()};
+  return {surface, origin, image->cacheKey() >> 32, placed.topLeft(), stride, image->format()};
 }
 
 }  // namespace lumarch

@@ -6,6 +6,7 @@
 // copies that.
 #pragma once
 
+#include <QImage>
 #include <QPoint>
 #include <QSize>
 #include <cstdint>
@@ -22,6 +23,8 @@ struct ShownFrame {
   const void* pixels = nullptr;        // the first of them
   std::int64_t serial = 0;             // the image's own; a new image has a new one
   QPoint offset;                       // the window's place in the image, in device pixels
+  int stride = 0;                      // bytes from one row of the image to the next
+  QImage::Format format = QImage::Format_Invalid;
 };
 
 // Whether the window system takes what a window presents by its alpha: a
@@ -36,7 +39,9 @@ bool presented_alpha_counts();
 //
 // The frame is drawn opaque over opaque black, so an RGB32 image or a
 // premultiplied ARGB32 one takes it as it is. Wayland's buffers are not drawn
-// into, nor an image the painter paints only in part: the frame is drawn whole.
+// into. The frame is drawn whole, whatever part of the window the paint is
+// for: the painter's clip does not hold cairo, so a window that paints only a
+// part sends the window system the rest of what its frame changed itself.
 ShownFrame shown_frame(QPainter& painter, QSize device_size);
 
 }  // namespace lumarch

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QBackingStore>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -14,8 +15,8 @@
 #include <csignal>
 #include <functional>
 
-#include "raster/band_pool.hpp"
 #include "support/frame_likeness.hpp"
+#include "support/frame_threads.hpp"
 #include "support/session_rig.hpp"
 #include "support/x_display.hpp"
 
@@ -149,10 +150,9 @@ TEST(RealWindow, FramesDrawnInPlaceReachTheServerAsTheCopiedFramesPictures) {
   s.c().start(true);
   ready(s);
   BattleWindow& w = s.window();
-  BandPool& pool = BandPool::frames();
-  const int threads_before = pool.using_threads();
+  lumarch::testing::FrameThreads frame_threads(1);
   for (int threads : {1, 2}) {
-    pool.use(threads);
+    frame_threads.use(threads);
     for (double intensity : {0.15, 0.5, 0.85, 1.0}) {
       SCOPED_TRACE(::testing::Message() << intensity << " on " << threads << " thread(s)");
       s.prefs().intensity = {intensity};
@@ -173,7 +173,6 @@ TEST(RealWindow, FramesDrawnInPlaceReachTheServerAsTheCopiedFramesPictures) {
       if (intensity == 1.0) EXPECT_GT(l.lit, 2000) << "a battle is on the server's screen";
     }
   }
-  pool.use(threads_before);
 
   // The backing store keeps its pixels between paints: frame after frame in
   // place, each clearing only what the last one drew, leave nothing behind.
@@ -190,6 +189,63 @@ TEST(RealWindow, FramesDrawnInPlaceReachTheServerAsTheCopiedFramesPictures) {
   Seam::set_copy_frames(w, true);
   const lumarch::testing::Likeness l = lumarch::testing::likeness(kept, on_the_server(w));
   EXPECT_TRUE(lumarch::testing::alike(l)) << l.beyond << " pixels beyond, worst " << l.worst;
+}
+
+// The backing store's own pixels: the frames drawn into it.
+QImage in_the_backing_store(BattleWindow& w) {
+  QPaintDevice* device = w.backingStore()->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return {};
+  return static_cast<QImage*>(device)->copy();
+}
+
+// Frames asked for as the session's ticks ask: each paint is for the part of
+// the window the last frame drew, and the rest of what a frame changes is sent
+// after it. However far the battle moves between two frames, the X server
+// holds each frame just as it was drawn, and is sent less than the window.
+TEST(RealWindow, OnlyWhatEachFrameChangesIsSentAndTheServerHoldsEveryFrame) {
+  Session s(false, "", true);
+  s.c().start(true);
+  ready(s);
+  BattleWindow& w = s.window();
+  s.prefs().intensity = {0.85};
+  lumarch::testing::FrameThreads frame_threads(1);
+  const double window_area = double(w.width()) * w.height();
+  int partial = 0;
+  for (int f = 0; f < 60; ++f) {
+    SCOPED_TRACE(::testing::Message() << "frame " << f);
+    // Every tenth frame the battle leaps ahead: most of what it draws then
+    // lies beyond where the last frame drew. On two threads half the time.
+    const bool leap = f % 10 == 9;
+    frame_threads.use(f < 30 ? 1 : 2);
+    for (int i = 0; i < (leap ? 120 : 2); ++i) w.arena()->step(STEP);
+    // A grab draws a frame into an image of its own: the next one in the
+    // backing store clears it whole, all of which the server must be sent.
+    if (f == 24) (void)w.grab();
+    const QRegion asked = Seam::next_region(w);
+    double asked_area = 0;
+    for (const QRect& r : asked) asked_area += double(r.width()) * r.height();
+    // Stars strew a small window's tiles; a 4K screen's paints are for a third of it (bench/live_frames.sh).
+    partial += !asked.isEmpty() && asked_area < 0.9 * window_area;
+    // Once, as the battle leaps, the paint is for a corner only, as when a
+    // little of the window is exposed: all else the frame changes, what it
+    // clears included, is sent after it.
+    if (f == 19) {
+      w.update(QRect(0, 0, 8, 8));
+    } else {
+      w.request_frame();
+    }
+    // The paint, then the rest sent after it.
+    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(w.drew_in_place());
+    if (leap || f % 10 == 5 || f == 59) {
+      const QImage server = w.screen()->grabWindow(w.winId()).toImage();
+      const lumarch::testing::Likeness l = lumarch::testing::likeness(server, in_the_backing_store(w));
+      ASSERT_EQ(l.pixels, 1280 * 720);
+      EXPECT_EQ(l.worst, 0) << l.beyond << " pixels beyond 8/255 are not what was drawn";
+      EXPECT_GT(l.lit, 2000) << "a battle is on the server's screen";
+    }
+  }
+  EXPECT_GE(partial, 50) << "the paints were for parts of the window";
 }
 
 TEST(RealInput, WatchScreenshots) {

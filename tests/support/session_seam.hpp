@@ -42,6 +42,8 @@ struct SessionSeam {
   static void set_copy_frames(BattleWindow& w, bool copy) { w.copy_frames_ = copy; }
   // What the window's last frame drawn in place wrote.
   static const DrawnRows& drawn(const BattleWindow& w) { return w.drawn_; }
+  // The part of the window its next frame is asked for; empty: all of it.
+  static const QRegion& next_region(const BattleWindow& w) { return w.next_region_; }
   // Puts `arena` in the window in place of its own battle (a fixed scene).
   static void set_arena(BattleWindow& w, std::unique_ptr<Arena> arena) { w.arena_ = std::move(arena); }
 };

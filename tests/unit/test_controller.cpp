@@ -56,9 +56,12 @@ TEST(FrameStatistics, SummariseIntervalsAndPaintsWithTheFirstPaint) {
       "paint median 6.00 ms, p95 140.00 ms over 4 paints, the first 140.00 ms";
   EXPECT_EQ(stats.summary(), frames_and_paints);  // no battle drawn (a paused one faded out)
   for (double b : {0.0045, 0.0041, 0.0038}) stats.battle(b, b < 0.0044);
-  EXPECT_EQ(stats.summary(),
-            frames_and_paints +
-                "; battle frame median 4.10 ms, p95 4.50 ms, the first 4.50 ms, 2 of 3 drawn in place");
+  const std::string battles =
+      frames_and_paints +
+      "; battle frame median 4.10 ms, p95 4.50 ms, the first 4.50 ms, 2 of 3 drawn in place";
+  EXPECT_EQ(stats.summary(), battles);
+  for (double share : {0.08, 1.0, 0.061}) stats.sent(share);
+  EXPECT_EQ(stats.summary(), battles + ", sending a median 8.0 % of the window's pixels");
 }
 
 // ---------------------------------------------------------------- frame pacing
