@@ -671,12 +671,20 @@ void DirectStrokes::composite(const Source& source, const Premultiplied* halo, c
     std::uint8_t* const cover = coverage_.data() + r.at;
     std::uint8_t* const glow = halo ? halo_.data() + r.at : nullptr;
     const int n = r.x1 - r.x0 + 1;
+    // Shading past the end of a row may have left shares in the spare bytes;
+    // cleared, they leave the pixels after the stretch as they are, so the
+    // last few pixels go four at a time too where the row has room.
+    for (int spare = n; spare < n + 3; ++spare) {
+      cover[spare] = 0;
+      if (halo) glow[spare] = 0;
+    }
+    const int fours = std::min((n + 3) & ~3, width_ - r.x0);
     int i = 0;
     // Four pixels at a time while a whole four lies in reach; pieces of one
     // stroke can lie far apart in a row, and empty fours are skipped.
     if constexpr (requires { source.fade; })
-      i = composite_faded_for()(line, cover, i, n, r.x0, row, source.fade, opaque_);
-    if (solid) i = composite_solid_for()(line, cover, glow, i, n, halo_lanes, solid_lanes, opaque_);
+      i = composite_faded_for()(line, cover, i, fours, r.x0, row, source.fade, opaque_);
+    if (solid) i = composite_solid_for()(line, cover, glow, i, fours, halo_lanes, solid_lanes, opaque_);
     for (; i < n; ++i) {
       if (halo && glow[i]) {
         over(line + 4 * i, *halo, glow[i], opaque_);
@@ -686,11 +694,6 @@ void DirectStrokes::composite(const Source& source, const Premultiplied* halo, c
         over(line + 4 * i, source(r.x0 + i, row), m, opaque_);
         cover[i] = 0;
       }
-    }
-    // Shading past the end of a row may have left shares in the spare bytes.
-    for (int spare = n; spare < n + 3; ++spare) {
-      cover[spare] = 0;
-      if (halo) glow[spare] = 0;
     }
   }
 }
