@@ -350,38 +350,60 @@ inline void join_four(std::uint8_t* to, std::uint8_t* ways, std::uint32_t v, std
 // The columns [lo, hi] where the row line y = c crosses the rectangle
 // |across| <= reach, -reach <= along <= length + reach around a segment from a in
 // direction u: it holds the capsule of radius `reach`.
+//
+// across = -uy (x - ax) + ux py and along = ux (x - ax) + uy py, each held to
+// its limits, with py = c - ay: for each, the ends' columns move linearly with
+// c. A limit whose column factor is (nearly) 0 runs along the rows instead: it
+// only says which rows the rectangle crosses.
 struct RowReach {
-  // across = -uy (x - ax) + ux py and along = ux (x - ax) + uy py, each held
-  // to its limits, with py = c - ay: for each, the ends' columns move
-  // linearly with c.
-  struct Limit {
-    double inverse;    // 1 / the column's factor, or 0 where the limit runs along the rows
-    double low, high;  // the limits
-    double per_row;    // the row's factor
-  };
   double ax, ay;
-  Limit limits[2];
+  double low[2], high[2];  // the limits: across, along
+  double per_row[2];       // the row's factor in each
+  double inverse[2];       // 1 / the column's factor, or 0 where the limit runs along the rows
   RowReach(double ax_, double ay_, double ux, double uy, double length, double reach)
       : ax(ax_),
         ay(ay_),
-        limits{{std::fabs(uy) < 1e-9 ? 0 : -1 / uy, -reach, reach, ux},
-               {std::fabs(ux) < 1e-9 ? 0 : 1 / ux, -reach, length + reach, uy}} {}
-  bool at(double c, double& lo, double& hi) const {
-    lo = -1e300;
-    hi = 1e300;
-    const double py = c - ay;
-    for (const Limit& l : limits) {
-      const double m = l.per_row * py;
-      if (l.inverse == 0) {
-        if (m < l.low || m > l.high) return false;
-        continue;
+        low{-reach, -reach},
+        high{reach, length + reach},
+        per_row{ux, uy},
+        inverse{std::fabs(uy) < 1e-9 ? 0 : -1 / uy, std::fabs(ux) < 1e-9 ? 0 : 1 / ux} {}
+
+  // Calls run(row, lo, hi) for each row y0..y1 (at its centre) that the
+  // rectangle crosses. Each kind of rectangle has its own loop: a battle's
+  // strokes cross a few hundred thousand rows a second.
+  template <class Run>
+  void rows(int y0, int y1, const Run& run) const {
+    if (inverse[0] != 0 && inverse[1] != 0) {
+      for (int y = y0; y <= y1; ++y) {
+        const double py = y + 0.5 - ay;
+        double p0, q0, p1, q1;
+        columns(0, py, p0, q0);
+        columns(1, py, p1, q1);
+        const double lo = std::max(ax + p0, ax + p1), hi = std::min(ax + q0, ax + q1);
+        if (lo <= hi) run(y, lo, hi);
       }
-      double p = (l.low - m) * l.inverse, q = (l.high - m) * l.inverse;
-      if (p > q) std::swap(p, q);
-      lo = std::max(lo, ax + p);
-      hi = std::min(hi, ax + q);
+      return;
     }
-    return lo <= hi;
+    // One limit runs along the rows (a level or an upright segment).
+    const int rows = inverse[0] == 0 ? 0 : 1, cols = 1 - rows;
+    for (int y = y0; y <= y1; ++y) {
+      const double py = y + 0.5 - ay;
+      const double m = per_row[rows] * py;
+      if (m < low[rows] || m > high[rows]) continue;
+      double p, q;
+      columns(cols, py, p, q);
+      const double lo = ax + p, hi = ax + q;
+      if (lo <= hi) run(y, lo, hi);
+    }
+  }
+
+ private:
+  // The columns, relative to ax, between which limit i holds at row offset py.
+  void columns(int i, double py, double& p, double& q) const {
+    const double m = per_row[i] * py;
+    p = (low[i] - m) * inverse[i];
+    q = (high[i] - m) * inverse[i];
+    if (inverse[i] < 0) std::swap(p, q);
   }
 };
 
@@ -479,6 +501,7 @@ bool DirectStrokes::stroke_box(double radius, double halo, PixelBox& out) const 
 // noted once in touched_, and row_runs_ counts its runs.
 void DirectStrokes::gather_runs(double radius, double halo, const PixelBox& box) {
   runs_.clear();
+  const double left_edge = box.x0, right_edge = box.x1;
   for (std::size_t c = 0; c < capsules_.size(); ++c) {
     const Capsule& k = capsules_[c];
     const double reach = reach_of(k, radius, halo);
@@ -487,17 +510,21 @@ void DirectStrokes::gather_runs(double radius, double halo, const PixelBox& box)
     if (y0 > y1) continue;
     const double dx = k.b.x - k.a.x, dy = k.b.y - k.a.y, length = std::sqrt(dx * dx + dy * dy);
     const double ux = length > 1e-12 ? dx / length : 1, uy = length > 1e-12 ? dy / length : 0;
-    const RowReach rows(k.a.x, k.a.y, ux, uy, length, reach);
-    for (int y = y0; y <= y1; ++y) {
-      double lo, hi;
-      if (!rows.at(y + 0.5, lo, hi)) continue;
-      // The rectangle's corners stick out of the stroke's box; nothing there has a share.
-      const int x0 = std::max(box.x0, pixels(std::ceil(lo - 0.5)));
-      const int x1 = std::min(box.x1, pixels(std::floor(hi - 0.5)));
-      if (x0 > x1) continue;
-      runs_.push_back({static_cast<std::uint32_t>(c), y, x0, x1, 0});
-      if (row_runs_[y - top_]++ == 0) touched_.push_back(y);
-    }
+    const RowReach reach_rows(k.a.x, k.a.y, ux, uy, length, reach);
+    reach_rows.rows(
+        y0, y1, [&](int y, double lo, double hi) __attribute__((always_inline)) {
+          // The pixels whose centres lie within [lo, hi], held to the stroke's box
+          // (the rectangle's corners stick out of it; nothing there has a share).
+          // Both ends are at least box.x0 >= 0 there, where a conversion to int
+          // rounds down.
+          const double left = std::max(lo - 0.5, left_edge), right = std::min(hi - 0.5, right_edge);
+          int x0 = static_cast<int>(left);
+          x0 += x0 < left;
+          if (right < x0) return;
+          const int x1 = static_cast<int>(right);
+          runs_.push_back({static_cast<std::uint32_t>(c), y, x0, x1, 0});
+          if (row_runs_[y - top_]++ == 0) touched_.push_back(y);
+        });
   }
 }
 
