@@ -55,10 +55,20 @@ QImage::Format frame_format() {
   return presented_alpha_counts() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
 }
 
-// A region's rectangles each cost the window system a request, and more than
-// copying a few thousand pixels: runs of marked tiles in a row of tiles this
-// many tiles apart or closer are sent as one.
-constexpr int JOINED_GAP_TILES = 3;
+// Each rectangle of a region sent to the window system costs it about as much
+// as copying this many pixels more (an X server sent a 4K frame's lit third
+// in a hundred rectangles pays three quarters of what the whole window costs
+// it)...
+constexpr double PIXELS_A_RECTANGLE = 16 * 1024;
+// ...so runs of marked tiles in a row of tiles less far apart than that go as one.
+constexpr int JOINED_GAP_TILES = static_cast<int>(PIXELS_A_RECTANGLE) / (DrawnRows::TILE * DrawnRows::TILE);
+
+// What sending a region costs the window system, in pixels copied.
+double sending_cost(const QRegion& region, double dpr) {
+  double pixels = 0;
+  for (const QRect& r : region) pixels += double(r.width()) * r.height();
+  return pixels * dpr * dpr + region.rectCount() * PIXELS_A_RECTANGLE;
+}
 
 // The window's part (in its own coordinates) that the marked tiles of a frame
 // drawn in place cover: each row of tiles as a band of runs.
@@ -84,7 +94,7 @@ QRegion tiles_region(const DrawnRows& drawn, QSize device_size, double dpr) {
       }
       const int first = c;
       int end = c + 1;  // one past the run's last marked tile
-      for (int next = end; next < columns && next - end < JOINED_GAP_TILES + 1; ++next)
+      for (int next = end; next < columns && next - end < JOINED_GAP_TILES; ++next)
         if (row[next]) end = next + 1;
       c = end;
       const int left = logical(first * DrawnRows::TILE, device_size.width(), false);
@@ -202,7 +212,9 @@ void BattleWindow::paintEvent(QPaintEvent* event) {
   const QRegion changed = cleared + drawn;
   if (on_screen) {
     if (const QRegion rest = changed - event->region(); !rest.isEmpty()) send_after_paint(rest);
-    next_region_ = drawn;
+    // Where the frame lit so much of the window, in so many pieces, that all
+    // of it costs less to send, the next frame is asked for all of it.
+    if (sending_cost(drawn, dpr) < sending_cost(QRegion(rect()), dpr)) next_region_ = drawn;
     if (timed) {
       double sent = 0;
       for (const QRect& r : event->region().united(changed).intersected(rect()))
