@@ -208,6 +208,10 @@ TEST(RealWindow, OnlyWhatEachFrameChangesIsSentAndTheServerHoldsEveryFrame) {
   ready(s);
   BattleWindow& w = s.window();
   s.prefs().intensity = {0.85};
+  // Without its stars the battle lights a part of this small window, and the
+  // paints are for that alone (with the stars strewn over all of it, sending
+  // the whole window costs the server less).
+  w.arena()->stars.clear();
   lumarch::testing::FrameThreads frame_threads(1);
   const double window_area = double(w.width()) * w.height();
   int partial = 0;
@@ -224,8 +228,8 @@ TEST(RealWindow, OnlyWhatEachFrameChangesIsSentAndTheServerHoldsEveryFrame) {
     const QRegion asked = Seam::next_region(w);
     double asked_area = 0;
     for (const QRect& r : asked) asked_area += double(r.width()) * r.height();
-    // Stars strew a small window's tiles; a 4K screen's paints are for a third of it (bench/live_frames.sh).
-    partial += !asked.isEmpty() && asked_area < 0.9 * window_area;
+    // (A 4K screen's paints are for a third of it: bench/live_frames.sh.)
+    partial += !asked.isEmpty() && asked_area < 0.75 * window_area;
     // Once, as the battle leaps, the paint is for a corner only, as when a
     // little of the window is exposed: all else the frame changes, what it
     // clears included, is sent after it.
