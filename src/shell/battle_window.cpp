@@ -142,6 +142,7 @@ void BattleWindow::update_boost() {
 }
 
 void BattleWindow::ease_hover(QPoint global, double ease) {
+  ticked_pointer_ = global;
   const bool hovered = pause_button_ && pause_button_->contains(QPointF(mapFromGlobal(global)));
   hover_mix_ += ((hovered ? 1.0 : 0.0) - hover_mix_) * ease;
 }

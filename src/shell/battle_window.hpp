@@ -2,10 +2,12 @@
 // ordinary window in windowed mode. Each window owns its own arena.
 #pragma once
 
+#include <QFont>
 #include <QImage>
 #include <QPoint>
 #include <QRectF>
 #include <QRegion>
+#include <QStaticText>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -70,7 +72,7 @@ class BattleWindow : public QWidget {
   void update_boost();
 
   // Eases the prompt's hover glow `ease` of the way towards whether the pointer
-  // (at `global`) is over the prompt.
+  // (at `global`, which the next paint takes as where it is) is over the prompt.
   void ease_hover(QPoint global, double ease);
   // The session is over: the battle goes at once, before the window itself.
   void drop_arena();
@@ -147,6 +149,9 @@ class BattleWindow : public QWidget {
   std::optional<QRectF> purchase_rect_;
   std::optional<QRectF> pause_button_;
   double hover_mix_ = 0.0;
+  std::optional<QPoint> ticked_pointer_;  // where the last tick found the pointer
+  QStaticText prompt_;                    // the wandering prompt, laid out
+  QFont prompt_font_;
   std::optional<QPoint> mouse_anchor_;  // unset until the window is told where the pointer is
   std::optional<QPoint> told_pointer_;  // the last position the window was told of
   double mouse_exit_after_ = 0;

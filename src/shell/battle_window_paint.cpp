@@ -8,6 +8,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QTextOption>
 #include <algorithm>
 #include <cmath>
 #include <system_error>
@@ -317,14 +318,27 @@ void BattleWindow::draw_wandering_button(QPainter& painter) {
       to_qrect(wandering_button(width(), height(), controller_.now() - controller_.session().started_at));
   pause_button_ = button;
   mark_overlay(painter, button);
-  const bool hovered = button.contains(QPointF(mapFromGlobal(controller_.cursor_pos())));
+  // Where the tick found the pointer: asking the window system again costs a round trip.
+  const QPoint pointer = ticked_pointer_ ? *ticked_pointer_ : controller_.cursor_pos();
+  const bool hovered = button.contains(QPointF(mapFromGlobal(pointer)));
 
+  // The prompt is laid out once (shaping and wrapping it cost a tenth of a
+  // millisecond a frame), then centred in the button as it wanders.
+  const QString text = controller_.playable() ? "Press spacebar to play!" : "Press spacebar or esc to pause";
+  const QFont font = sans(11);
+  if (prompt_.text() != text || prompt_.textWidth() != button.width() || prompt_font_ != font) {
+    prompt_ = QStaticText(text);
+    prompt_.setTextWidth(button.width());
+    prompt_.setTextOption(QTextOption(Qt::AlignHCenter));
+    prompt_.prepare(QTransform(), font);
+    prompt_font_ = font;
+  }
   painter.save();
   painter.setOpacity(prefs.intensity.value * (0.65 + 0.2 * hover_mix_));
   painter.setPen(PROMPT_PEN);
-  painter.setFont(sans(11));
-  painter.drawText(button, Qt::AlignCenter | Qt::TextWordWrap,
-                   controller_.playable() ? "Press spacebar to play!" : "Press spacebar or esc to pause");
+  painter.setFont(font);
+  painter.drawStaticText(
+      QPointF(button.left(), button.top() + (button.height() - prompt_.size().height()) / 2), prompt_);
   painter.restore();
 
   // In full screen with click-to-exit on, a click ends the session, so the prompt is no button there.
