@@ -1,5 +1,7 @@
 #include "raster/frame_buffer.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +17,9 @@ struct Block {
 };
 
 const cairo_user_data_key_t BLOCK_KEY{};
+
+// Clears of up to this many bytes go by vector stores, longer ones by the string store.
+constexpr std::size_t SHORT_CLEAR_BYTES = 512;
 
 // The block a frame surface keeps beside it, or nullptr for any other surface.
 Block* block_of(cairo_surface_t* surface) {
@@ -57,6 +62,15 @@ bool take_untouched_frame(cairo_surface_t* surface) {
 
 void clear_frame_pixels(cairo_format_t format, unsigned char* first, std::size_t count) {
   const std::size_t bytes = 4 * count;
+  // A stretch or two of a row, as most of what a frame drew are: a string
+  // store takes longer to start than a few vector stores take.
+  if (bytes <= SHORT_CLEAR_BYTES) {
+    const __m128i black = _mm_set1_epi32(format == CAIRO_FORMAT_ARGB32 ? static_cast<int>(0xff000000u) : 0);
+    std::size_t at = 0;
+    for (; at + 16 <= bytes; at += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(first + at), black);
+    for (; at < bytes; at += 4) std::memcpy(first + at, &black, 4);
+    return;
+  }
   if (format != CAIRO_FORMAT_ARGB32) {
     std::memset(first, 0, bytes);
     return;
