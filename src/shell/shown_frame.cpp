@@ -50,7 +50,7 @@ ShownFrame shown_frame(QPainter& painter, QSize device_size) {
   }
   // A QImage's cache key is its data's serial number and a count of its
   // detaches; only the serial names the image.
-  return {surface, origin, image->cacheKey() >> 32, placed.topLeft(), stride, image->format()};
+  return {surface, origin, image->cacheKey() >> 32, stride, image->format()};
 }
 
 }  // namespace lumarch

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <QImage>
-#include <QPoint>
 #include <QSize>
 #include <cstdint>
 
@@ -22,7 +21,6 @@ struct ShownFrame {
   cairo_surface_t* surface = nullptr;  // null: the window copies its frame
   const void* pixels = nullptr;        // the first of them
   std::int64_t serial = 0;             // the image's own; a new image has a new one
-  QPoint offset;                       // the window's place in the image, in device pixels
   int stride = 0;                      // bytes from one row of the image to the next
   QImage::Format format = QImage::Format_Invalid;
 };
