@@ -101,6 +101,8 @@ constexpr double SHARE_REACH = 0.7072;
 constexpr double HALO_RAMP_REACH = 0.5;
 // Runs of a row this few pixels apart or closer share one stretch of shares.
 constexpr int NEARLY_MEET = 8;
+// How many stretches ahead the compositing fetches the frame's pixels.
+constexpr std::size_t PREFETCH_AHEAD = 4;
 
 // Where the segment from a to b crosses the line on which coordinate `axis`
 // (0: x, 1: y) is v; a and b lie on either side of it, one strictly. Worked
@@ -690,7 +692,15 @@ inline DirectStrokes::Premultiplied channels(std::uint32_t p) {
 template <class Source>
 void DirectStrokes::composite(const Source& source, const Premultiplied* halo, const Premultiplied* solid) {
   const __m128i halo_lanes = halo ? lanes(*halo) : __m128i{}, solid_lanes = solid ? lanes(*solid) : __m128i{};
-  for (const Stretch& r : stretches_) {
+  for (std::size_t k = 0; k < stretches_.size(); ++k) {
+    const Stretch& r = stretches_[k];
+    // The frame's pixels a few stretches on are fetched while these are
+    // composited: each stretch lies in a row of its own part of the frame,
+    // which the window system has often just read.
+    if (k + PREFETCH_AHEAD < stretches_.size()) {
+      const Stretch& later = stretches_[k + PREFETCH_AHEAD];
+      __builtin_prefetch(data_ + static_cast<std::ptrdiff_t>(later.y) * stride_ + 4 * later.x0, 1);
+    }
     const int row = r.y;
     if (drawn_) drawn_->mark(row, r.x0, r.x1);
     unsigned char* const line = data_ + static_cast<std::ptrdiff_t>(row) * stride_ + 4 * r.x0;
