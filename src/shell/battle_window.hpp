@@ -158,6 +158,7 @@ class BattleWindow : public QWidget {
   double hint_at_ = 0;
   bool drew_in_place_ = false;
   DrawnRows drawn_;           // what the last frame drawn in place wrote
+  QRegion drawn_region_;      // ...and the part of the window its tiles cover
   QRegion next_region_;       // the part the next frame is asked for; empty: all of the window
   QRegion unsent_;            // what a paint changed beyond its part, to be sent after it
   bool copy_frames_ = false;  // a test's comparison: every frame through the buffer

@@ -64,11 +64,16 @@ constexpr double PIXELS_A_RECTANGLE = 16 * 1024;
 // ...so runs of marked tiles in a row of tiles less far apart than that go as one.
 constexpr int JOINED_GAP_TILES = static_cast<int>(PIXELS_A_RECTANGLE) / (DrawnRows::TILE * DrawnRows::TILE);
 
-// What sending a region costs the window system, in pixels copied.
-double sending_cost(const QRegion& region, double dpr) {
+// The pixels (in the window's own coordinates) a region covers.
+double area(const QRegion& region) {
   double pixels = 0;
   for (const QRect& r : region) pixels += double(r.width()) * r.height();
-  return pixels * dpr * dpr + region.rectCount() * PIXELS_A_RECTANGLE;
+  return pixels;
+}
+
+// What sending a region costs the window system, in pixels copied.
+double sending_cost(const QRegion& region, double dpr) {
+  return area(region) * dpr * dpr + region.rectCount() * PIXELS_A_RECTANGLE;
 }
 
 // The window's part (in its own coordinates) that the marked tiles of a frame
@@ -166,11 +171,6 @@ void BattleWindow::paintEvent(QPaintEvent* event) {
   ShownFrame shown;
   if (scene_opacity > 0 && !paused && one_to_one && !copy_frames_)
     shown = shown_frame(painter, QSize(dims.width, dims.height));
-  const QSize device_size(dims.width, dims.height);
-  // Whether this paint goes to the screen (not into a grab's image).
-  QBackingStore* const store = backingStore();
-  const bool on_screen =
-      store && painter.paintEngine() && painter.paintEngine()->paintDevice() == store->paintDevice();
   drew_in_place_ = shown.surface != nullptr;
   if (!drew_in_place_) {
     drawn_.forget();
@@ -181,10 +181,13 @@ void BattleWindow::paintEvent(QPaintEvent* event) {
     return;
   }
 
+  // Whether this paint goes to the screen (not into a grab's image).
+  QBackingStore* const store = backingStore();
+  const bool on_screen = store && painter.paintEngine()->paintDevice() == store->paintDevice();
   drop_buffer();
   // The image keeps the last frame: only what it drew needs clearing.
   const bool kept = drawn_.begin(shown.pixels, shown.serial, dims.width, dims.height);
-  const QRegion cleared = kept ? tiles_region(drawn_, device_size, dpr) : QRegion(rect());
+  const QRegion cleared = kept ? drawn_region_ : QRegion(rect());
   const double battle_started = timed ? monotonic_seconds() : 0;
   cairo_t* ctx = cairo_create(shown.surface);
   arena_->render(ctx, dims.width, dims.height, intensity, &drawn_);
@@ -209,19 +212,16 @@ void BattleWindow::paintEvent(QPaintEvent* event) {
   // Qt sends the window system the paint's part; what else this frame
   // changed is sent just after. The next frame is asked for where this one
   // drew, which it clears.
-  const QRegion drawn = tiles_region(drawn_, device_size, dpr);
-  const QRegion changed = cleared + drawn;
+  drawn_region_ = tiles_region(drawn_, QSize(dims.width, dims.height), dpr);
+  const QRegion changed = cleared + drawn_region_;
   if (on_screen) {
     if (const QRegion rest = changed - event->region(); !rest.isEmpty()) send_after_paint(rest);
     // Where the frame lit so much of the window, in so many pieces, that all
     // of it costs less to send, the next frame is asked for all of it.
-    if (sending_cost(drawn, dpr) < sending_cost(QRegion(rect()), dpr)) next_region_ = drawn;
-    if (timed) {
-      double sent = 0;
-      for (const QRect& r : event->region().united(changed).intersected(rect()))
-        sent += double(r.width()) * r.height();
-      controller_.frame_stats()->sent(sent / (double(width()) * height()));
-    }
+    if (sending_cost(drawn_region_, dpr) < sending_cost(QRegion(rect()), dpr)) next_region_ = drawn_region_;
+    if (timed)
+      controller_.frame_stats()->sent(area(event->region().united(changed).intersected(rect())) /
+                                      (double(width()) * height()));
   }
   if (timed) controller_.frame_stats()->paint(monotonic_seconds() - paint_started);
 }
