@@ -168,15 +168,13 @@ void DirectStrokes::ready_scratch(int width, int rows) {
     bytes->reserve(shares);
     std::memset(bytes->data(), 0, shares);
   }
-  // Made and emptied, for the same reason.
-  auto ready = [](auto& v, std::size_t n) {
-    if (!v.empty() || v.capacity() >= n) return;
-    v.resize(n);
-    v.clear();
-  };
-  ready(d.runs_, 8 * r);
-  ready(d.in_row_, 8 * r);
-  ready(d.stretches_, 4 * r);
+  // Made and emptied (the runs' room made), for the same reason.
+  if (d.runs_.size() < 8 * r) d.runs_.resize(8 * r);
+  if (d.in_row_.size() < 8 * r) d.in_row_.resize(8 * r);
+  if (d.stretches_.empty() && d.stretches_.capacity() < 4 * r) {
+    d.stretches_.resize(4 * r);
+    d.stretches_.clear();
+  }
 }
 
 DirectStrokes& DirectStrokes::of_thread() {
@@ -450,16 +448,16 @@ bool DirectStrokes::cover(double radius, double halo) {
   gather_runs(radius, halo, box);
   if (touched_.empty()) return false;
   order_runs_by_row();
-  const std::size_t size = join_stretches();
-  // Eight spare bytes at the end let the composite read a stretch eight at a time.
-  coverage_.reserve(size + 8);
-  if (halo > 0) halo_.reserve(size + 8);
   // Within a path, where its segments overlap at a joint, a pixel takes the
   // larger of their shares: the joint is not painted twice. Where two paths of
   // one stroke share a pixel, taking the larger would leave a dark seam
   // between paths that lie side by side (a row of dashes), so their shares are
   // joined by the way each line's edge faces there (join_four).
   const bool several = paths_meet([&](const Capsule& k) { return reach_of(k, radius, halo); });
+  const std::size_t size = join_stretches(several);
+  // Eight spare bytes at the end let the composite read a stretch eight at a time.
+  coverage_.reserve(size + 8);
+  if (halo > 0) halo_.reserve(size + 8);
   if (several) {
     path_.reserve(size + 8);
     path_ways_.reserve(size + 8);
@@ -502,7 +500,7 @@ bool DirectStrokes::stroke_box(double radius, double halo, PixelBox& out) const 
 // Where each capsule reaches, row by row, as runs; each row with a run is
 // noted once in touched_, and row_runs_ counts its runs.
 void DirectStrokes::gather_runs(double radius, double halo, const PixelBox& box) {
-  runs_.clear();
+  run_count_ = 0;
   const double left_edge = box.x0, right_edge = box.x1;
   for (std::size_t c = 0; c < capsules_.size(); ++c) {
     const Capsule& k = capsules_[c];
@@ -513,6 +511,10 @@ void DirectStrokes::gather_runs(double radius, double halo, const PixelBox& box)
     const double dx = k.b.x - k.a.x, dy = k.b.y - k.a.y, length = std::sqrt(dx * dx + dy * dy);
     const double ux = length > 1e-12 ? dx / length : 1, uy = length > 1e-12 ? dy / length : 0;
     const RowReach reach_rows(k.a.x, k.a.y, ux, uy, length, reach);
+    // At most a run a row, written in place.
+    const std::size_t most = run_count_ + static_cast<std::size_t>(y1 - y0 + 1);
+    if (runs_.size() < most) runs_.resize(std::max(most, 2 * runs_.size()));
+    Run* out = runs_.data() + run_count_;
     reach_rows.rows(
         y0, y1, [&](int y, double lo, double hi) __attribute__((always_inline)) {
           // The pixels whose centres lie within [lo, hi], held to the stroke's box
@@ -524,9 +526,10 @@ void DirectStrokes::gather_runs(double radius, double halo, const PixelBox& box)
           x0 += x0 < left;
           if (right < x0) return;
           const int x1 = static_cast<int>(right);
-          runs_.push_back({static_cast<std::uint32_t>(c), y, x0, x1, 0});
+          *out++ = {static_cast<std::uint32_t>(c), 0, y, x0, x1, 0};
           if (row_runs_[y - top_]++ == 0) touched_.push_back(y);
         });
+    run_count_ = static_cast<std::size_t>(out - runs_.data());
   }
 }
 
@@ -539,21 +542,22 @@ void DirectStrokes::order_runs_by_row() {
     row_runs_[y - top_] = start;
     start += count;
   }
-  in_row_.resize(runs_.size());
-  for (std::uint32_t i = 0; i < runs_.size(); ++i) in_row_[row_runs_[runs_[i].y - top_]++] = i;
+  if (in_row_.size() < run_count_) in_row_.resize(std::max(run_count_, 2 * in_row_.size()));
+  for (std::uint32_t i = 0; i < run_count_; ++i) in_row_[row_runs_[runs_[i].y - top_]++] = i;
 }
 
 // Each row's runs from left to right, joined into stretches where they meet or
 // lie within a few pixels of each other, each stretch's shares after the last
-// one's. Clears row_runs_ again; gives the bytes the shares take.
-std::size_t DirectStrokes::join_stretches() {
+// one's; with `several` paths, each run marked joined where its pixels meet
+// another path's. Clears row_runs_ again; gives the bytes the shares take.
+std::size_t DirectStrokes::join_stretches(bool several) {
   stretches_.clear();
   std::size_t size = 0;
   std::uint32_t first = 0;
   for (const int y : touched_) {
     const std::uint32_t end = row_runs_[y - top_];
     row_runs_[y - top_] = 0;
-    const auto row_begin = in_row_.begin() + first, row_end = in_row_.begin() + end;
+    const auto row_begin = in_row_.data() + first, row_end = in_row_.data() + end;
     sort_row(row_begin, row_end);
     for (auto i = row_begin; i != row_end; ++i) {
       Run& run = runs_[*i];
@@ -566,9 +570,33 @@ std::size_t DirectStrokes::join_stretches() {
       run.at = stretches_.back().at + (run.x0 - stretches_.back().x0);
     }
     size += static_cast<std::size_t>(stretches_.back().x1 - stretches_.back().x0) + 4;
+    if (several) mark_joined(row_begin, row_end);
     first = end;
   }
   return size;
+}
+
+// Of one row's runs, left to right, those in a cluster of runs that overlap
+// one another (each pixel lies in one cluster) with more than one path among
+// them are joined: every pixel is then reached by runs all joined or all not.
+void DirectStrokes::mark_joined(RunIndex row_begin, RunIndex row_end) {
+  RunIndex cluster = row_begin;
+  int reach = 0;
+  std::uint32_t path = 0;
+  bool mixed = false;
+  for (auto i = row_begin;; ++i) {
+    if (i == row_end || runs_[*i].x0 > reach) {
+      for (; cluster != i; ++cluster) runs_[*cluster].joined = mixed;
+      if (i == row_end) return;
+      reach = runs_[*i].x1;
+      path = capsules_[runs_[*i].capsule].path;
+      mixed = false;
+      continue;
+    }
+    const Run& run = runs_[*i];
+    mixed = mixed || capsules_[run.capsule].path != path;
+    reach = std::max(reach, run.x1);
+  }
 }
 
 // One row's runs by their left ends. Most rows hold a few runs, best sorted by insertion.
@@ -590,6 +618,7 @@ void DirectStrokes::sort_row(RunIndex row_begin, RunIndex row_end) const {
 // the stroke's, and clears them; `from` ends at path_end.
 void DirectStrokes::add_path_shares(const Run*& from, const Run* path_end) {
   for (; from != path_end; ++from) {
+    if (!from->joined) continue;
     std::uint8_t* const shares = path_.data() + from->at;
     std::uint8_t* const to = coverage_.data() + from->at;
     const int count = (from->x1 - from->x0 + 4) & ~3;
@@ -600,7 +629,19 @@ void DirectStrokes::add_path_shares(const Run*& from, const Run* path_end) {
       std::memcpy(&p, shares + i, 4);
       if (p == 0) continue;
       std::memcpy(&p_ways, from_ways + i, 4);
-      join_four(to + i, to_ways + i, p, p_ways);
+      std::uint32_t under;
+      std::memcpy(&under, to + i, 4);
+      if (under == 0) {
+        // Nothing of the paths before lies here, as in most of a path: the
+        // union is this path's shares, and its ways where it has a share.
+        std::uint32_t ways;
+        std::memcpy(&ways, to_ways + i, 4);
+        const auto joined_ways = static_cast<std::uint32_t>(larger_ways(0, p, ways, p_ways));
+        std::memcpy(to + i, &p, 4);
+        std::memcpy(to_ways + i, &joined_ways, 4);
+      } else {
+        join_four(to + i, to_ways + i, p, p_ways);
+      }
       std::memset(shares + i, 0, 4);
     }
   }
@@ -632,23 +673,29 @@ PenShape pen_shape(Vec2 a, Vec2 b, double across, double radius, double halo,
 
 }  // namespace
 
-// The shares, capsule by capsule: into the coverage itself when the paths
-// never meet, else path by path through path_ and then into the coverage.
+// The shares, capsule by capsule: into the coverage itself where one path
+// alone reaches (all of it when the paths never meet), else path by path
+// through path_ and then into the coverage.
 void DirectStrokes::shade_runs(double radius, double halo, bool several) {
-  std::uint8_t* const lines = several ? path_.data() : coverage_.data();
   const Run* path_runs = runs_.data();
   const Run* run = runs_.data();
-  const Run* const end = run + runs_.size();
+  const Run* const end = run + run_count_;
+  const RowShader alone = row_shader_for(halo > 0, !round_, false);
+  const RowShader joined = several ? row_shader_for(halo > 0, !round_, true) : nullptr;
   while (run != end) {
     const Capsule& k = capsules_[run->capsule];
     if (several && k.path != capsules_[path_runs->capsule].path) add_path_shares(path_runs, run);
     const PenShape shape = pen_shape(k.a, k.b, k.across, radius, halo, round_ ? nullptr : &m_);
-    const RowShader shade = row_shader_for(halo > 0, !round_, several);
     for (const std::uint32_t capsule = run->capsule; run != end && run->capsule == capsule; ++run) {
       const float px0 = static_cast<float>(run->x0 + 0.5 - k.a.x),
                   py = static_cast<float>(run->y + 0.5 - k.a.y);
-      shade(shape, (run->x1 - run->x0 + 4) & ~3, px0, py, lines + run->at,
-            halo > 0 ? halo_.data() + run->at : nullptr, several ? path_ways_.data() + run->at : nullptr);
+      const int count = (run->x1 - run->x0 + 4) & ~3;
+      std::uint8_t* const glow = halo > 0 ? halo_.data() + run->at : nullptr;
+      if (run->joined) {
+        joined(shape, count, px0, py, path_.data() + run->at, glow, path_ways_.data() + run->at);
+      } else {
+        alone(shape, count, px0, py, coverage_.data() + run->at, glow, nullptr);
+      }
     }
   }
   if (several) add_path_shares(path_runs, end);
@@ -746,14 +793,23 @@ bool DirectStrokes::stroke(std::span<const Points> paths, bool close, double wid
   for (const Points& path : paths) {
     ++index;
     if (path.size() < 2) continue;  // a lone point strokes nothing
-    if (!std::all_of(path.begin(), path.end(), [&](const Vec2& p) { return in_range(to_device(p)); }))
-      continue;
-    const std::size_t segments = close ? path.size() : path.size() - 1;
-    for (std::size_t i = 0; i < segments; ++i) {
-      const Vec2& p = path[i];
-      const Vec2& q = path[(i + 1) % path.size()];
-      add_segment(to_device(p), to_device(q), across(p, q), index);
+    // Each point goes into device space once; a path with one out of range
+    // draws nothing.
+    const std::size_t first = capsules_.size();
+    const Vec2 start = to_device(path[0]);
+    Vec2 from = start;
+    bool usable = in_range(start);
+    for (std::size_t i = 1; usable && i < path.size(); ++i) {
+      const Vec2 to = to_device(path[i]);
+      usable = in_range(to);
+      add_segment(from, to, round_ ? scale_ : across(path[i - 1], path[i]), index);
+      from = to;
     }
+    if (!usable) {
+      capsules_.resize(first);
+      continue;
+    }
+    if (close) add_segment(from, start, round_ ? scale_ : across(path.back(), path[0]), index);
   }
   if (!cover(width / 2, halo_width / 2)) return true;
   cairo_surface_flush(target_);

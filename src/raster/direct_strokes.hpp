@@ -119,9 +119,13 @@ class DirectStrokes {
 
  private:
   // The pixels [x0, x1] of row y within reach of capsule `capsule`, and where
-  // the share of pixel x0 is kept.
+  // the share of pixel x0 is kept. When the stroke's paths meet, `joined` says
+  // that the run shares a pixel with another path's (or with a run that does,
+  // and so on): its shares are joined to theirs path by path; the rest of the
+  // runs lie where one path alone reaches and go straight into the coverage.
   struct Run {
-    std::uint32_t capsule;
+    std::uint32_t capsule : 31;
+    std::uint32_t joined : 1;
     int y, x0, x1;
     std::size_t at;
   };
@@ -158,14 +162,15 @@ class DirectStrokes {
   struct PixelBox {
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
   };
-  using RunIndex = std::vector<std::uint32_t>::iterator;
+  using RunIndex = std::uint32_t*;
   // How far from its line capsule k reaches, its halo's ramp included.
   double reach_of(const Capsule& k, double radius, double halo) const;
   void cut_far_capsules(double radius, double halo);
   bool stroke_box(double radius, double halo, PixelBox& out) const;
   void gather_runs(double radius, double halo, const PixelBox& box);
   void order_runs_by_row();
-  std::size_t join_stretches();
+  std::size_t join_stretches(bool several);
+  void mark_joined(RunIndex row_begin, RunIndex row_end);
   void sort_row(RunIndex row_begin, RunIndex row_end) const;
   void add_path_shares(const Run*& from, const Run* path_end);
   void shade_runs(double radius, double halo, bool several);
@@ -243,7 +248,11 @@ class DirectStrokes {
   // Then, for each share, which way the edge that gives it faces (way_codes):
   // of the path at hand, and of the paths before it. Only read where a share is.
   ZeroedBytes path_ways_, ways_;
-  std::vector<Run> runs_;              // each capsule's pixels, row by row
+  // The runs of the stroke at hand are the first run_count_ of runs_; the
+  // rest is room kept from larger strokes, so that gathering need not grow it
+  // run by run. in_row_ likewise holds at least as many indices.
+  std::vector<Run> runs_;  // each capsule's pixels, row by row
+  std::size_t run_count_ = 0;
   std::vector<Stretch> stretches_;     // where the runs lie, row by row
   std::vector<std::uint32_t> in_row_;  // runs_ indices, row after row
   std::vector<std::uint32_t>
