@@ -101,6 +101,8 @@ constexpr double SHARE_REACH = 0.7072;
 constexpr double HALO_RAMP_REACH = 0.5;
 // Runs of a row this few pixels apart or closer share one stretch of shares.
 constexpr int NEARLY_MEET = 8;
+// Runs of one capsule handed to the row shader at once, at most.
+constexpr std::size_t RUNS_A_BATCH = 64;
 // How many stretches ahead the compositing fetches the frame's pixels.
 constexpr std::size_t PREFETCH_AHEAD = 4;
 
@@ -686,17 +688,26 @@ void DirectStrokes::shade_runs(double radius, double halo, bool several) {
     const Capsule& k = capsules_[run->capsule];
     if (several && k.path != capsules_[path_runs->capsule].path) add_path_shares(path_runs, run);
     const PenShape shape = pen_shape(k.a, k.b, k.across, radius, halo, round_ ? nullptr : &m_);
+    // The capsule's runs go to the shader together, those alone and those
+    // joined each in their own batch.
+    ShadedRun batch[2][RUNS_A_BATCH];
+    std::size_t in_batch[2] = {0, 0};
+    const auto flush = [&](int j) {
+      if (in_batch[j]) (j ? joined : alone)(shape, batch[j], in_batch[j]);
+      in_batch[j] = 0;
+    };
     for (const std::uint32_t capsule = run->capsule; run != end && run->capsule == capsule; ++run) {
-      const float px0 = static_cast<float>(run->x0 + 0.5 - k.a.x),
-                  py = static_cast<float>(run->y + 0.5 - k.a.y);
-      const int count = (run->x1 - run->x0 + 4) & ~3;
-      std::uint8_t* const glow = halo > 0 ? halo_.data() + run->at : nullptr;
-      if (run->joined) {
-        joined(shape, count, px0, py, path_.data() + run->at, glow, path_ways_.data() + run->at);
-      } else {
-        alone(shape, count, px0, py, coverage_.data() + run->at, glow, nullptr);
-      }
+      const int j = run->joined;
+      batch[j][in_batch[j]++] = {static_cast<float>(run->x0 + 0.5 - k.a.x),
+                                 static_cast<float>(run->y + 0.5 - k.a.y),
+                                 (run->x1 - run->x0 + 4) & ~3,
+                                 (j ? path_.data() : coverage_.data()) + run->at,
+                                 halo > 0 ? halo_.data() + run->at : nullptr,
+                                 j ? path_ways_.data() + run->at : nullptr};
+      if (in_batch[j] == RUNS_A_BATCH) flush(j);
     }
+    flush(0);
+    flush(1);
   }
   if (several) add_path_shares(path_runs, end);
 }

@@ -51,13 +51,20 @@ struct Fade {
   double ux, uy, dx, dy, t0;
 };
 
-// Shades `count` pixels of one row (a multiple of four: the extra pixels lie
-// out of reach and add nothing), the first pixel's centre at (px0, py) from
-// the segment's start, gathered by the larger share into `line` and, with a
-// halo, the halo's plain ramp into `glow`; with `ways`, each larger share's
-// way out of the line too.
-using RowShader = void (*)(const PenShape&, int count, float px0, float py, std::uint8_t* line,
-                           std::uint8_t* glow, std::uint8_t* ways);
+// `count` pixels of one row near a segment (a multiple of four: the extra
+// pixels lie out of reach and add nothing), the first pixel's centre at
+// (px0, py) from the segment's start, and where their shares go: `line`, and
+// with a halo `glow`, with ways out `ways`.
+struct ShadedRun {
+  float px0, py;
+  int count;
+  std::uint8_t *line, *glow, *ways;
+};
+
+// Shades the runs of one segment: each pixel's share gathered by the larger
+// share into its run's `line` and, with a halo, the halo's plain ramp into
+// `glow`; with ways out, each larger share's way out of the line into `ways`.
+using RowShader = void (*)(const PenShape&, const ShadedRun* runs, std::size_t count);
 
 // Composites a line's colour, and its halo's under it where `glow` is given
 // (each as four 16-bit b, g, r, a lanes, twice), through the shares of a
@@ -583,112 +590,201 @@ struct Across {
   }
 };
 
-// Shades pixels `from` to `to` of a row, L::N at a time (`to - from` a
-// multiple of L::N); see RowShader.
-template <class L, bool Halo, bool Stretched, bool Directed>
-inline void shade_lanes(const PenShape& k, int from, int to, float px0, float py, std::uint8_t* line,
-                        std::uint8_t* glow, std::uint8_t* ways) {
+// The pen's values in every lane, taken once for a run of rows.
+template <class L>
+struct PenLanes {
   using V = typename L::V;
-  const V step = L::steps(), zero = L::zero();
-  const V fux = L::set(k.ux), fuy = L::set(k.uy), fpx0 = L::set(px0), fpy = L::set(py),
-          flength = L::set(k.length);
-  const V r = L::set(k.r), glow_edge = L::set(k.glow_edge);
-  const V along_y = L::mul(fpy, fuy);
-  for (int i = from; i < to; i += L::N) {
-    // Each lane's column is exact, so any width of lanes rounds each pixel's
-    // place the same way.
-    const V px = L::add(fpx0, L::add(L::set(static_cast<float>(i)), step));
-    // The nearest point of the segment; beyond an end, the end itself.
-    const V along = L::add(L::mul(px, fux), along_y);
-    const V t = L::min(L::max(along, zero), flength);
-    const V qx = L::sub(px, L::mul(t, fux)), qy = L::sub(fpy, L::mul(t, fuy));
-    const V d = L::sqrt(L::add(L::mul(qx, qx), L::mul(qy, qy)));
-    // How deep each pixel centre lies inside the line's near and far edges
-    // and the halo's edge, and the way across those edges: the way to the
-    // nearest point (along the line beside it, and at a round cap as if the
-    // cap were straight there). A centre on the line takes the line's normal.
-    V outer = L::sub(r, d), inner = L::sub(zero, L::add(r, d));
-    V glowing = L::sub(glow_edge, d);
-    V inv, nx, ny;
-    const auto normals = [&] {
-      const V centred = L::lt(d, L::set(1e-3f));
-      inv = L::div(L::set(1), L::max(d, L::set(1e-3f)));
-      nx = L::pick(centred, L::set(std::fabs(k.uy)), L::mul(L::abs(qx), inv));
-      ny = L::pick(centred, L::set(std::fabs(k.ux)), L::mul(L::abs(qy), inv));
-    };
-    if constexpr (Stretched) {
-      normals();
-      const V end = L::or_(L::lt(along, zero), L::gt(along, flength));
-      if (L::mask(end)) {
-        // Beyond an end the cap is the stretched pen: measured in the pen's
-        // own space, and brought back across the ellipse's edge by the
-        // steepness of that measure in device space.
-        const V i00 = L::set(k.i00), i01 = L::set(k.i01), i10 = L::set(k.i10), i11 = L::set(k.i11);
-        const V wx = L::add(L::mul(i00, qx), L::mul(i01, qy));
-        const V wy = L::add(L::mul(i10, qx), L::mul(i11, qy));
-        const V du = L::max(L::sqrt(L::add(L::mul(wx, wx), L::mul(wy, wy))), L::set(1e-4f));
-        const V inv_du = L::div(L::set(1), du);
-        const V hx = L::mul(wx, inv_du), hy = L::mul(wy, inv_du);
-        const V mx = L::add(L::mul(i00, hx), L::mul(i10, hy));
-        const V my = L::add(L::mul(i01, hx), L::mul(i11, hy));
-        const V inv_g = L::div(L::set(1), L::sqrt(L::add(L::mul(mx, mx), L::mul(my, my))));
-        const V pen = L::set(k.pen), pen_halo = L::set(k.pen_halo);
-        nx = L::pick(end, L::mul(L::abs(mx), inv_g), nx);
-        ny = L::pick(end, L::mul(L::abs(my), inv_g), ny);
-        outer = L::pick(end, L::mul(L::sub(pen, du), inv_g), outer);
-        inner = L::pick(end, L::mul(L::sub(zero, L::add(pen, du)), inv_g), inner);
-        glowing = L::pick(end, L::add(L::mul(L::sub(pen_halo, du), inv_g), L::set(0.5f)), glowing);
-      }
+  V ux, uy, length, r, glow_edge;
+  explicit PenLanes(const PenShape& k)
+      : ux(L::set(k.ux)),
+        uy(L::set(k.uy)),
+        length(L::set(k.length)),
+        r(L::set(k.r)),
+        glow_edge(L::set(k.glow_edge)) {}
+};
+
+// What L::N pixels take from a segment: their shares of the line, of its halo,
+// and with them the way out of the line at each; `lit` is false where only the
+// halo reaches them, and their shares of the line are then all zero.
+template <class L>
+struct LaneShares {
+  typename L::Bits line = 0, glow = 0, ways = 0;
+  bool lit = false;
+};
+
+// The shares of L::N pixels whose centres lie at (px, py) from the segment's
+// start, `along_y` being py times the segment's direction's y. Each lane is
+// worked out on its own, so pixels of any rows may share the lanes and get the
+// same bytes.
+template <class L, bool Halo, bool Stretched, bool Directed>
+inline LaneShares<L> shade_pixels(const PenShape& k, const PenLanes<L>& pen, typename L::V px,
+                                  typename L::V py, typename L::V along_y) {
+  using V = typename L::V;
+  const V zero = L::zero();
+  LaneShares<L> out;
+  // The nearest point of the segment; beyond an end, the end itself.
+  const V along = L::add(L::mul(px, pen.ux), along_y);
+  const V t = L::min(L::max(along, zero), pen.length);
+  const V qx = L::sub(px, L::mul(t, pen.ux)), qy = L::sub(py, L::mul(t, pen.uy));
+  const V d = L::sqrt(L::add(L::mul(qx, qx), L::mul(qy, qy)));
+  // How deep each pixel centre lies inside the line's near and far edges
+  // and the halo's edge, and the way across those edges: the way to the
+  // nearest point (along the line beside it, and at a round cap as if the
+  // cap were straight there). A centre on the line takes the line's normal.
+  V outer = L::sub(pen.r, d), inner = L::sub(zero, L::add(pen.r, d));
+  V glowing = L::sub(pen.glow_edge, d);
+  V inv, nx, ny;
+  const auto normals = [&] {
+    const V centred = L::lt(d, L::set(1e-3f));
+    inv = L::div(L::set(1), L::max(d, L::set(1e-3f)));
+    nx = L::pick(centred, L::set(std::fabs(k.uy)), L::mul(L::abs(qx), inv));
+    ny = L::pick(centred, L::set(std::fabs(k.ux)), L::mul(L::abs(qy), inv));
+  };
+  if constexpr (Stretched) {
+    normals();
+    const V end = L::or_(L::lt(along, zero), L::gt(along, pen.length));
+    if (L::mask(end)) {
+      // Beyond an end the cap is the stretched pen: measured in the pen's
+      // own space, and brought back across the ellipse's edge by the
+      // steepness of that measure in device space.
+      const V i00 = L::set(k.i00), i01 = L::set(k.i01), i10 = L::set(k.i10), i11 = L::set(k.i11);
+      const V wx = L::add(L::mul(i00, qx), L::mul(i01, qy));
+      const V wy = L::add(L::mul(i10, qx), L::mul(i11, qy));
+      const V du = L::max(L::sqrt(L::add(L::mul(wx, wx), L::mul(wy, wy))), L::set(1e-4f));
+      const V inv_du = L::div(L::set(1), du);
+      const V hx = L::mul(wx, inv_du), hy = L::mul(wy, inv_du);
+      const V mx = L::add(L::mul(i00, hx), L::mul(i10, hy));
+      const V my = L::add(L::mul(i01, hx), L::mul(i11, hy));
+      const V inv_g = L::div(L::set(1), L::sqrt(L::add(L::mul(mx, mx), L::mul(my, my))));
+      const V pen_radius = L::set(k.pen), pen_halo = L::set(k.pen_halo);
+      nx = L::pick(end, L::mul(L::abs(mx), inv_g), nx);
+      ny = L::pick(end, L::mul(L::abs(my), inv_g), ny);
+      outer = L::pick(end, L::mul(L::sub(pen_radius, du), inv_g), outer);
+      inner = L::pick(end, L::mul(L::sub(zero, L::add(pen_radius, du)), inv_g), inner);
+      glowing = L::pick(end, L::add(L::mul(L::sub(pen_halo, du), inv_g), L::set(0.5f)), glowing);
     }
-    // The halo is faint: a plain ramp across its edge is as good as exact there.
-    if constexpr (Halo) {
-      L::raise(glow + i, L::bytes(glowing));
-      // Out here only the halo reaches.
-      if (L::mask(L::gt(outer, L::sub(zero, L::set(0.7072f)))) == 0) continue;
-    }
-    // A round pen's edges face the nearest point: only needed within the line.
-    if constexpr (!Stretched) normals();
-    // A pixel whose centre lies at least 0.7072 inside an edge is wholly on
-    // that side of it (a pixel's spread along any normal is at most half its
-    // diagonal), so deep inside a wide line there is nothing to work out.
-    const V edge = L::set(0.7072f);
-    const bool far_side_clear = L::mask(L::gt(inner, L::sub(zero, edge))) == 0;
-    typename L::Bits shares = ~typename L::Bits{0};
-    if (!far_side_clear || L::mask(L::ge(outer, edge)) != L::ALL) {
-      const Across<L> side(nx, ny);
-      const V near = side.share(outer);
-      shares = L::bytes(far_side_clear ? near : L::sub(near, side.share(inner)));
-    }
-    if constexpr (Directed) {
-      // The way out of the line at each pixel, from the line's nearest point.
-      L::raise(line + i, shares, ways + i, L::way_codes(L::mul(qx, inv), L::mul(qy, inv)));
-    } else {
-      L::raise(line + i, shares);
-    }
+  }
+  // The halo is faint: a plain ramp across its edge is as good as exact there.
+  if constexpr (Halo) {
+    out.glow = L::bytes(glowing);
+    // Out here only the halo reaches.
+    if (L::mask(L::gt(outer, L::sub(zero, L::set(0.7072f)))) == 0) return out;
+  }
+  // A round pen's edges face the nearest point: only needed within the line.
+  if constexpr (!Stretched) normals();
+  // A pixel whose centre lies at least 0.7072 inside an edge is wholly on
+  // that side of it (a pixel's spread along any normal is at most half its
+  // diagonal), so deep inside a wide line there is nothing to work out.
+  const V edge = L::set(0.7072f);
+  const bool far_side_clear = L::mask(L::gt(inner, L::sub(zero, edge))) == 0;
+  out.line = ~typename L::Bits{0};
+  if (!far_side_clear || L::mask(L::ge(outer, edge)) != L::ALL) {
+    const Across<L> side(nx, ny);
+    const V near = side.share(outer);
+    out.line = L::bytes(far_side_clear ? near : L::sub(near, side.share(inner)));
+  }
+  // The way out of the line at each pixel, from the line's nearest point.
+  if constexpr (Directed) out.ways = L::way_codes(L::mul(qx, inv), L::mul(qy, inv));
+  out.lit = true;
+  return out;
+}
+
+// Gathers L::N shares into a row by the larger share (and its way out), and
+// the halo's likewise.
+template <class L, bool Halo, bool Directed>
+inline void raise_shares(const LaneShares<L>& s, std::uint8_t* line, std::uint8_t* glow, std::uint8_t* ways) {
+  if constexpr (Halo) L::raise(glow, s.glow);
+  if (!s.lit) return;
+  if constexpr (Directed) {
+    L::raise(line, s.line, ways, s.ways);
+  } else {
+    L::raise(line, s.line);
   }
 }
 
-// A row shader made of the widest lanes this unit is built for, and four lanes
-// for what is left over.
-template <bool Halo, bool Stretched, bool Directed>
-void shade_row(const PenShape& k, int count, float px0, float py, std::uint8_t* line, std::uint8_t* glow,
-               std::uint8_t* ways) {
-  int done = 0;
+// Shades pixels `from` to `to` of a row, L::N at a time (`to - from` a
+// multiple of L::N); see RowShader.
+template <class L, bool Halo, bool Stretched, bool Directed>
+inline void shade_lanes(const PenShape& k, const PenLanes<L>& pen, int from, int to, const ShadedRun& run) {
+  using V = typename L::V;
+  const V step = L::steps(), px0 = L::set(run.px0), py = L::set(run.py), along_y = L::mul(py, pen.uy);
+  for (int i = from; i < to; i += L::N) {
+    // Each lane's column is exact, so any width of lanes rounds each pixel's
+    // place the same way.
+    const V px = L::add(px0, L::add(L::set(static_cast<float>(i)), step));
+    raise_shares<L, Halo, Directed>(shade_pixels<L, Halo, Stretched, Directed>(k, pen, px, py, along_y),
+                                    run.line + i, Halo ? run.glow + i : nullptr,
+                                    Directed ? run.ways + i : nullptr);
+  }
+}
+
 #if defined(__AVX2__)
-  done = count / Lanes8::N * Lanes8::N;
-  shade_lanes<Lanes8, Halo, Stretched, Directed>(k, 0, done, px0, py, line, glow, ways);
+// The last four pixels of two runs (pixel `at` of a's and `bt` of b's) in one
+// pass of eight lanes, a's in the lower four: each lane's place is worked out
+// as four lanes work it out, so the bytes are the same.
+template <bool Halo, bool Stretched, bool Directed>
+inline void shade_two_fours(const PenShape& k, const PenLanes<Lanes8>& pen, const ShadedRun& a, int at,
+                            const ShadedRun& b, int bt) {
+  using L = Lanes8;
+  const auto both = [](float low, float high) {
+    return _mm256_setr_m128(_mm_set1_ps(low), _mm_set1_ps(high));
+  };
+  const L::V steps = _mm256_setr_ps(0, 1, 2, 3, 0, 1, 2, 3);
+  const L::V px =
+      L::add(both(a.px0, b.px0), L::add(both(static_cast<float>(at), static_cast<float>(bt)), steps));
+  const L::V py = both(a.py, b.py);
+  const LaneShares<L> s = shade_pixels<L, Halo, Stretched, Directed>(k, pen, px, py, L::mul(py, pen.uy));
+  const auto low = [](L::Bits v) { return static_cast<std::uint32_t>(v); };
+  const auto high = [](L::Bits v) { return static_cast<std::uint32_t>(v >> 32); };
+  const LaneShares<Lanes4> first{low(s.line), low(s.glow), low(s.ways), s.lit};
+  const LaneShares<Lanes4> second{high(s.line), high(s.glow), high(s.ways), s.lit};
+  raise_shares<Lanes4, Halo, Directed>(first, a.line + at, Halo ? a.glow + at : nullptr,
+                                       Directed ? a.ways + at : nullptr);
+  raise_shares<Lanes4, Halo, Directed>(second, b.line + bt, Halo ? b.glow + bt : nullptr,
+                                       Directed ? b.ways + bt : nullptr);
+}
 #endif
-  shade_lanes<Lanes4, Halo, Stretched, Directed>(k, done, count, px0, py, line, glow, ways);
+
+// Shades the runs of one segment, row after row, by the widest lanes this
+// unit is built for; with eight lanes, the four pixels left at the end of a
+// run go in twos of runs, as most runs of a thin line are four pixels.
+template <bool Halo, bool Stretched, bool Directed>
+void shade_rows(const PenShape& k, const ShadedRun* runs, std::size_t count) {
+#if defined(__AVX2__)
+  const PenLanes<Lanes8> pen(k);
+  const ShadedRun* waiting = nullptr;  // a run whose last four wait for a second
+  int waiting_at = 0;
+  for (const ShadedRun* run = runs; run != runs + count; ++run) {
+    const int eights = run->count / Lanes8::N * Lanes8::N;
+    shade_lanes<Lanes8, Halo, Stretched, Directed>(k, pen, 0, eights, *run);
+    if (eights == run->count) continue;
+    if (!waiting) {
+      waiting = run;
+      waiting_at = eights;
+      continue;
+    }
+    shade_two_fours<Halo, Stretched, Directed>(k, pen, *waiting, waiting_at, *run, eights);
+    waiting = nullptr;
+  }
+  if (waiting) {
+    shade_lanes<Lanes4, Halo, Stretched, Directed>(k, PenLanes<Lanes4>(k), waiting_at, waiting_at + 4,
+                                                   *waiting);
+  }
+#else
+  const PenLanes<Lanes4> pen(k);
+  for (const ShadedRun* run = runs; run != runs + count; ++run)
+    shade_lanes<Lanes4, Halo, Stretched, Directed>(k, pen, 0, run->count, *run);
+#endif
 }
 
 // This unit's row shader for a stroke with or without a halo, a stretched
 // pen, and ways out.
 inline RowShader row_shader(bool halo, bool stretched, bool directed) {
   static constexpr RowShader shaders[2][2][2] = {
-      {{shade_row<false, false, false>, shade_row<false, false, true>},
-       {shade_row<false, true, false>, shade_row<false, true, true>}},
-      {{shade_row<true, false, false>, shade_row<true, false, true>},
-       {shade_row<true, true, false>, shade_row<true, true, true>}},
+      {{shade_rows<false, false, false>, shade_rows<false, false, true>},
+       {shade_rows<false, true, false>, shade_rows<false, true, true>}},
+      {{shade_rows<true, false, false>, shade_rows<true, false, true>},
+       {shade_rows<true, true, false>, shade_rows<true, true, true>}},
   };
   return shaders[halo][stretched][directed];
 }
