@@ -376,12 +376,20 @@ struct RowReach {
   template <class Run>
   void rows(int y0, int y1, const Run& run) const {
     if (inverse[0] != 0 && inverse[1] != 0) {
+      // Each end's column as a line in the row: at + y * slope. However steep a
+      // limit, the rounding this adds stays far inside the room a pixel beyond
+      // the reach leaves before it could take a share.
+      double lo_at[2], hi_at[2], slope[2];
+      for (int i = 0; i < 2; ++i) {
+        columns(i, 0.5 - ay, lo_at[i], hi_at[i]);
+        lo_at[i] += ax;
+        hi_at[i] += ax;
+        slope[i] = -per_row[i] * inverse[i];
+      }
       for (int y = y0; y <= y1; ++y) {
-        const double py = y + 0.5 - ay;
-        double p0, q0, p1, q1;
-        columns(0, py, p0, q0);
-        columns(1, py, p1, q1);
-        const double lo = std::max(ax + p0, ax + p1), hi = std::min(ax + q0, ax + q1);
+        const double fy = y;
+        const double lo = std::max(lo_at[0] + fy * slope[0], lo_at[1] + fy * slope[1]);
+        const double hi = std::min(hi_at[0] + fy * slope[0], hi_at[1] + fy * slope[1]);
         if (lo <= hi) run(y, lo, hi);
       }
       return;
