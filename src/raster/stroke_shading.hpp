@@ -617,8 +617,9 @@ struct LaneShares {
 // worked out on its own, so pixels of any rows may share the lanes and get the
 // same bytes.
 template <class L, bool Halo, bool Stretched, bool Directed>
-inline LaneShares<L> shade_pixels(const PenShape& k, const PenLanes<L>& pen, typename L::V px,
-                                  typename L::V py, typename L::V along_y) {
+__attribute__((always_inline)) inline LaneShares<L> shade_pixels(const PenShape& k, const PenLanes<L>& pen,
+                                                                 typename L::V px, typename L::V py,
+                                                                 typename L::V along_y) {
   using V = typename L::V;
   const V zero = L::zero();
   LaneShares<L> out;
