@@ -765,7 +765,8 @@ void DirectStrokes::composite(const Source& source, const Premultiplied* halo, c
     // which the window system has often just read.
     if (k + PREFETCH_AHEAD < stretches_.size()) {
       const Stretch& later = stretches_[k + PREFETCH_AHEAD];
-      __builtin_prefetch(data_ + static_cast<std::ptrdiff_t>(later.y) * stride_ + 4 * later.x0, 1);
+      fetch_for_writing(data_ + static_cast<std::ptrdiff_t>(later.y) * stride_ + 4 * later.x0,
+                        4 * static_cast<std::size_t>(later.x1 - later.x0 + 1));
     }
     const int row = r.y;
     if (drawn_) drawn_->mark(row, r.x0, r.x1);

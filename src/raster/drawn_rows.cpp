@@ -2,12 +2,21 @@
 
 #include <algorithm>
 #include <bit>
+#include <vector>
 
 #include "raster/frame_buffer.hpp"
 
 namespace lumarch {
 
 namespace {
+
+// A run of marked pixels in a row of the frame.
+struct MarkedRun {
+  unsigned char* first;
+  int count;
+};
+// How many runs ahead a clear fetches the memory it will write.
+constexpr std::size_t FETCH_AHEAD = 8;
 
 // The first mark at or after `from` in a row of `words` words that is set
 // (or, with `unset`, not set); words * 64 when there is none.
@@ -90,17 +99,28 @@ void DrawnRows::clear_rows(cairo_surface_t* surface, int top, int bottom) {
   const int width = std::min(width_, cairo_image_surface_get_width(surface));
   const cairo_format_t format = cairo_image_surface_get_format(surface);
   const int total = words_ * 64;
+  // Each run of marks, across words too, is cleared in one go; the runs are
+  // gathered first, so that the memory of those a few on is fetched while
+  // these are cleared. Each band's thread gathers its own.
+  thread_local std::vector<MarkedRun> marked;
+  marked.clear();
   for (int y = top; y < bottom; ++y) {
     std::uint64_t* row = rows_.data() + static_cast<std::size_t>(y) * words_;
     unsigned char* line = data + stride * static_cast<std::size_t>(y);
-    // Each run of marks, across words too, is cleared in one go.
     for (int at = next_mark(row, words_, 0, false); at < total;) {
       const int after = next_mark(row, words_, at, true);
       const int x0 = at * STRETCH, x1 = std::min(width, after * STRETCH);
-      if (x0 < x1) clear_frame_pixels(format, line + 4 * static_cast<std::size_t>(x0), x1 - x0);
+      if (x0 < x1) marked.push_back({line + 4 * static_cast<std::size_t>(x0), x1 - x0});
       at = after < total ? next_mark(row, words_, after, false) : total;
     }
     std::fill(row, row + words_, 0);
+  }
+  for (std::size_t i = 0; i < marked.size(); ++i) {
+    if (i + FETCH_AHEAD < marked.size()) {
+      const MarkedRun& later = marked[i + FETCH_AHEAD];
+      fetch_for_writing(later.first, 4 * static_cast<std::size_t>(later.count));
+    }
+    clear_frame_pixels(format, marked[i].first, marked[i].count);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace lumarch {
 
@@ -40,6 +41,25 @@ bool take_untouched_frame(cairo_surface_t* surface);
 void clear_frame_rows(cairo_surface_t* surface, int top, int bottom);
 // Clears `count` pixels from `first` on, in an image of `format`, the same way.
 void clear_frame_pixels(cairo_format_t format, unsigned char* first, std::size_t count);
+
+// Asks for the memory at `p` to be fetched ready for writing: a frame's
+// pixels lie in memory the window system has just read, and a store to a
+// line another processor holds waits for it, where a fetch asked for early
+// overlaps that wait with other work.
+inline void fetch_for_writing(const void* p) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p, 1);
+#endif
+}
+// The same for every line of memory that `bytes` bytes from `first` touch.
+inline void fetch_for_writing(const unsigned char* first, std::size_t bytes) {
+  constexpr std::uintptr_t line = 64;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(first) & ~(line - 1);
+  for (std::uintptr_t at = start; at < reinterpret_cast<std::uintptr_t>(first) + bytes; at += line)
+    fetch_for_writing(reinterpret_cast<const void*>(at));
+}
 
 // Has the system set up all the memory of a new frame surface now, leaving its
 // bytes zero and the surface untouched. Memory is set up as it is first
