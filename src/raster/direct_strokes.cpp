@@ -553,7 +553,9 @@ void DirectStrokes::order_runs_by_row() {
     start += count;
   }
   if (in_row_.size() < run_count_) in_row_.resize(std::max(run_count_, 2 * in_row_.size()));
-  for (std::uint32_t i = 0; i < run_count_; ++i) in_row_[row_runs_[runs_[i].y - top_]++] = i;
+  // Left ends are at least 0, within the stroke's box.
+  for (std::uint32_t i = 0; i < run_count_; ++i)
+    in_row_[row_runs_[runs_[i].y - top_]++] = static_cast<RunKey>(runs_[i].x0) << 32 | i;
 }
 
 // Each row's runs from left to right, joined into stretches where they meet or
@@ -570,7 +572,7 @@ std::size_t DirectStrokes::join_stretches(bool several) {
     const auto row_begin = in_row_.data() + first, row_end = in_row_.data() + end;
     sort_row(row_begin, row_end);
     for (auto i = row_begin; i != row_end; ++i) {
-      Run& run = runs_[*i];
+      Run& run = run_of(*i);
       if (i == row_begin || run.x0 > stretches_.back().x1 + NEARLY_MEET) {
         if (i != row_begin) size += static_cast<std::size_t>(stretches_.back().x1 - stretches_.back().x0) + 4;
         stretches_.push_back({y, run.x0, run.x1, size});
@@ -595,31 +597,31 @@ void DirectStrokes::mark_joined(RunIndex row_begin, RunIndex row_end) {
   std::uint32_t path = 0;
   bool mixed = false;
   for (auto i = row_begin;; ++i) {
-    if (i == row_end || runs_[*i].x0 > reach) {
-      for (; cluster != i; ++cluster) runs_[*cluster].joined = mixed;
+    if (i == row_end || run_of(*i).x0 > reach) {
+      for (; cluster != i; ++cluster) run_of(*cluster).joined = mixed;
       if (i == row_end) return;
-      reach = runs_[*i].x1;
-      path = capsules_[runs_[*i].capsule].path;
+      reach = run_of(*i).x1;
+      path = capsules_[run_of(*i).capsule].path;
       mixed = false;
       continue;
     }
-    const Run& run = runs_[*i];
+    const Run& run = run_of(*i);
     mixed = mixed || capsules_[run.capsule].path != path;
     reach = std::max(reach, run.x1);
   }
 }
 
-// One row's runs by their left ends. Most rows hold a few runs, best sorted by insertion.
-void DirectStrokes::sort_row(RunIndex row_begin, RunIndex row_end) const {
-  const auto left_first = [&](std::uint32_t a, std::uint32_t b) { return runs_[a].x0 < runs_[b].x0; };
+// One row's runs by their left ends (runs that start alike in the order they
+// were found). Most rows hold a few runs, best sorted by insertion.
+void DirectStrokes::sort_row(RunIndex row_begin, RunIndex row_end) {
   if (row_end - row_begin > 16) {
-    std::sort(row_begin, row_end, left_first);
+    std::sort(row_begin, row_end);
     return;
   }
   for (auto i = row_begin + 1; i < row_end; ++i) {
-    const std::uint32_t run = *i;
+    const RunKey run = *i;
     auto j = i;
-    for (; j != row_begin && left_first(run, *(j - 1)); --j) *j = *(j - 1);
+    for (; j != row_begin && run < *(j - 1); --j) *j = *(j - 1);
     *j = run;
   }
 }
@@ -758,6 +760,8 @@ inline DirectStrokes::Premultiplied channels(std::uint32_t p) {
 template <class Source>
 void DirectStrokes::composite(const Source& source, const Premultiplied* halo, const Premultiplied* solid) {
   const __m128i halo_lanes = halo ? lanes(*halo) : __m128i{}, solid_lanes = solid ? lanes(*solid) : __m128i{};
+  const SolidCompositor solid_over = composite_solid_for();
+  const FadedCompositor faded_over = composite_faded_for();
   for (std::size_t k = 0; k < stretches_.size(); ++k) {
     const Stretch& r = stretches_[k];
     // The frame's pixels a few stretches on are fetched while these are
@@ -778,17 +782,15 @@ void DirectStrokes::composite(const Source& source, const Premultiplied* halo, c
     // Shading past the end of a row may have left shares in the spare bytes;
     // cleared, they leave the pixels after the stretch as they are, so the
     // last few pixels go four at a time too where the row has room.
-    for (int spare = n; spare < n + 3; ++spare) {
-      cover[spare] = 0;
-      if (halo) glow[spare] = 0;
-    }
+    std::memset(cover + n, 0, 3);
+    if (halo) std::memset(glow + n, 0, 3);
     const int fours = std::min((n + 3) & ~3, width_ - r.x0);
     int i = 0;
     // Four pixels at a time while a whole four lies in reach; pieces of one
     // stroke can lie far apart in a row, and empty fours are skipped.
     if constexpr (requires { source.fade; })
-      i = composite_faded_for()(line, cover, i, fours, r.x0, row, source.fade, opaque_);
-    if (solid) i = composite_solid_for()(line, cover, glow, i, fours, halo_lanes, solid_lanes, opaque_);
+      i = faded_over(line, cover, i, fours, r.x0, row, source.fade, opaque_);
+    if (solid) i = solid_over(line, cover, glow, i, fours, halo_lanes, solid_lanes, opaque_);
     for (; i < n; ++i) {
       if (halo && glow[i]) {
         over(line + 4 * i, *halo, glow[i], opaque_);
@@ -1054,8 +1056,9 @@ void sweep_edge(Vec2 p, Vec2 q, int width, int height, float* area) {
 bool DirectStrokes::fill(std::span<const Points> polygons, Color color, double alpha) {
   const Premultiplied s = premultiply(color, alpha);
   const __m128i colour = lanes(s);
+  const SolidCompositor solid_over = composite_solid_for();
   return fill_with(polygons, LARGEST_FILL, [&](unsigned char* line, std::uint8_t* masks, int w, int, int) {
-    for (int x = composite_solid_for()(line, masks, nullptr, 0, w, __m128i{}, colour, opaque_); x < w; ++x)
+    for (int x = solid_over(line, masks, nullptr, 0, w, __m128i{}, colour, opaque_); x < w; ++x)
       if (masks[x]) over(line + 4 * x, s, masks[x], opaque_);
   });
 }
@@ -1082,9 +1085,10 @@ bool DirectStrokes::fill_faded(std::span<const Points> polygons, Color color, Ve
   fade.ux = gx;
   fade.uy = gy;
   fade.t0 = g0;
+  const FadedCompositor faded_over = composite_faded_for();
   return fill_with(
       polygons, LARGEST_FADED_FILL, [&](unsigned char* line, std::uint8_t* masks, int w, int x, int y) {
-        for (int i = composite_faded_for()(line, masks, 0, w, x, y, fade, opaque_); i < w; ++i) {
+        for (int i = faded_over(line, masks, 0, w, x, y, fade, opaque_); i < w; ++i) {
           if (!masks[i]) continue;
           const std::uint32_t c = static_cast<std::uint32_t>(_mm_cvtsi128_si32(
               premultiplied_four(fade.r, fade.g, fade.b, at(fade.ramp, places(fade, x + i, y)))));

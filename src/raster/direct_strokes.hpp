@@ -162,7 +162,10 @@ class DirectStrokes {
   struct PixelBox {
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
   };
-  using RunIndex = std::uint32_t*;
+  // A run as it is sorted in its row: its left end above its index in runs_.
+  using RunKey = std::uint64_t;
+  using RunIndex = RunKey*;
+  Run& run_of(RunKey key) { return runs_[static_cast<std::uint32_t>(key)]; }
   // How far from its line capsule k reaches, its halo's ramp included.
   double reach_of(const Capsule& k, double radius, double halo) const;
   void cut_far_capsules(double radius, double halo);
@@ -171,7 +174,7 @@ class DirectStrokes {
   void order_runs_by_row();
   std::size_t join_stretches(bool several);
   void mark_joined(RunIndex row_begin, RunIndex row_end);
-  void sort_row(RunIndex row_begin, RunIndex row_end) const;
+  static void sort_row(RunIndex row_begin, RunIndex row_end);
   void add_path_shares(const Run*& from, const Run* path_end);
   void shade_runs(double radius, double halo, bool several);
   // Fills the polygons by the exact share of each pixel inside them: each row
@@ -253,8 +256,8 @@ class DirectStrokes {
   // run by run. in_row_ likewise holds at least as many indices.
   std::vector<Run> runs_;  // each capsule's pixels, row by row
   std::size_t run_count_ = 0;
-  std::vector<Stretch> stretches_;     // where the runs lie, row by row
-  std::vector<std::uint32_t> in_row_;  // runs_ indices, row after row
+  std::vector<Stretch> stretches_;  // where the runs lie, row by row
+  std::vector<RunKey> in_row_;      // the runs, row after row
   std::vector<std::uint32_t>
       row_runs_;              // per row of the frame's rows: its runs, then where they start in in_row_
   std::vector<int> touched_;  // rows with a run
