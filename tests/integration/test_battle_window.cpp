@@ -246,7 +246,9 @@ TEST(Painting, FramesDrawnIntoAKeptImageLeaveNothingOfTheLastOnesBehind) {
         s.clock.t += 2 * STEP;
         w.render(&kept);
         ASSERT_TRUE(w.drew_in_place());
-        if (f > 0) ASSERT_TRUE(Seam::drawn(w).holds_last_frame()) << "the kept image holds the last frame";
+        if (f > 0) {
+          ASSERT_TRUE(Seam::drawn(w).holds_last_frame()) << "the kept image holds the last frame";
+        }
       }
       // Exactly the frame drawn into an image of its own, cleared whole...
       QImage fresh(w.size(), image.format);

@@ -170,7 +170,9 @@ TEST(RealWindow, FramesDrawnInPlaceReachTheServerAsTheCopiedFramesPictures) {
       const lumarch::testing::Likeness l = lumarch::testing::likeness(in_place, copied);
       EXPECT_EQ(l.pixels, 1280 * 720);
       EXPECT_TRUE(lumarch::testing::alike(l)) << l.beyond << " pixels beyond, worst " << l.worst;
-      if (intensity == 1.0) EXPECT_GT(l.lit, 2000) << "a battle is on the server's screen";
+      if (intensity == 1.0) {
+        EXPECT_GT(l.lit, 2000) << "a battle is on the server's screen";
+      }
     }
   }
 
@@ -183,7 +185,9 @@ TEST(RealWindow, FramesDrawnInPlaceReachTheServerAsTheCopiedFramesPictures) {
     w.arena()->step(STEP);
     w.repaint();
     ASSERT_TRUE(w.drew_in_place());
-    if (f > 0) ASSERT_TRUE(Seam::drawn(w).holds_last_frame()) << "the backing store holds the last frame";
+    if (f > 0) {
+      ASSERT_TRUE(Seam::drawn(w).holds_last_frame()) << "the backing store holds the last frame";
+    }
   }
   const QImage kept = w.screen()->grabWindow(w.winId()).toImage();
   Seam::set_copy_frames(w, true);
