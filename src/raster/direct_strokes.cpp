@@ -329,6 +329,14 @@ inline void join_four(std::uint8_t* to, std::uint8_t* ways, std::uint32_t v, std
   std::uint32_t old, old_ways;
   std::memcpy(&old, to, 4);
   std::memcpy(&old_ways, ways, 4);
+  if (old == 0) {
+    // Nothing of the other paths lies here, as in most of a path: the union
+    // is the new shares, and their ways where they have a share.
+    const auto out_ways = static_cast<std::uint32_t>(larger_ways(0, v, old_ways, v_ways));
+    std::memcpy(to, &v, 4);
+    std::memcpy(ways, &out_ways, 4);
+    return;
+  }
   const Four inv255 = four(1.f / 255);
   const Four a = _mm_mul_ps(floats(old), inv255), b = _mm_mul_ps(floats(v), inv255);
   Four ax, ay, bx, by;
@@ -641,19 +649,7 @@ void DirectStrokes::add_path_shares(const Run*& from, const Run* path_end) {
       std::memcpy(&p, shares + i, 4);
       if (p == 0) continue;
       std::memcpy(&p_ways, from_ways + i, 4);
-      std::uint32_t under;
-      std::memcpy(&under, to + i, 4);
-      if (under == 0) {
-        // Nothing of the paths before lies here, as in most of a path: the
-        // union is this path's shares, and its ways where it has a share.
-        std::uint32_t ways;
-        std::memcpy(&ways, to_ways + i, 4);
-        const auto joined_ways = static_cast<std::uint32_t>(larger_ways(0, p, ways, p_ways));
-        std::memcpy(to + i, &p, 4);
-        std::memcpy(to_ways + i, &joined_ways, 4);
-      } else {
-        join_four(to + i, to_ways + i, p, p_ways);
-      }
+      join_four(to + i, to_ways + i, p, p_ways);
       std::memset(shares + i, 0, 4);
     }
   }
